@@ -1,0 +1,88 @@
+// The host's localization manager: localizers over translation files, one folder per language and one JSON
+// file per localization name: <root>/<language folder>/<localization name>.json.
+#pragma once
+
+#include <blockpage_host/error_report.h>
+#include <blockpage_host/fault_point.h>
+#include <blockpage_host/language_table.h>
+#include <blockpage_host/object.h>
+#include <blockpage_host/translation.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace blockpage::host {
+
+class LocalizationManager final : public Object<localization_manager::ILocalizationManager> {
+public:
+    explicit LocalizationManager(std::filesystem::path root, LanguageTable languages = LanguageTable::Default());
+
+    oru::ResultCode ORU_CALL Reserved1() override { return oru::rc::kNotImplemented; }
+
+    // language points to the host's language value; its first 32-bit word is the language code. The
+    // localizer keeps its own reference to resolver (which may be null: variables then stay as written).
+    // Failures: null arguments 0x80000046, an unknown language code or a localization name that is not a
+    // plain file name 0x8000004C / 0x80000046, and the file errors of Translation::Read; LastError() says
+    // what went wrong.
+    oru::ResultCode ORU_CALL CreateLocalizer(const oru::string16_t* localizationName, const void* language,
+                                             IVariableResolver* resolver, ILocalizer** localizer) override;
+
+    // The parsed file of a localization name in a language folder, from the cache or read now. Failures
+    // are not cached, so a file fixed on disk is picked up by the next request.
+    Translation::Loaded Load(std::string_view folder, std::u16string_view localizationName);
+    // Forgets every parsed file; localizers created before keep theirs.
+    void ClearCache();
+    // Files parsed so far (cache hits do not count).
+    std::uint64_t FilesRead() const noexcept { return filesRead_.load(std::memory_order_acquire); }
+
+    FaultPoint& CreateLocalizerFault() noexcept { return createFault_; }
+    // Shared by every localizer of this manager.
+    FaultPoint& LocalizeFault() noexcept { return localizeFault_; }
+
+    std::string LastError() const { return errors_.Last(); }
+    void SetVerbose(bool verbose) noexcept { errors_.SetVerbose(verbose); }
+
+    const std::filesystem::path& Root() const noexcept { return root_; }
+    const LanguageTable& Languages() const noexcept { return languages_; }
+
+private:
+    struct CacheKey {
+        std::string folder;
+        std::u16string name;
+    };
+    struct CacheKeyView {
+        std::string_view folder;
+        std::u16string_view name;
+    };
+    // Orders keys and views of keys alike, so that a lookup needs no copy of the name.
+    struct CacheKeyLess {
+        using is_transparent = void;
+        static CacheKeyView View(const CacheKey& key) noexcept { return {key.folder, key.name}; }
+        static CacheKeyView View(const CacheKeyView& key) noexcept { return key; }
+        template <class A, class B> bool operator()(const A& a, const B& b) const noexcept {
+            const CacheKeyView x = View(a);
+            const CacheKeyView y = View(b);
+            return x.folder < y.folder || (x.folder == y.folder && x.name < y.name);
+        }
+    };
+
+    ~LocalizationManager() override = default;
+
+    const std::filesystem::path root_;
+    const LanguageTable languages_;
+    std::mutex mutex_;
+    std::map<CacheKey, std::shared_ptr<const Translation>, CacheKeyLess> cache_;
+    std::atomic<std::uint64_t> filesRead_{0};
+    FaultPoint createFault_{oru::rc::kUnspecified};
+    FaultPoint localizeFault_{oru::rc::kNotFound};
+    ErrorReport errors_{"localization"};
+};
+
+} // namespace blockpage::host

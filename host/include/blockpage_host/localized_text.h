@@ -1,0 +1,39 @@
+// One translated text, split once into literal pieces and variables.
+//
+// A variable is written {Name} with a name of ASCII letters, digits and underscores; any other brace is
+// an ordinary character ("{}", "{a b}", a lone "{" all stay as written). Resolved values are inserted as
+// they are and never searched for variables again.
+#pragma once
+
+#include <oru/interfaces.h>
+
+#include <string>
+#include <vector>
+
+namespace blockpage::host {
+
+class LocalizedText {
+public:
+    explicit LocalizedText(std::u16string text);
+
+    const std::u16string& Raw() const noexcept { return raw_; }
+    bool HasVariables() const noexcept { return hasVariables_; }
+    // Variable names in order of appearance (repeats included).
+    std::vector<std::u16string> Variables() const;
+
+    // The text with each variable replaced by what resolver gives for it; a variable the resolver fails
+    // on (or every variable, with no resolver) stays as {Name}. Throws std::bad_alloc.
+    std::u16string Expand(IVariableResolver* resolver) const;
+
+private:
+    struct Piece {
+        bool variable = false;
+        std::u16string text; // literal text, or the variable's name without braces
+    };
+
+    std::u16string raw_;
+    std::vector<Piece> pieces_;
+    bool hasVariables_ = false;
+};
+
+} // namespace blockpage::host

@@ -1,0 +1,37 @@
+// The parsed texts of one translation file (one localization name in one language), immutable once read.
+#pragma once
+
+#include <blockpage_host/localized_text.h>
+
+#include <oru/result_code.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace blockpage::host {
+
+class Translation {
+public:
+    struct Loaded {
+        oru::ResultCode result = oru::rc::kOk;
+        std::string error;                              // when result is negative
+        std::shared_ptr<const Translation> translation; // when it is not
+    };
+
+    // Reads a flat JSON object of key -> text; see ReadJsonStringTable for the results. Throws only
+    // std::bad_alloc.
+    static Loaded Read(const std::filesystem::path& file);
+
+    const LocalizedText* Find(std::u16string_view key) const noexcept;
+    std::vector<std::u16string> Keys() const;
+    std::size_t Size() const noexcept { return texts_.size(); }
+
+private:
+    std::map<std::u16string, LocalizedText, std::less<>> texts_;
+};
+
+} // namespace blockpage::host

@@ -1,0 +1,32 @@
+#include "category_view.h"
+
+#include <oru/category_info.h>
+
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+namespace blockpage::host {
+
+CategoryView::CategoryView(oru::objptr_t<CategoryViewFactory> factory, std::shared_ptr<const CategoryNames> names)
+    : factory_(std::move(factory)), names_(std::move(names)) {}
+
+oru::ResultCode ORU_CALL CategoryView::GetCategoryRecursive(const std::uint32_t* categoryId, CategoryInfo* info) {
+    if (!categoryId || !info) return oru::rc::kInvalidArgument;
+    FaultPoint& fault = factory_->CategoryFault();
+    if (fault.Pass()) return fault.Code();
+    const auto it = names_->find(*categoryId);
+    if (it == names_->end()) return oru::rc::kNotFound;
+    try {
+        info->name.assign(it->second.data(), it->second.size());
+        return oru::rc::kOk;
+    } catch (const std::bad_alloc&) {
+        return oru::rc::kOutOfMemory;
+    } catch (const std::length_error&) {
+        return oru::rc::kInvalidArgument;
+    } catch (...) {
+        return oru::rc::kUnexpected;
+    }
+}
+
+} // namespace blockpage::host

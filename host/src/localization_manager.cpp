@@ -1,0 +1,103 @@
+#include <blockpage_host/localization_manager.h>
+
+#include <blockpage_host/text.h>
+
+#include <oru/basic_string.h>
+
+#include "localizer.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace blockpage::host {
+
+namespace {
+
+// A localization name names one file inside the language folder: no separators, no drive, no dot folders.
+bool IsPlainFileName(std::u16string_view name) noexcept {
+    if (name.empty() || name == u"." || name == u"..") return false;
+    for (char16_t unit : name) {
+        if (unit == u'/' || unit == u'\\' || unit == u':' || unit == 0) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+LocalizationManager::LocalizationManager(std::filesystem::path root, LanguageTable languages)
+    : root_(std::move(root)), languages_(std::move(languages)) {}
+
+Translation::Loaded LocalizationManager::Load(std::string_view folder, std::u16string_view localizationName) {
+    Translation::Loaded loaded;
+    if (!IsPlainFileName(localizationName)) {
+        loaded.result = oru::rc::kInvalidArgument;
+        loaded.error = "localization name \"" + Utf16ToUtf8(localizationName) + "\" is not a plain file name";
+        return loaded;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = cache_.find(CacheKeyView{folder, localizationName});
+        if (it != cache_.end()) {
+            loaded.translation = it->second;
+            return loaded;
+        }
+    }
+    // Parsed outside the lock; when two threads read the same file at once the first to finish is kept.
+    const std::filesystem::path file =
+        root_ / PathFromUtf8(folder) / PathFromUtf8(Utf16ToUtf8(localizationName) + ".json");
+    loaded = Translation::Read(file);
+    filesRead_.fetch_add(1, std::memory_order_acq_rel);
+    if (oru::Failed(loaded.result)) return loaded;
+    std::lock_guard lock(mutex_);
+    auto [it, inserted] = cache_.try_emplace(CacheKey{std::string(folder), std::u16string(localizationName)}, loaded.translation);
+    if (!inserted) loaded.translation = it->second;
+    return loaded;
+}
+
+void LocalizationManager::ClearCache() {
+    std::lock_guard lock(mutex_);
+    cache_.clear();
+}
+
+oru::ResultCode ORU_CALL LocalizationManager::CreateLocalizer(const oru::string16_t* localizationName,
+                                                              const void* language, IVariableResolver* resolver,
+                                                              ILocalizer** localizer) {
+    if (!localizer) return oru::rc::kInvalidArgument;
+    *localizer = nullptr;
+    if (!localizationName || !language) {
+        errors_.Set(localizationName ? "CreateLocalizer: no language" : "CreateLocalizer: no localization name");
+        return oru::rc::kInvalidArgument;
+    }
+    if (createFault_.Pass()) return createFault_.Code();
+    try {
+        std::uint32_t code = 0;
+        std::memcpy(&code, language, sizeof(code));
+        const Language* found = languages_.FindByCode(code);
+        if (!found) {
+            errors_.Set("CreateLocalizer: unknown language code " + std::to_string(code));
+            return oru::rc::kNotFound;
+        }
+        Translation::Loaded loaded =
+            Load(found->folder, std::u16string_view(localizationName->data(), localizationName->size()));
+        if (oru::Failed(loaded.result)) {
+            errors_.Set(loaded.error);
+            return loaded.result;
+        }
+        auto object = MakeObject<Localizer>(oru::objptr_t<LocalizationManager>(this), std::move(loaded.translation),
+                                            oru::objptr_t<IVariableResolver>(resolver));
+        *localizer = object.Detach();
+        return oru::rc::kOk;
+    } catch (const std::bad_alloc&) {
+        errors_.Set("CreateLocalizer: out of memory");
+        return oru::rc::kOutOfMemory;
+    } catch (const std::exception& e) {
+        errors_.Set(std::string("CreateLocalizer: ") + e.what());
+        return oru::rc::kUnexpected;
+    } catch (...) {
+        errors_.Set("CreateLocalizer: unexpected failure");
+        return oru::rc::kUnexpected;
+    }
+}
+
+} // namespace blockpage::host

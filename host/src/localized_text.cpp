@@ -1,0 +1,71 @@
+#include <blockpage_host/localized_text.h>
+
+#include <oru/basic_string.h>
+
+#include <utility>
+
+namespace blockpage::host {
+
+namespace {
+
+bool IsNameUnit(char16_t unit) noexcept {
+    return (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z') || (unit >= u'0' && unit <= u'9') ||
+           unit == u'_';
+}
+
+} // namespace
+
+LocalizedText::LocalizedText(std::u16string text) : raw_(std::move(text)) {
+    std::u16string literal;
+    std::size_t i = 0;
+    while (i < raw_.size()) {
+        if (raw_[i] == u'{') {
+            std::size_t end = i + 1;
+            while (end < raw_.size() && IsNameUnit(raw_[end])) ++end;
+            if (end > i + 1 && end < raw_.size() && raw_[end] == u'}') {
+                if (!literal.empty()) pieces_.push_back({false, std::exchange(literal, {})});
+                pieces_.push_back({true, raw_.substr(i + 1, end - i - 1)});
+                hasVariables_ = true;
+                i = end + 1;
+                continue;
+            }
+        }
+        literal.push_back(raw_[i]);
+        ++i;
+    }
+    if (!literal.empty()) pieces_.push_back({false, std::move(literal)});
+}
+
+std::vector<std::u16string> LocalizedText::Variables() const {
+    std::vector<std::u16string> names;
+    for (const Piece& piece : pieces_) {
+        if (piece.variable) names.push_back(piece.text);
+    }
+    return names;
+}
+
+std::u16string LocalizedText::Expand(IVariableResolver* resolver) const {
+    if (!hasVariables_) return raw_;
+    std::u16string out;
+    out.reserve(raw_.size());
+    for (const Piece& piece : pieces_) {
+        if (!piece.variable) {
+            out += piece.text;
+            continue;
+        }
+        if (resolver) {
+            const oru::string16_t name(piece.text.data(), piece.text.size(), nullptr);
+            oru::string16_t value;
+            if (oru::Succeeded(resolver->Resolve(&name, &value))) {
+                out.append(value.data(), value.size());
+                continue;
+            }
+        }
+        out += u'{';
+        out += piece.text;
+        out += u'}';
+    }
+    return out;
+}
+
+} // namespace blockpage::host

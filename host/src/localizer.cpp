@@ -1,0 +1,39 @@
+#include "localizer.h"
+
+#include <oru/basic_string.h>
+
+#include <new>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+namespace blockpage::host {
+
+Localizer::Localizer(oru::objptr_t<LocalizationManager> manager, std::shared_ptr<const Translation> translation,
+                     oru::objptr_t<IVariableResolver> resolver)
+    : manager_(std::move(manager)), translation_(std::move(translation)), resolver_(std::move(resolver)) {}
+
+oru::ResultCode ORU_CALL Localizer::Localize(const oru::string16_t* key, oru::string16_t* text) {
+    if (!key || !text) return oru::rc::kInvalidArgument;
+    FaultPoint& fault = manager_->LocalizeFault();
+    if (fault.Pass()) return fault.Code();
+    try {
+        const LocalizedText* found = translation_->Find(std::u16string_view(key->data(), key->size()));
+        if (!found) return oru::rc::kNotFound;
+        if (!found->HasVariables()) {
+            text->assign(found->Raw().data(), found->Raw().size());
+        } else {
+            const std::u16string expanded = found->Expand(resolver_.get());
+            text->assign(expanded.data(), expanded.size());
+        }
+        return oru::rc::kOk;
+    } catch (const std::bad_alloc&) {
+        return oru::rc::kOutOfMemory;
+    } catch (const std::length_error&) {
+        return oru::rc::kInvalidArgument;
+    } catch (...) {
+        return oru::rc::kUnexpected;
+    }
+}
+
+} // namespace blockpage::host

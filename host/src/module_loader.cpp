@@ -1,0 +1,149 @@
+#include <blockpage_host/module_loader.h>
+
+#include <blockpage_host/text.h>
+
+#include <cstdlib>
+#include <utility>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace blockpage::host {
+
+namespace {
+
+#if defined(_WIN32)
+std::string LastWindowsError(const char* what) {
+    const DWORD error = GetLastError();
+    std::string text = std::string(what) + " failed with error " + std::to_string(error);
+    wchar_t* message = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    if (length && message) {
+        std::u16string wide(reinterpret_cast<const char16_t*>(message), length);
+        while (!wide.empty() && (wide.back() == u'\n' || wide.back() == u'\r' || wide.back() == u' ')) wide.pop_back();
+        text += ": " + Utf16ToUtf8(wide);
+    }
+    if (message) LocalFree(message);
+    return text;
+}
+
+void* Symbol(void* handle, const char* name) {
+    // FARPROC is the generic function pointer of GetProcAddress; going through void (*)() keeps the
+    // conversion to the real type free of function-cast warnings.
+    return reinterpret_cast<void*>(
+        reinterpret_cast<void (*)()>(GetProcAddress(static_cast<HMODULE>(handle), name)));
+}
+#else
+std::string LastDlError(const char* what) {
+    const char* message = dlerror();
+    return std::string(what) + " failed" + (message ? std::string(": ") + message : std::string());
+}
+#endif
+
+} // namespace
+
+std::optional<std::filesystem::path> ModulePathFromEnvironment() {
+#if defined(_WIN32)
+    const wchar_t* value = _wgetenv(L"BLOCKPAGE_MODULE");
+    if (!value || !*value) return std::nullopt;
+    return std::filesystem::path(value);
+#else
+    const char* value = std::getenv("BLOCKPAGE_MODULE");
+    if (!value || !*value) return std::nullopt;
+    return PathFromUtf8(value);
+#endif
+}
+
+ModuleLoader::ModuleLoader(const std::filesystem::path& path) { Open(path); }
+
+ModuleLoader::ModuleLoader(ModuleLoader&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)),
+      getObjectFactory_(std::exchange(other.getObjectFactory_, nullptr)),
+      canUnloadModule_(std::exchange(other.canUnloadModule_, nullptr)), path_(std::move(other.path_)),
+      error_(std::move(other.error_)) {}
+
+ModuleLoader& ModuleLoader::operator=(ModuleLoader&& other) noexcept {
+    if (this != &other) {
+        Close();
+        handle_ = std::exchange(other.handle_, nullptr);
+        getObjectFactory_ = std::exchange(other.getObjectFactory_, nullptr);
+        canUnloadModule_ = std::exchange(other.canUnloadModule_, nullptr);
+        path_ = std::move(other.path_);
+        error_ = std::move(other.error_);
+    }
+    return *this;
+}
+
+ModuleLoader::~ModuleLoader() { Close(); }
+
+bool ModuleLoader::Open(const std::filesystem::path& path) {
+    Close();
+    path_ = path;
+    error_.clear();
+    const std::string name = PathToUtf8(path);
+#if defined(_WIN32)
+    HMODULE module = LoadLibraryW(path.c_str());
+    if (!module) {
+        error_ = name + ": " + LastWindowsError("LoadLibraryW");
+        return false;
+    }
+    void* handle = module;
+    void* factory = Symbol(handle, kGetObjectFactoryName);
+    void* canUnload = Symbol(handle, kCanUnloadModuleName);
+    if (!factory || !canUnload) {
+        error_ = name + ": " + LastWindowsError((std::string("GetProcAddress(") +
+                                                 (factory ? kCanUnloadModuleName : kGetObjectFactoryName) + ")")
+                                                    .c_str());
+        FreeLibrary(module);
+        return false;
+    }
+#else
+    void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        error_ = LastDlError("dlopen");
+        return false;
+    }
+    dlerror();
+    void* factory = dlsym(handle, kGetObjectFactoryName);
+    void* canUnload = factory ? dlsym(handle, kCanUnloadModuleName) : nullptr;
+    if (!factory || !canUnload) {
+        error_ = name + ": " +
+                 LastDlError((std::string("dlsym(") + (factory ? kCanUnloadModuleName : kGetObjectFactoryName) + ")")
+                                 .c_str());
+        dlclose(handle);
+        return false;
+    }
+#endif
+    handle_ = handle;
+    getObjectFactory_ = reinterpret_cast<GetObjectFactoryFunction>(factory);
+    canUnloadModule_ = reinterpret_cast<CanUnloadModuleFunction>(canUnload);
+    return true;
+}
+
+bool ModuleLoader::Close() noexcept {
+    if (!handle_) return false;
+    const bool canUnload = !canUnloadModule_ || canUnloadModule_() == oru::rc::kOk;
+    void* handle = std::exchange(handle_, nullptr);
+    getObjectFactory_ = nullptr;
+    canUnloadModule_ = nullptr;
+    if (!canUnload) return false; // deliberately kept loaded, see the declaration
+#if defined(_WIN32)
+    FreeLibrary(static_cast<HMODULE>(handle));
+#else
+    dlclose(handle);
+#endif
+    return true;
+}
+
+} // namespace blockpage::host

@@ -1,0 +1,14 @@
+#include "anti_phishing_http_response_provider.h"
+
+namespace cf::anti_phishing::http {
+
+const char* Traits::DetectSourceKey(std::uint8_t detectSource) noexcept {
+    switch (detectSource) {
+    case 1: return "DetectDatabase";
+    case 2: return "DetectHeuristic";
+    case 3: return "DetectCloud";
+    default: return "";
+    }
+}
+
+} // namespace cf::anti_phishing::http

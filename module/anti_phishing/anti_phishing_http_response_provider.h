@@ -1,0 +1,47 @@
+// Anti-phishing: false-positive link from the verdict, detection-source text, colours by detection source.
+#pragma once
+
+#include "../response_provider/http_response_provider.h"
+
+namespace cf::anti_phishing::http {
+
+struct Traits {
+    using Interface = IHttpResponseProvider;
+    static constexpr oru::Memory kMemory = oru::Memory::ModuleNew;
+    static constexpr response_provider::CreationStyle kStyle = response_provider::CreationStyle::AntiPhishing;
+    static constexpr const char* kPrefix = "AntiphishingResponseProvider";
+    static constexpr const char* kSourceFile = "anti_phishing\\anti_phishing_http_response_provider";
+    BLOCKPAGE_PROVIDER_NAMES("cf::anti_phishing::http::ResponseProvider")
+
+    static const oru::string8_t& Url(const AntiPhishingVerdict& verdict) { return verdict.url; }
+    static void CommonInfo(oru::string8_t& page, const helpers::ExceptionDispatcher& dispatcher,
+                           const oru::objptr_t<ILocalizer>& localizer) {
+        response_provider::FillOutWebAVCommonInfo(page, dispatcher, localizer);
+    }
+    // The key for a detection source; empty (and a trace note from the caller) for an unknown one.
+    static const char* DetectSourceKey(std::uint8_t detectSource) noexcept;
+
+    template <class Provider>
+    static void FeatureSteps(const Provider& provider, oru::string8_t& page, const AntiPhishingVerdict& verdict,
+                             const localization::Utf8LocalizerWrapper& wrapper) {
+        helpers::ReplaceAll(page, "%FALSEPOSITIVEWARNURL%",
+                            helpers::View(helpers::EscapeHtml(helpers::View(verdict.falsePositiveWarnUrl))));
+        localization::TryResolveLocalizedString(wrapper, page, "FalsePositiveWarn", provider.Dispatcher());
+        const char* key = DetectSourceKey(verdict.detectSource);
+        if (!*key) {
+            provider.TraceNote([&](oru::TraceWriter& w) {
+                w.WriteWideString(u"Unknown detect source, raw value: ");
+                w.WriteSigned(verdict.detectSource);
+            });
+        }
+        helpers::ReplaceAll(page, "%DETECTSOURCE%", helpers::View(wrapper.Localize(oru::string8_t(key))));
+    }
+    static void Closing(oru::string8_t& page, const AntiPhishingVerdict& verdict) {
+        response_provider::FillColours(page, verdict.detectSource == 2 ? response_provider::kAmberColours
+                                                                       : response_provider::kRedColours);
+    }
+};
+
+using ResponseProvider = response_provider::HttpResponseProvider<Traits>;
+
+} // namespace cf::anti_phishing::http

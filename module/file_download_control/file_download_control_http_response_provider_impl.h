@@ -1,0 +1,34 @@
+// File download control: the reason text is the localized FDKReason; no false-positive warning.
+#pragma once
+
+#include "../response_provider/http_response_provider.h"
+
+namespace cf::file_download_control {
+
+struct Traits {
+    using Interface = IHttpResponseProvider;
+    static constexpr oru::Memory kMemory = oru::Memory::HostAllocator;
+    static constexpr response_provider::CreationStyle kStyle = response_provider::CreationStyle::Family;
+    static constexpr const char* kPrefix = "CF\tFDCResponseProvider";
+    static constexpr const char* kSourceFile = "file_download_control\\file_download_control_http_response_provider_impl";
+    BLOCKPAGE_PROVIDER_NAMES("cf::file_download_control::ResponseProvider")
+    static constexpr int kLineSocks = 18, kLineCreate = 37, kLineTemplate = 56, kLineLocalizer = 60;
+
+    static const oru::string8_t& Url(const FileDownloadControlVerdict& verdict) { return verdict.url; }
+    static void CommonInfo(oru::string8_t& page, const helpers::ExceptionDispatcher& dispatcher,
+                           const oru::objptr_t<ILocalizer>& localizer) {
+        response_provider::FillOutParentalControlCommonInfo(page, dispatcher, localizer);
+    }
+    template <class Provider>
+    static void FeatureSteps(const Provider&, oru::string8_t& page, const FileDownloadControlVerdict&,
+                             const localization::Utf8LocalizerWrapper& wrapper) {
+        helpers::ReplaceAll(page, "%REASON_INFO%", helpers::View(wrapper.Localize(oru::string8_t("FDKReason"))));
+    }
+    static void Closing(oru::string8_t& page, const FileDownloadControlVerdict&) {
+        response_provider::ClearFalsePositiveWarning(page);
+    }
+};
+
+using ResponseProvider = response_provider::HttpResponseProvider<Traits>;
+
+} // namespace cf::file_download_control

@@ -1,0 +1,88 @@
+#include "html_template_fillers.h"
+
+#include "environment/environment_wrapper.h"
+#include "exception/logic_error.h"
+#include "localization/localizer_wrapper_impl.h"
+#include "text/conversions.h"
+#include "text/replace_all.h"
+
+#include <oru/exception.h>
+#include <oru/rtl/objclient.h>
+
+namespace cf::response_provider {
+namespace {
+
+constexpr char kSourceFile[] = "helpers\\html_template_fillers";
+
+ProductNames ResolveProductNames(const EnvironmentWrapper& environment,
+                                 const localization::WideLocalizerWrapper& localizer) {
+    const oru::string16_t type = environment.Expand(oru::string16_t(u"%ProductType%"));
+    oru::string16_t key(u"ProductName_");
+    key.append(type);
+    key.append(u"_Full");
+    ProductNames names;
+    names.Full = localizer.Localize(key);
+    const char16_t* begin = names.Full.data();
+    const char16_t* end = begin + names.Full.size();
+    const char16_t* space = std::find(begin, end, u' ');
+    if (space != end) {
+        names.First.assign(begin, space);
+        names.Second.assign(space + 1, end);
+    } else {
+        names.First = names.Full;
+    }
+    return names;
+}
+
+void FillOutCommonInfo(oru::string8_t& page, const helpers::ExceptionDispatcher& dispatcher,
+                       const oru::objptr_t<ILocalizer>& localizer) {
+    if (!localizer) {
+        helpers::ThrowLogicError("localizer is 0", "`anonymous-namespace'::FillOutCommonInfo", kSourceFile, __LINE__);
+    }
+    const localization::Utf8LocalizerWrapper wrapper(localizer);
+    for (const char* key : {"Action", "DetailsTitle", "UrlSectionTitle", "Reason"}) {
+        localization::TryResolveLocalizedString(wrapper, page, key, dispatcher);
+    }
+}
+
+void FillOutFeatureCommonInfo(oru::string8_t& page, const helpers::ExceptionDispatcher& dispatcher,
+                              const oru::objptr_t<ILocalizer>& localizer, const char* function, const char* featureKey) {
+    if (!localizer) helpers::ThrowLogicError("localizer is 0", function, kSourceFile, __LINE__);
+    FillOutCommonInfo(page, dispatcher, localizer);
+    const localization::Utf8LocalizerWrapper wrapper(localizer);
+    localization::TryResolveLocalizedString(wrapper, page, featureKey, dispatcher);
+}
+
+} // namespace
+
+void FillOutProductInfo(const oru::objptr_t<ILocalizer>& localizer, oru::string8_t& page,
+                        IServiceLocator* serviceLocator) {
+    constexpr const char* kFunction = "cf::response_provider::FillOutProductInfo";
+    if (!serviceLocator) helpers::ThrowLogicError("serviceLocator is 0", kFunction, kSourceFile, __LINE__);
+    if (!localizer) helpers::ThrowLogicError("localizer is 0", kFunction, kSourceFile, __LINE__);
+    const EnvironmentWrapper environment(oru::GetInterfaceChecked<IEnvironment>(serviceLocator));
+    const localization::WideLocalizerWrapper wrapper(localizer);
+    const ProductNames names = ResolveProductNames(environment, wrapper);
+    localization::ReplaceKeyToken(page, "PRODUCT", helpers::View(helpers::ConvertToUtf8(names.Full)));
+    localization::ReplaceKeyToken(page, "PRODNAME1", helpers::View(helpers::ConvertToUtf8(names.First)));
+    localization::ReplaceKeyToken(page, "PRODNAME2", helpers::View(helpers::ConvertToUtf8(names.Second)));
+}
+
+void FillOutParentalControlCommonInfo(oru::string8_t& page, const helpers::ExceptionDispatcher& dispatcher,
+                                      const oru::objptr_t<ILocalizer>& localizer) {
+    FillOutFeatureCommonInfo(page, dispatcher, localizer, "cf::response_provider::FillOutParentalControlCommonInfo",
+                             "BlockedByParentalControl");
+}
+
+void FillOutWebAVCommonInfo(oru::string8_t& page, const helpers::ExceptionDispatcher& dispatcher,
+                            const oru::objptr_t<ILocalizer>& localizer) {
+    FillOutFeatureCommonInfo(page, dispatcher, localizer, "cf::response_provider::FillOutWebAVCommonInfo",
+                             "BlockedByWebAV");
+}
+
+void ClearFalsePositiveWarning(oru::string8_t& page) {
+    helpers::ReplaceAll(page, "%FALSEPOSITIVEWARNURL%", {});
+    helpers::ReplaceAll(page, "$FalsePositiveWarn", {});
+}
+
+} // namespace cf::response_provider

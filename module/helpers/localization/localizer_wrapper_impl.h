@@ -1,0 +1,69 @@
+// Adapters from the host's ILocalizer (16-bit text, result codes) to the composition code (exceptions),
+// with UTF-8 or 16-bit output.
+#pragma once
+
+#include "../exception/exception_dispatcher.h"
+
+#include <oru/basic_string.h>
+#include <oru/interfaces.h>
+#include <oru/objptr.h>
+
+#include <string_view>
+
+namespace cf {
+
+template <class CharT> class LocalizerWrapper {
+public:
+    virtual ~LocalizerWrapper() = default;
+    // Converts the key with the multibyte conversion (std::bad_cast when it cannot), then asks the 16-bit form.
+    virtual oru::basic_string_t<CharT> Localize(const oru::string8_t& key) const;
+    // Raises SystemException "Failed to localize, key: ..." with the localizer's code when it has no text.
+    virtual oru::basic_string_t<CharT> Localize(const oru::string16_t& key) const = 0;
+
+protected:
+    LocalizerWrapper() = default;
+    LocalizerWrapper(const LocalizerWrapper&) = default;
+    LocalizerWrapper& operator=(const LocalizerWrapper&) = default;
+};
+
+namespace localization {
+
+struct Utf8OutputTransformer {
+    using char_type = char;
+    static constexpr const char* kConstructorName =
+        "cf::localization::LocalizerWrapperImpl<char,struct cf::localization::Utf8OutputTransformer>::"
+        "LocalizerWrapperImpl";
+    static oru::string8_t Transform(const oru::string16_t& text);
+};
+
+template <class CharT> struct DummyOutputTransformer;
+template <> struct DummyOutputTransformer<unsigned short> {
+    using char_type = char16_t;
+    static constexpr const char* kConstructorName =
+        "cf::localization::LocalizerWrapperImpl<unsigned short,struct "
+        "cf::localization::DummyOutputTransformer<unsigned short> >::LocalizerWrapperImpl";
+    static oru::string16_t Transform(const oru::string16_t& text) { return text; }
+};
+
+template <class CharT, class Transformer> class LocalizerWrapperImpl final : public LocalizerWrapper<CharT> {
+public:
+    explicit LocalizerWrapperImpl(const oru::objptr_t<ILocalizer>& localizer);
+    using LocalizerWrapper<CharT>::Localize;
+    oru::basic_string_t<CharT> Localize(const oru::string16_t& key) const override;
+
+private:
+    oru::objptr_t<ILocalizer> localizer_;
+};
+
+using Utf8LocalizerWrapper = LocalizerWrapperImpl<char, Utf8OutputTransformer>;
+using WideLocalizerWrapper = LocalizerWrapperImpl<char16_t, DummyOutputTransformer<unsigned short>>;
+
+// "$" + key replaced by value everywhere in page, with the one replace-all rule.
+void ReplaceKeyToken(oru::string8_t& page, std::string_view key, std::string_view value);
+
+// Looks the key up and replaces its token; a failure goes to the dispatcher and leaves the page as it was.
+void TryResolveLocalizedString(const Utf8LocalizerWrapper& wrapper, oru::string8_t& page, std::string_view key,
+                               const helpers::ExceptionDispatcher& dispatcher) noexcept;
+
+} // namespace localization
+} // namespace cf

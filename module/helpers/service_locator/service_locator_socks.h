@@ -1,0 +1,71 @@
+// cf::ServiceLocatorSocks<T>: a locator that hands out its substitute whenever T is asked for and forwards
+// every other request to the wrapped locator.
+#pragma once
+
+#include "../exception/logic_error.h"
+
+#include <oru/conversions.h>
+#include <oru/objptr.h>
+#include <oru/rtl/objbase.h>
+
+namespace cf {
+
+template <class T> struct SocksNames;
+template <> struct SocksNames<oru::ITracer> {
+    static constexpr const char* kCreate = "cf::ServiceLocatorSocks<struct oru::ITracer>::Create";
+};
+
+template <class T>
+class ServiceLocatorSocks final
+    : public oru::CountedObject<ServiceLocatorSocks<T>, oru::Memory::ModuleNew, IServiceLocator>,
+      public oru::ObjectBase {
+    using Base = oru::CountedObject<ServiceLocatorSocks<T>, oru::Memory::ModuleNew, IServiceLocator>;
+
+public:
+    static constexpr oru::InterfaceEntry<ServiceLocatorSocks> kInterfaces[] = {
+        {0, &oru::CastTo<ServiceLocatorSocks, IServiceLocator>},
+        {IServiceLocator::kIid, &oru::CastTo<ServiceLocatorSocks, IServiceLocator>},
+    };
+
+    static oru::objptr_t<ServiceLocatorSocks> Create(T* substitute, IServiceLocator* locator) {
+        constexpr const char* kFile = "helpers/service_locator/service_locator_socks";
+        if (!locator) {
+            helpers::ThrowLogicError("ServiceLocatorSocks::Create(): service locator requiered", SocksNames<T>::kCreate,
+                                     kFile, __LINE__);
+        }
+        if (!substitute) {
+            helpers::ThrowLogicError("ServiceLocatorSocks::Create(): what is these socks about without interface?",
+                                     SocksNames<T>::kCreate, kFile, __LINE__);
+        }
+        oru::objptr_t<ServiceLocatorSocks> socks;
+        const oru::ResultCode created = Base::Create(locator, socks, locator);
+        if (oru::Failed(created)) {
+            throw oru::SystemException(
+                oru::DescriptionFromMultibyte("ServiceLocatorSocks::Create(): failed to create an object"), kFile,
+                __LINE__, created);
+        }
+        socks->substitute_ = oru::objptr_t<T>(substitute);
+        return socks;
+    }
+
+    oru::ResultCode ORU_CALL GetInterface(oru::iid_t iid, std::uint32_t reserved, void** object) override {
+        if (!object) return oru::rc::kInvalidArgument;
+        if (iid == T::kIid) {
+            *object = oru::objptr_t<T>(substitute_).Detach();
+            return oru::rc::kOk;
+        }
+        if (iid == IServiceLocator::kIid) {
+            *object = oru::objptr_t<IServiceLocator>(Locator()).Detach();
+            return oru::rc::kOk;
+        }
+        return Locator()->GetInterface(iid, reserved, object);
+    }
+
+    explicit ServiceLocatorSocks(IServiceLocator* locator) : ObjectBase(locator) {}
+    ~ServiceLocatorSocks() { substitute_.Reset(); }
+
+private:
+    oru::objptr_t<T> substitute_;
+};
+
+} // namespace cf

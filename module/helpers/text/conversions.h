@@ -1,0 +1,12 @@
+// The module's one UTF-8 encoder for text inserted into pages.
+#pragma once
+
+#include <oru/basic_string.h>
+
+namespace cf::helpers {
+
+// A surrogate pair becomes its 4-byte sequence and a lone surrogate U+FFFD; a zero unit stays a zero byte.
+// The result has no allocator. Raises SystemException when memory runs out.
+oru::string8_t ConvertToUtf8(const oru::string16_t& text);
+
+} // namespace cf::helpers

@@ -1,0 +1,37 @@
+// Internet usage control: the reason text is chosen by the verdict's reason; no false-positive warning.
+#pragma once
+
+#include "../response_provider/http_response_provider.h"
+
+namespace cf::internet_usage_control {
+
+struct Traits {
+    using Interface = IHttpResponseProvider;
+    static constexpr oru::Memory kMemory = oru::Memory::HostAllocator;
+    static constexpr response_provider::CreationStyle kStyle = response_provider::CreationStyle::Family;
+    static constexpr const char* kPrefix = "CF\tICUResponseProvider";
+    static constexpr const char* kSourceFile = "internet_usage_control\\internet_control_http_response_provider";
+    BLOCKPAGE_PROVIDER_NAMES("cf::internet_usage_control::ResponseProvider")
+    static constexpr int kLineSocks = 18, kLineCreate = 37, kLineTemplate = 56, kLineLocalizer = 60;
+
+    static const oru::string8_t& Url(const InternetUsageControlVerdict& verdict) { return verdict.url; }
+    static void CommonInfo(oru::string8_t& page, const helpers::ExceptionDispatcher& dispatcher,
+                           const oru::objptr_t<ILocalizer>& localizer) {
+        response_provider::FillOutParentalControlCommonInfo(page, dispatcher, localizer);
+    }
+    // The localized text for the verdict's reason; LogicError without a result code for any other reason.
+    static oru::string8_t CreateReasonDescription(localization::Utf8LocalizerWrapper wrapper,
+                                                  const InternetUsageControlVerdict& verdict);
+    template <class Provider>
+    static void FeatureSteps(const Provider&, oru::string8_t& page, const InternetUsageControlVerdict& verdict,
+                             const localization::Utf8LocalizerWrapper& wrapper) {
+        helpers::ReplaceAll(page, "%REASON_INFO%", helpers::View(CreateReasonDescription(wrapper, verdict)));
+    }
+    static void Closing(oru::string8_t& page, const InternetUsageControlVerdict&) {
+        response_provider::ClearFalsePositiveWarning(page);
+    }
+};
+
+using ResponseProvider = response_provider::HttpResponseProvider<Traits>;
+
+} // namespace cf::internet_usage_control

@@ -1,0 +1,34 @@
+// Personal info control: the reason text is the localized PICReason; no false-positive warning.
+#pragma once
+
+#include "../response_provider/http_response_provider.h"
+
+namespace cf::personal_info_control {
+
+struct Traits {
+    using Interface = IHttpResponseProvider;
+    static constexpr oru::Memory kMemory = oru::Memory::HostAllocator;
+    static constexpr response_provider::CreationStyle kStyle = response_provider::CreationStyle::Family;
+    static constexpr const char* kPrefix = "CF\tPICResponseProvider";
+    static constexpr const char* kSourceFile = "personal_info_control\\personal_info_http_response_provider_impl";
+    BLOCKPAGE_PROVIDER_NAMES("cf::personal_info_control::ResponseProvider")
+    static constexpr int kLineSocks = 18, kLineCreate = 37, kLineTemplate = 56, kLineLocalizer = 60;
+
+    static const oru::string8_t& Url(const PersonalInfoControlVerdict& verdict) { return verdict.url; }
+    static void CommonInfo(oru::string8_t& page, const helpers::ExceptionDispatcher& dispatcher,
+                           const oru::objptr_t<ILocalizer>& localizer) {
+        response_provider::FillOutParentalControlCommonInfo(page, dispatcher, localizer);
+    }
+    template <class Provider>
+    static void FeatureSteps(const Provider&, oru::string8_t& page, const PersonalInfoControlVerdict&,
+                             const localization::Utf8LocalizerWrapper& wrapper) {
+        helpers::ReplaceAll(page, "%REASON_INFO%", helpers::View(wrapper.Localize(oru::string8_t("PICReason"))));
+    }
+    static void Closing(oru::string8_t& page, const PersonalInfoControlVerdict&) {
+        response_provider::ClearFalsePositiveWarning(page);
+    }
+};
+
+using ResponseProvider = response_provider::HttpResponseProvider<Traits>;
+
+} // namespace cf::personal_info_control

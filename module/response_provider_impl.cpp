@@ -1,0 +1,275 @@
+#include "response_provider_impl.h"
+
+#include "anti_malware/anti_malware_http_response_provider_impl.h"
+#include "anti_phishing/anti_phishing_http_response_provider.h"
+#include "file_download_control/file_download_control_http_response_provider_impl.h"
+#include "helpers/exception/logic_error.h"
+#include "helpers/service_locator/get_interface.h"
+#include "helpers/text/replace_all.h"
+#include "internet_usage_control/internet_control_http_response_provider.h"
+#include "personal_info_control/personal_info_http_response_provider_impl.h"
+#include "web_site_control/blocked_resource_provider.h"
+#include "web_site_control/web_site_control_http_response_provider.h"
+
+#include <oru/exception.h>
+#include <oru/platform.h>
+#include <oru/rtl/error_handling/current_exception_to_result.h>
+#include <oru/rtl/objclient.h>
+#include <oru/system/datetime/windows/datetime.h>
+
+#include <boost/numeric/conversion/converter_policies.hpp>
+
+#include <cstring>
+
+namespace cf::response_provider {
+namespace {
+
+constexpr char kSourceFile[] = "response_provider_impl";
+constexpr char kGetResponseProvider[] = "cf::response_provider::ResponseProvider::GetResponseProvider";
+
+// Closes a file handle on every path that opened it; a failing close is ignored.
+class FileHandle {
+public:
+    explicit FileHandle(HANDLE handle) noexcept : handle_(handle) {}
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle() {
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    }
+    HANDLE get() const noexcept { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+// Raises SystemException with the translation of the last Windows error when it is a failure.
+void ThrowOnLastError(const char* message, int line) {
+    const oru::ResultCode code = oru::ResultFromWin32Error(GetLastError());
+    if (oru::Failed(code)) throw oru::SystemException(oru::DescriptionFromMultibyte(message), kSourceFile, line, code);
+}
+
+void CheckProviderOut(const void* provider, const void* value) {
+    if (!provider || value) helpers::ThrowLogicError("provider is mandatory", kGetResponseProvider, kSourceFile, __LINE__);
+}
+
+std::uint32_t LanguageCode(const void* language) noexcept {
+    std::uint32_t code = 0;
+    std::memcpy(&code, language, sizeof code);
+    return code;
+}
+
+} // namespace
+
+oru::ResultCode TimestampResolver::Resolve(const oru::string16_t* name, oru::string16_t* value) {
+    if (!name || !value) return oru::rc::kInvalidArgument;
+    try {
+        if (*name == u"Timestamp") {
+            *value = oru::datetime::FormatTimestamp();
+        } else {
+            *value = *name;
+        }
+        return oru::rc::kOk;
+    } catch (const std::exception&) {
+        return oru::CurrentExceptionToResult(Tracer(), "cf::response_provider::TimestampResolver::Resolve");
+    }
+}
+
+ResponseProvider::ResponseProvider(IServiceLocator* hostLocator)
+    : ObjectBase(helpers::WrapServiceLocator(hostLocator, "CF\tResponseProvider").get()) {
+    oru::objptr_t<TimestampResolver> resolver;
+    oru::ResultCode code = TimestampResolver::Create(Locator(), resolver, Locator());
+    if (oru::Succeeded(code)) code = resolver.QueryTo(variableResolver_);
+    if (oru::Failed(code)) throw oru::CheckResultFailedException(oru::string16_t(), kSourceFile, __LINE__, code);
+}
+
+ResponseProvider::~ResponseProvider() {
+    // Members go in reverse order: category view factory, resolver, localization manager, settings, base.
+}
+
+oru::ResultCode ResponseProvider::FinalConstruct() noexcept {
+    try {
+        localizationManager_ = helpers::GetNamedInterface<localization_manager::ILocalizationManager>(
+            Locator(), localization_manager::ILocalizationManager::kIid, "localization_manager::ILocalizationManager");
+        return oru::rc::kOk;
+    } catch (const std::exception&) {
+        return oru::CurrentExceptionToResult(Tracer(), "cf::response_provider::ResponseProvider::FinalConstruct");
+    }
+}
+
+oru::ResultCode ResponseProvider::Construct(const Settings* settings) {
+    try {
+        ApplySettings(settings);
+        return oru::rc::kOk;
+    } catch (const std::exception&) {
+        return oru::CurrentExceptionToResult(Tracer(), "cf::response_provider::ResponseProvider::Construct");
+    }
+}
+
+void ResponseProvider::ApplySettings(const Settings* settings) {
+    constexpr const char* kFunction = "cf::response_provider::ResponseProvider::ApplySettings";
+    if (!settings) helpers::ThrowLogicError("settings are mandatory", kFunction, kSourceFile, __LINE__);
+    if (settings->htmlTemplatesPath.empty()) {
+        helpers::ThrowLogicError("html templates path is required", kFunction, kSourceFile, __LINE__);
+    }
+    // Copies are made outside the lock so that a failing copy leaves the settings as they were.
+    Settings copy;
+    copy.htmlTemplatesPath = settings->htmlTemplatesPath;
+    for (auto member : {&Settings::antiPhishing, &Settings::antiMalware, &Settings::webSiteControl,
+                        &Settings::internetUsageControl, &Settings::personalInfoControl,
+                        &Settings::fileDownloadControl}) {
+        (copy.*member).templateFile = (settings->*member).templateFile;
+        (copy.*member).localizationName = (settings->*member).localizationName;
+    }
+    helpers::LockedObject<Settings>::Access access(settings_);
+    Settings& target = *access;
+    target.htmlTemplatesPath.swap(copy.htmlTemplatesPath);
+    for (auto member : {&Settings::antiPhishing, &Settings::antiMalware, &Settings::webSiteControl,
+                        &Settings::internetUsageControl, &Settings::personalInfoControl,
+                        &Settings::fileDownloadControl}) {
+        (target.*member).templateFile.swap((copy.*member).templateFile);
+        (target.*member).localizationName.swap((copy.*member).localizationName);
+    }
+    access.Release();
+}
+
+template <class Traits, class Interface>
+oru::ResultCode ResponseProvider::Serve(FeatureTemplateSettings Settings::*feature, const void* language,
+                                        Interface** provider) {
+    try {
+        CheckProviderOut(provider, provider ? *provider : nullptr);
+        if (!language) helpers::ThrowLogicError("language is mandatory", kGetResponseProvider, kSourceFile, __LINE__);
+        FeatureTemplateSettings featureSettings;
+        {
+            helpers::LockedObject<Settings>::Access access(settings_);
+            featureSettings.templateFile = (access.operator->()->*feature).templateFile;
+            featureSettings.localizationName = (access.operator->()->*feature).localizationName;
+        }
+        oru::objptr_t<ICategoryView> view;
+        if constexpr (Traits::kStyle == CreationStyle::WebSiteControl) view = CreateCategoryView(language);
+        const oru::objptr_t<ILocalizer> localizer = CreateFeatureLocalizer(featureSettings.localizationName, language);
+        const oru::string8_t htmlTemplate = LoadHtmlTemplate(featureSettings, language);
+        *provider = HttpResponseProvider<Traits>::Create(htmlTemplate, localizer, view, Locator()).Detach();
+        return oru::rc::kOk;
+    } catch (const std::exception&) {
+        return oru::CurrentExceptionToResult(Tracer(), kGetResponseProvider);
+    }
+}
+
+oru::ResultCode ResponseProvider::GetResponseProvider(const void* language,
+                                                      web_site_control::http::IHttpResponseProvider** provider) {
+    return Serve<web_site_control::http::Traits>(&Settings::webSiteControl, language, provider);
+}
+oru::ResultCode ResponseProvider::GetResponseProvider(const void* language,
+                                                      anti_phishing::http::IHttpResponseProvider** provider) {
+    return Serve<anti_phishing::http::Traits>(&Settings::antiPhishing, language, provider);
+}
+oru::ResultCode ResponseProvider::GetResponseProvider(const void* language,
+                                                      internet_usage_control::IHttpResponseProvider** provider) {
+    return Serve<internet_usage_control::Traits>(&Settings::internetUsageControl, language, provider);
+}
+oru::ResultCode ResponseProvider::GetResponseProvider(const void* language,
+                                                      personal_info_control::IHttpResponseProvider** provider) {
+    return Serve<personal_info_control::Traits>(&Settings::personalInfoControl, language, provider);
+}
+oru::ResultCode ResponseProvider::GetResponseProvider(const void* language,
+                                                      anti_malware::IHttpResponseProvider** provider) {
+    return Serve<anti_malware::Traits>(&Settings::antiMalware, language, provider);
+}
+oru::ResultCode ResponseProvider::GetResponseProvider(const void* language,
+                                                      file_download_control::IHttpResponseProvider** provider) {
+    return Serve<file_download_control::Traits>(&Settings::fileDownloadControl, language, provider);
+}
+
+oru::ResultCode ResponseProvider::GetResponseProvider(const void* /*language*/, IBlockedResourceProvider** provider) {
+    try {
+        CheckProviderOut(provider, provider ? *provider : nullptr);
+        const auto placeholders = oru::CreateInstanceChecked<BlockedResourceProvider>(
+            [](IServiceLocator* locator, oru::objptr_t<BlockedResourceProvider>& out) {
+                return BlockedResourceProvider::Create(locator, out, locator);
+            },
+            Locator());
+        oru::objptr_t<IBlockedResourceProvider> result;
+        const oru::ResultCode code = placeholders.QueryTo(result);
+        if (oru::Failed(code)) throw oru::CheckResultFailedException(oru::string16_t(), kSourceFile, __LINE__, code);
+        *provider = result.Detach();
+        return oru::rc::kOk;
+    } catch (const std::exception&) {
+        return oru::CurrentExceptionToResult(Tracer(), kGetResponseProvider);
+    }
+}
+
+oru::string8_t ResponseProvider::LoadHtmlTemplate(const FeatureTemplateSettings& feature, const void* language) {
+    oru::string16_t path;
+    {
+        helpers::LockedObject<Settings>::Access access(settings_);
+        path = access->htmlTemplatesPath;
+    }
+    if (!feature.templateFile.empty()) {
+        if (!path.empty() && path[path.size() - 1] != u'\\' && path[path.size() - 1] != u'/') path.push_back(u'\\');
+        path.append(feature.templateFile);
+    }
+
+    const FileHandle file(CreateFileW(reinterpret_cast<LPCWSTR>(path.c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) ThrowOnLastError("failed to load html template", __LINE__);
+
+    DWORD high = 0;
+    const DWORD size = GetFileSize(file.get(), &high);
+    if (size == INVALID_FILE_SIZE) ThrowOnLastError("failed to get html template file size", __LINE__);
+    if (high != 0) throw boost::numeric::positive_overflow();
+
+    // Keeps exactly the bytes read: reads until the size is reached or the file ends.
+    oru::string8_t text;
+    text.resize(size);
+    DWORD total = 0;
+    while (total < size) {
+        DWORD read = 0;
+        if (!ReadFile(file.get(), text.data() + total, size - total, &read, nullptr)) {
+            ThrowOnLastError("failed to load html template file from disk", __LINE__);
+            break;
+        }
+        if (read == 0) break;
+        total += read;
+    }
+    text.resize(total);
+
+    const std::uint32_t code = LanguageCode(language);
+    helpers::ReplaceAll(text, "%RTL_SUPPORT_TEXT_DIRECTION%", code == 0 || code == 9 ? "dir=\"rtl\"" : "dir=\"ltr\"");
+    return text;
+}
+
+oru::objptr_t<ILocalizer> ResponseProvider::CreateFeatureLocalizer(const oru::string16_t& localizationName,
+                                                                   const void* language) {
+    oru::objptr_t<ILocalizer> localizer;
+    const oru::ResultCode code =
+        localizationManager_->CreateLocalizer(&localizationName, language, variableResolver_.get(), localizer.Put());
+    if (oru::Failed(code)) {
+        throw oru::SystemException(oru::DescriptionFromMultibyte("failed to create localizer"), kSourceFile, __LINE__,
+                                   code);
+    }
+    return localizer;
+}
+
+oru::objptr_t<cf::categorization::wcc_view::ICategoryViewFactory> ResponseProvider::GetCategoryViewFactory() {
+    using Factory = cf::categorization::wcc_view::ICategoryViewFactory;
+    helpers::LockedObject<oru::objptr_t<Factory>>::Access access(categoryViewFactory_);
+    oru::objptr_t<Factory>& field = *access;
+    if (!field) {
+        field = helpers::GetNamedInterface<Factory>(Locator(), Factory::kIid,
+                                                    "cf::categorization::wcc_view::ICategoryViewFactory");
+    }
+    return field;
+}
+
+oru::objptr_t<ICategoryView> ResponseProvider::CreateCategoryView(const void* language) {
+    oru::objptr_t<ICategoryView> view;
+    oru::ResultCode code = oru::rc::kOk;
+    {
+        const auto factory = GetCategoryViewFactory();
+        code = factory->CreateCategoryView(localizationManager_.get(), language, view.Put());
+    }
+    if (oru::Failed(code)) throw oru::CheckResultFailedException(oru::string16_t(), kSourceFile, __LINE__, code);
+    return view;
+}
+
+} // namespace cf::response_provider

@@ -1,0 +1,105 @@
+// cf::response_provider::ResponseProvider: the module's component. It keeps the host's settings and, per
+// request, reads a feature's template, creates its localizer (and for web site control its category view) and
+// builds the feature's provider.
+#pragma once
+
+#include "helpers/sync/locked_object.h"
+
+#include <oru/blockpage.h>
+#include <oru/objptr.h>
+#include <oru/rtl/objbase.h>
+
+namespace cf::response_provider {
+
+// Answers the variable "Timestamp" with the local time of day for the localizers the component creates.
+class TimestampResolver final
+    : public oru::CountedObject<TimestampResolver, oru::Memory::HostAllocator, IVariableResolver>,
+      public oru::ObjectBase {
+public:
+    static constexpr oru::InterfaceEntry<TimestampResolver> kInterfaces[] = {
+        {0, &oru::CastTo<TimestampResolver, IVariableResolver>},
+        {IVariableResolver::kIid, &oru::CastTo<TimestampResolver, IVariableResolver>},
+    };
+    explicit TimestampResolver(IServiceLocator* locator) : ObjectBase(locator) {}
+
+    // A failing clock or time zone gives its result code and leaves value unchanged.
+    oru::ResultCode ORU_CALL Resolve(const oru::string16_t* name, oru::string16_t* value) override;
+};
+
+class ResponseProvider final
+    : public oru::CountedObject<ResponseProvider, oru::Memory::HostAllocator, IWebSiteControlProviderSource,
+                                IAntiPhishingProviderSource, IInternetUsageControlProviderSource,
+                                IPersonalInfoControlProviderSource, IAntiMalwareProviderSource,
+                                IFileDownloadControlProviderSource, IBlockedResourceProviderSource,
+                                IResponseProviderSetup>,
+      public oru::ObjectBase {
+public:
+    static constexpr oru::InterfaceEntry<ResponseProvider> kInterfaces[] = {
+        {0, &oru::CastTo<ResponseProvider, IWebSiteControlProviderSource>},
+        {IWebSiteControlProviderSource::kIid, &oru::CastTo<ResponseProvider, IWebSiteControlProviderSource>},
+        {IAntiPhishingProviderSource::kIid, &oru::CastTo<ResponseProvider, IAntiPhishingProviderSource>},
+        {IInternetUsageControlProviderSource::kIid,
+         &oru::CastTo<ResponseProvider, IInternetUsageControlProviderSource>},
+        {IPersonalInfoControlProviderSource::kIid, &oru::CastTo<ResponseProvider, IPersonalInfoControlProviderSource>},
+        {IAntiMalwareProviderSource::kIid, &oru::CastTo<ResponseProvider, IAntiMalwareProviderSource>},
+        {IFileDownloadControlProviderSource::kIid, &oru::CastTo<ResponseProvider, IFileDownloadControlProviderSource>},
+        {IBlockedResourceProviderSource::kIid, &oru::CastTo<ResponseProvider, IBlockedResourceProviderSource>},
+        {IResponseProviderSetup::kIid, &oru::CastTo<ResponseProvider, IResponseProviderSetup>},
+    };
+
+    explicit ResponseProvider(IServiceLocator* hostLocator);
+    ~ResponseProvider();
+
+    // Looks up the localization manager; called once by the factory after construction.
+    oru::ResultCode FinalConstruct() noexcept;
+
+    oru::ResultCode ORU_CALL GetResponseProvider(const void* language,
+                                                 web_site_control::http::IHttpResponseProvider** provider) override;
+    oru::ResultCode ORU_CALL GetResponseProvider(const void* language,
+                                                 anti_phishing::http::IHttpResponseProvider** provider) override;
+    oru::ResultCode ORU_CALL GetResponseProvider(const void* language,
+                                                 internet_usage_control::IHttpResponseProvider** provider) override;
+    oru::ResultCode ORU_CALL GetResponseProvider(const void* language,
+                                                 personal_info_control::IHttpResponseProvider** provider) override;
+    oru::ResultCode ORU_CALL GetResponseProvider(const void* language,
+                                                 anti_malware::IHttpResponseProvider** provider) override;
+    oru::ResultCode ORU_CALL GetResponseProvider(const void* language,
+                                                 file_download_control::IHttpResponseProvider** provider) override;
+    oru::ResultCode ORU_CALL GetResponseProvider(const void* language, IBlockedResourceProvider** provider) override;
+    oru::ResultCode ORU_CALL Construct(const Settings* settings) override;
+
+    // Request steps, raising on failure.
+    oru::string8_t LoadHtmlTemplate(const FeatureTemplateSettings& feature, const void* language);
+    oru::objptr_t<ILocalizer> CreateFeatureLocalizer(const oru::string16_t& localizationName, const void* language);
+    oru::objptr_t<cf::categorization::wcc_view::ICategoryViewFactory> GetCategoryViewFactory();
+    oru::objptr_t<ICategoryView> CreateCategoryView(const void* language);
+
+private:
+    template <class Traits, class Interface>
+    oru::ResultCode Serve(FeatureTemplateSettings Settings::*feature, const void* language, Interface** provider);
+    void ApplySettings(const Settings* settings);
+
+    helpers::LockedObject<Settings> settings_;
+    oru::objptr_t<localization_manager::ILocalizationManager> localizationManager_;
+    oru::objptr_t<IVariableResolver> variableResolver_;
+    helpers::LockedObject<oru::objptr_t<cf::categorization::wcc_view::ICategoryViewFactory>> categoryViewFactory_;
+};
+
+} // namespace cf::response_provider
+
+namespace cf::helpers::detail {
+template <> struct AccessNames<response_provider::Settings> {
+    static constexpr const char* kArrow = "cf::helpers::detail::AccessImpl<struct cf::response_provider::Settings,"
+                                          "class oru::CriticalSection>::operator ->";
+    static constexpr const char* kStar = "cf::helpers::detail::AccessImpl<struct cf::response_provider::Settings,"
+                                         "class oru::CriticalSection>::operator *";
+};
+template <> struct AccessNames<oru::objptr_t<cf::categorization::wcc_view::ICategoryViewFactory>> {
+    static constexpr const char* kArrow =
+        "cf::helpers::detail::AccessImpl<class oru::objptr_t<struct "
+        "cf::categorization::wcc_view::ICategoryViewFactory>,class oru::CriticalSection>::operator ->";
+    static constexpr const char* kStar =
+        "cf::helpers::detail::AccessImpl<class oru::objptr_t<struct "
+        "cf::categorization::wcc_view::ICategoryViewFactory>,class oru::CriticalSection>::operator *";
+};
+} // namespace cf::helpers::detail

@@ -1,0 +1,11 @@
+// Interlocked operations: sequentially consistent, returning what Windows returns (the old value for an exchange,
+// the new value for an increment or a decrement).
+#include <oru_platform/win32.h>
+
+LONG InterlockedExchange(LONG volatile* target, LONG value) {
+    return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
+}
+
+LONG InterlockedIncrement(LONG volatile* target) { return __atomic_add_fetch(target, 1, __ATOMIC_SEQ_CST); }
+
+LONG InterlockedDecrement(LONG volatile* target) { return __atomic_sub_fetch(target, 1, __ATOMIC_SEQ_CST); }
