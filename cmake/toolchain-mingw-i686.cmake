@@ -19,6 +19,13 @@ set(BLOCKPAGE_MINGW_STATIC_RUNTIME "-static -static-libgcc -static-libstdc++")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${BLOCKPAGE_MINGW_STATIC_RUNTIME}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${BLOCKPAGE_MINGW_STATIC_RUNTIME}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${BLOCKPAGE_MINGW_STATIC_RUNTIME}")
+# The libraries the compiler driver adds after everything else (libstdc++, libgcc, winpthread) are taken
+# static even when a target's own options switched the linker back to -Bdynamic before them.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_STANDARD_LIBRARIES
+    "-Wl,-Bstatic -lkernel32 -luser32 -lgdi32 -lwinspool -lshell32 -lole32 -loleaut32 -luuid -lcomdlg32 -ladvapi32"
+    CACHE STRING "Libraries linked into every ${lang} program and DLL")
+endforeach()
 
 # Tests and try_run go through Wine, with a prefix private to this build folder.
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
-#include <iterator>
 #include <new>
 #include <system_error>
 
@@ -35,7 +34,11 @@ JsonStringTable ReadJsonStringTable(const std::filesystem::path& path) {
 
     std::ifstream file(path, std::ios::binary);
     if (!file) return Failure(oru::rc::kAccessDenied, name + ": cannot be opened");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string text;
+    char chunk[16384];
+    while (file.read(chunk, sizeof(chunk)) || file.gcount() > 0) {
+        text.append(chunk, static_cast<std::size_t>(file.gcount()));
+    }
     if (file.bad()) return Failure(oru::rc::kAccessDenied, name + ": read error");
 
     nlohmann::json document;

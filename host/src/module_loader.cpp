@@ -38,13 +38,15 @@ std::string LastWindowsError(const char* what) {
     return text;
 }
 
-void* Symbol(void* handle, const char* name) {
+void* LookUp(void* handle, const char* name) {
     // FARPROC is the generic function pointer of GetProcAddress; going through void (*)() keeps the
     // conversion to the real type free of function-cast warnings.
     return reinterpret_cast<void*>(
         reinterpret_cast<void (*)()>(GetProcAddress(static_cast<HMODULE>(handle), name)));
 }
 #else
+void* LookUp(void* handle, const char* name) { return dlsym(handle, name); }
+
 std::string LastDlError(const char* what) {
     const char* message = dlerror();
     return std::string(what) + " failed" + (message ? std::string(": ") + message : std::string());
@@ -99,8 +101,8 @@ bool ModuleLoader::Open(const std::filesystem::path& path) {
         return false;
     }
     void* handle = module;
-    void* factory = Symbol(handle, kGetObjectFactoryName);
-    void* canUnload = Symbol(handle, kCanUnloadModuleName);
+    void* factory = LookUp(handle, kGetObjectFactoryName);
+    void* canUnload = LookUp(handle, kCanUnloadModuleName);
     if (!factory || !canUnload) {
         error_ = name + ": " + LastWindowsError((std::string("GetProcAddress(") +
                                                  (factory ? kCanUnloadModuleName : kGetObjectFactoryName) + ")")
@@ -115,8 +117,8 @@ bool ModuleLoader::Open(const std::filesystem::path& path) {
         return false;
     }
     dlerror();
-    void* factory = dlsym(handle, kGetObjectFactoryName);
-    void* canUnload = factory ? dlsym(handle, kCanUnloadModuleName) : nullptr;
+    void* factory = LookUp(handle, kGetObjectFactoryName);
+    void* canUnload = factory ? LookUp(handle, kCanUnloadModuleName) : nullptr;
     if (!factory || !canUnload) {
         error_ = name + ": " +
                  LastDlError((std::string("dlsym(") + (factory ? kCanUnloadModuleName : kGetObjectFactoryName) + ")")
@@ -130,6 +132,8 @@ bool ModuleLoader::Open(const std::filesystem::path& path) {
     canUnloadModule_ = reinterpret_cast<CanUnloadModuleFunction>(canUnload);
     return true;
 }
+
+void* ModuleLoader::Symbol(const char* name) const noexcept { return handle_ ? LookUp(handle_, name) : nullptr; }
 
 bool ModuleLoader::Close() noexcept {
     if (!handle_) return false;

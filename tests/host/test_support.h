@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -46,10 +47,9 @@ public:
 
 private:
     static unsigned long long Unique() {
-        return static_cast<unsigned long long>(
-            std::chrono::steady_clock::now().time_since_epoch().count() ^ reinterpret_cast<std::uintptr_t>(&serial_));
+        std::random_device device;
+        return (static_cast<unsigned long long>(device()) << 32) ^ device();
     }
-    static inline int serial_ = 0;
     std::filesystem::path root_;
 };
 

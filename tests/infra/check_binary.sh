@@ -23,9 +23,9 @@ compare_names() {
     if [[ $found != "$wanted" ]]; then
         echo "$file: $what" >&2
         echo "  found:" >&2
-        printf '    %s\n' $found >&2
+        sed 's/^/    /' <<<"$found" >&2
         echo "  wanted:" >&2
-        printf '    %s\n' $wanted >&2
+        sed 's/^/    /' <<<"$wanted" >&2
         fail "$file exports other names than wanted"
     fi
 }

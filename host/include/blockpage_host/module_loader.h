@@ -45,6 +45,9 @@ public:
     const std::string& Error() const noexcept { return error_; }
     const std::filesystem::path& Path() const noexcept { return path_; }
 
+    // Any other exported symbol of the open library, or null.
+    void* Symbol(const char* name) const noexcept;
+
     GetObjectFactoryFunction GetObjectFactory() const noexcept { return getObjectFactory_; }
     CanUnloadModuleFunction CanUnloadModule() const noexcept { return canUnloadModule_; }
 

@@ -15,12 +15,12 @@ void ReplaceAll(oru::string8_t& page, std::string_view token, std::string_view v
         char* out = page.data() + first;
         std::size_t from = first;
         while (from != std::string_view::npos) {
-            std::memcpy(out, value.data(), value.size());
+            if (!value.empty()) std::memcpy(out, value.data(), value.size());
             out += value.size();
             const std::size_t after = from + token.size();
             const std::size_t next = text.find(token, after);
             const std::size_t keep = (next == std::string_view::npos ? text.size() : next) - after;
-            std::memmove(out, page.data() + after, keep);
+            if (keep) std::memmove(out, page.data() + after, keep);
             out += keep;
             from = next;
         }

@@ -36,9 +36,21 @@ FILETIME FromUnits(std::uint64_t units) {
     return time;
 }
 
+// The start of the hour of a change in a year: a day-in-month rule, or an absolute date (wYear set, as Windows
+// gives for zones it knows only by this year's changes) whose month and day are taken for the year.
+FILETIME ChangeHour(const SYSTEMTIME& rule, std::int32_t year) {
+    if (rule.wYear == 0) return GetTransitionTime(rule, year);
+    SYSTEMTIME change{};
+    change.wYear = static_cast<WORD>(year);
+    change.wMonth = rule.wMonth;
+    change.wDay = rule.wDay;
+    change.wHour = rule.wHour;
+    return ToFileTime(change);
+}
+
 // The UTC instant of a change: its wall-clock time in the year, brought to UTC with the bias in force before it.
 std::int64_t ChangeInstant(const SYSTEMTIME& rule, std::int32_t year, std::int64_t biasBefore) {
-    const auto wallClock = static_cast<std::int64_t>(ToUnits(GetTransitionTime(rule, year)));
+    const auto wallClock = static_cast<std::int64_t>(ToUnits(ChangeHour(rule, year)));
     return wallClock + (static_cast<std::int64_t>(rule.wMinute) * 60 + rule.wSecond) * kUnitsPerSecond +
            biasBefore * kUnitsPerMinute;
 }
@@ -133,18 +145,19 @@ std::int64_t GetTimeZoneBias(std::int32_t year, const FILETIME& now, bool& dayli
     // Windows keeps a zone without change rules on standard time, whatever the answer was.
     if (zone.StandardDate.wMonth == 0 || zone.DaylightDate.wMonth == 0) {
         daylight = false;
-        return zone.Bias + zone.StandardBias;
+        return std::int64_t{zone.Bias} + zone.StandardBias;
     }
 
-    const std::int64_t standardChange = ChangeInstant(zone.StandardDate, year, zone.Bias + zone.DaylightBias);
-    const std::int64_t daylightChange = ChangeInstant(zone.DaylightDate, year, zone.Bias + zone.StandardBias);
+    const std::int64_t bias = zone.Bias;
+    const std::int64_t standardChange = ChangeInstant(zone.StandardDate, year, bias + zone.DaylightBias);
+    const std::int64_t daylightChange = ChangeInstant(zone.DaylightDate, year, bias + zone.StandardBias);
     const std::uint64_t instant = ToUnits(now);
     if (daylightChange < standardChange) {
         daylight = NotBefore(instant, daylightChange) && !NotBefore(instant, standardChange);
     } else {
         daylight = !(NotBefore(instant, standardChange) && !NotBefore(instant, daylightChange));
     }
-    return zone.Bias + (daylight ? zone.DaylightBias : zone.StandardBias);
+    return bias + (daylight ? zone.DaylightBias : zone.StandardBias);
 }
 
 std::int32_t GetLocalHour(const FILETIME& now) { return LocalTime(now).wHour; }

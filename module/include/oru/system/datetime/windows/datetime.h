@@ -6,7 +6,8 @@
 // rule) and brought to UTC with the offset in force just before it, so the current instant and the changes are
 // compared on one clock; daylight time starts at the daylight change and ends at the standard change, and when the
 // daylight change comes later in the year than the standard change (southern hemisphere) daylight time is the time
-// outside the window from the standard change to the daylight change.
+// outside the window from the standard change to the daylight change. A change rule in the absolute form (wYear
+// set, wDay the day of the month) counts with its month and day in the year asked about.
 #pragma once
 
 #include <oru/basic_string.h>
@@ -14,6 +15,7 @@
 #include <oru/platform.h>
 
 #include <cstdint>
+#include <utility>
 
 namespace oru::datetime {
 

@@ -1,0 +1,141 @@
+#include "module_fixture.h"
+
+#include <oru/utf.h>
+
+#include <atomic>
+#include <fstream>
+#include <stdexcept>
+
+namespace blockpage::test {
+
+host::ModuleLoader& Module() {
+    // Stays loaded to the end of the process, as in most hosts; what the module keeps in its statics stays
+    // reachable for the leak checker.
+    static host::ModuleLoader* loader = [] {
+        const auto path = host::ModulePathFromEnvironment();
+        if (!path) throw std::runtime_error("BLOCKPAGE_MODULE is not set");
+        auto* opened = new host::ModuleLoader(*path);
+        if (!opened->IsOpen()) throw std::runtime_error("cannot load the module: " + opened->Error());
+        return opened;
+    }();
+    return *loader;
+}
+
+oru::objptr_t<IObjectFactory> Factory() {
+    oru::objptr_t<IObjectFactory> factory;
+    EXPECT_EQ(Module().GetObjectFactory()(nullptr, cf::response_provider::kClassId, factory.Put()), 0);
+    return factory;
+}
+
+oru::ResultCode CanUnload() { return Module().CanUnloadModule()(); }
+
+oru::string16_t Wide(std::string_view utf8) {
+    oru::string16_t result;
+    for (std::size_t i = 0; i < utf8.size();) {
+        oru::utf::EncodeUtf16(oru::utf::NextUtf8CodePoint(utf8.data(), utf8.size(), i),
+                              [&result](char16_t unit) { result.push_back(unit); });
+    }
+    return result;
+}
+
+std::string Narrow(const oru::string16_t& text) {
+    std::string result(oru::utf::Utf8LengthOf(text.data(), text.size()), '\0');
+    oru::utf::EncodeUtf16AsUtf8(text.data(), text.size(), result.data());
+    return result;
+}
+
+std::string Text(const oru::string8_t& text) { return std::string(text.data(), text.size()); }
+
+TempFolder::TempFolder() {
+    static std::atomic<unsigned> counter{0};
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = "blockpage-test-";
+    name += info ? info->name() : "suite";
+    name += "-" + std::to_string(counter++) + "-" +
+            std::to_string(std::hash<std::string>{}(fs::current_path().string()) % 100000);
+    for (char& c : name) {
+        if (c == '/' || c == '\\') c = '_';
+    }
+    path_ = fs::temp_directory_path() / name;
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+fs::path TempFolder::Write(const fs::path& relative, std::string_view bytes) const {
+    const fs::path file = path_ / relative;
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return file;
+}
+
+void WriteTestTranslations(const TempFolder& folder) {
+    folder.Write("en/common.json", R"({
+  "ProductName_Home_Full": "Example Web Guard",
+  "Action": "Blocked", "DetailsTitle": "Details", "UrlSectionTitle": "Address", "Reason": "Reason",
+  "BlockedByParentalControl": "Parental control", "BlockedByWebAV": "Web protection",
+  "FDKReason": "Download not allowed", "PICReason": "Personal data",
+  "IUCDayLimitExhausted": "Day limit", "IUCForbiddenDayPeriod": "Forbidden time", "IUCOutagePeriod": "Outage",
+  "FalsePositiveWarn": "Report a mistake", "MessageGeneratedTimestamp": "Generated.",
+  "DetectDatabase": "database", "DetectHeuristic": "heuristics", "DetectCloud": "cloud",
+  "SourceUndefined": "undefined", "SourceDatabase": "database", "SourceCloud": "cloud", "SourceUserList": "your list",
+  "WSCVerdictReasonNoReason": "no reason", "WSCVerdictReasonWhiteList": "white list",
+  "WSCVerdictReasonExclusiveWhiteList": "exclusive white list", "WSCVerdictReasonBlackList": "black list",
+  "WSCVerdictReasonCategory": "category",
+  "WSCCategoryReasonNoReason": "none", "WSCCategoryReasonDatabase": "db", "WSCCategoryReasonHeuristic": "heur",
+  "WSCCategoryReasonCloud": "cloud"
+})");
+    folder.Write("en/categories.json", R"({"1": "Gambling", "2": "Chat", "77": "Games \ud83c\udfb2"})");
+    folder.Write("ar/common.json", R"({"ProductName_Home_Full": "\u062d\u0627\u0631\u0633", "FDKReason": "x"})");
+    folder.Write("he/common.json", R"({"FDKReason": "x"})");
+    folder.Write("de/common.json", R"({"FDKReason": "x"})");
+    folder.Write("ar/categories.json", R"({"1": "\u0642\u0645\u0627\u0631"})");
+}
+
+void ComponentTest::SetUp() {
+    WriteTestTranslations(translations_);
+    host::HostOptions options;
+    options.translations = translations_.Path();
+    host_ = std::make_unique<host::Host>(options);
+    const oru::objptr_t<IObjectFactory> factory = Factory();
+    ASSERT_TRUE(factory);
+    ASSERT_EQ(factory->CreateInstance(host_->Locator(), cf::response_provider::IResponseProviderSetup::kIid,
+                                      setup_.PutVoid()),
+              0);
+}
+
+void ComponentTest::TearDown() {
+    setup_.Reset();
+    EXPECT_EQ(CanUnload(), 0) << "module objects still alive";
+    EXPECT_EQ(host_->GetAllocator().LiveBlocks(), 0) << "host allocator blocks leaked";
+    EXPECT_EQ(host_->GetTracer().OutstandingBuffers(), 0u);
+    host_.reset();
+}
+
+cf::response_provider::Settings ComponentTest::MakeSettings() const {
+    cf::response_provider::Settings settings;
+    settings.htmlTemplatesPath = oru::string16_t(templates_.Path().u16string().c_str());
+    const auto feature = [](cf::response_provider::FeatureTemplateSettings& f, const char* file) {
+        f.templateFile = Wide(file);
+        f.localizationName = Wide("common");
+    };
+    feature(settings.fileDownloadControl, "fdc.html");
+    feature(settings.personalInfoControl, "pic.html");
+    feature(settings.internetUsageControl, "iuc.html");
+    feature(settings.antiPhishing, "ap.html");
+    feature(settings.antiMalware, "am.html");
+    feature(settings.webSiteControl, "wsc.html");
+    return settings;
+}
+
+oru::ResultCode ComponentTest::Configure() {
+    const cf::response_provider::Settings settings = MakeSettings();
+    return setup_->Construct(&settings);
+}
+
+} // namespace blockpage::test
