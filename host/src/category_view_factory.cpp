@@ -89,8 +89,7 @@ oru::ResultCode ORU_CALL CategoryViewFactory::CreateCategoryView(localization_ma
             errors_.Set(loaded.error);
             return loaded.result;
         }
-        auto object =
-            MakeObject<CategoryView>(oru::objptr_t<CategoryViewFactory>(this), std::move(loaded.names));
+        auto object = MakeObject<CategoryView>(oru::objptr_t<CategoryViewFactory>(this), std::move(loaded.names));
         *view = object.Detach();
         return oru::rc::kOk;
     } catch (const std::bad_alloc&) {

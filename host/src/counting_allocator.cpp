@@ -9,7 +9,8 @@ CountingAllocator::~CountingAllocator() {
     // Blocks still live when the last reference goes are a leak of whoever holds them; free them so the
     // process does not lose the memory, the counters already told the story.
     for (Shard& shard : shards_) {
-        for (const auto& [block, size] : shard.blocks) std::free(const_cast<void*>(block));
+        for (const auto& [block, size] : shard.blocks)
+            std::free(const_cast<void*>(block));
     }
 }
 

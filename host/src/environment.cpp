@@ -24,7 +24,9 @@ bool Environment::NameLess::operator()(std::u16string_view a, std::u16string_vie
                                         [](char16_t x, char16_t y) { return LowerAscii(x) < LowerAscii(y); });
 }
 
-Environment::Environment() { Set(u"ProductType", u"Home"); }
+Environment::Environment() {
+    Set(u"ProductType", u"Home");
+}
 
 void Environment::Set(std::u16string_view name, std::u16string_view value) {
     std::unique_lock lock(mutex_);

@@ -38,9 +38,13 @@ void FaultPoint::FailFrom(std::uint64_t n) noexcept {
     SetRange(n, kOpenEnd);
 }
 
-void FaultPoint::Disarm() noexcept { range_.store(kOff, std::memory_order_release); }
+void FaultPoint::Disarm() noexcept {
+    range_.store(kOff, std::memory_order_release);
+}
 
-bool FaultPoint::Armed() const noexcept { return range_.load(std::memory_order_acquire) != kOff; }
+bool FaultPoint::Armed() const noexcept {
+    return range_.load(std::memory_order_acquire) != kOff;
+}
 
 void FaultPoint::Reset() noexcept {
     Disarm();

@@ -29,6 +29,8 @@ Host::Host(HostOptions options)
     faults_.Attach(FaultKind::kCategory, categories_->CategoryFault());
 }
 
-Host::~Host() { locator_->Clear(); }
+Host::~Host() {
+    locator_->Clear();
+}
 
 } // namespace blockpage::host

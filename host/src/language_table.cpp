@@ -6,7 +6,9 @@ namespace blockpage::host {
 
 namespace {
 
-char LowerAscii(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool SameFolder(std::string_view a, std::string_view b) noexcept {
     return a.size() == b.size() &&

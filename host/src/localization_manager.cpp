@@ -50,7 +50,8 @@ Translation::Loaded LocalizationManager::Load(std::string_view folder, std::u16s
     filesRead_.fetch_add(1, std::memory_order_acq_rel);
     if (oru::Failed(loaded.result)) return loaded;
     std::lock_guard lock(mutex_);
-    auto [it, inserted] = cache_.try_emplace(CacheKey{std::string(folder), std::u16string(localizationName)}, loaded.translation);
+    auto [it, inserted] =
+        cache_.try_emplace(CacheKey{std::string(folder), std::u16string(localizationName)}, loaded.translation);
     if (!inserted) loaded.translation = it->second;
     return loaded;
 }

@@ -21,7 +21,8 @@ LocalizedText::LocalizedText(std::u16string text) : raw_(std::move(text)) {
     while (i < raw_.size()) {
         if (raw_[i] == u'{') {
             std::size_t end = i + 1;
-            while (end < raw_.size() && IsNameUnit(raw_[end])) ++end;
+            while (end < raw_.size() && IsNameUnit(raw_[end]))
+                ++end;
             if (end > i + 1 && end < raw_.size() && raw_[end] == u'}') {
                 if (!literal.empty()) pieces_.push_back({false, std::exchange(literal, {})});
                 pieces_.push_back({true, raw_.substr(i + 1, end - i - 1)});

@@ -26,12 +26,13 @@ std::string LastWindowsError(const char* what) {
     const DWORD error = GetLastError();
     std::string text = std::string(what) + " failed with error " + std::to_string(error);
     wchar_t* message = nullptr;
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                            FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
     if (length && message) {
         std::u16string wide(reinterpret_cast<const char16_t*>(message), length);
-        while (!wide.empty() && (wide.back() == u'\n' || wide.back() == u'\r' || wide.back() == u' ')) wide.pop_back();
+        while (!wide.empty() && (wide.back() == u'\n' || wide.back() == u'\r' || wide.back() == u' '))
+            wide.pop_back();
         text += ": " + Utf16ToUtf8(wide);
     }
     if (message) LocalFree(message);
@@ -41,11 +42,12 @@ std::string LastWindowsError(const char* what) {
 void* LookUp(void* handle, const char* name) {
     // FARPROC is the generic function pointer of GetProcAddress; going through void (*)() keeps the
     // conversion to the real type free of function-cast warnings.
-    return reinterpret_cast<void*>(
-        reinterpret_cast<void (*)()>(GetProcAddress(static_cast<HMODULE>(handle), name)));
+    return reinterpret_cast<void*>(reinterpret_cast<void (*)()>(GetProcAddress(static_cast<HMODULE>(handle), name)));
 }
 #else
-void* LookUp(void* handle, const char* name) { return dlsym(handle, name); }
+void* LookUp(void* handle, const char* name) {
+    return dlsym(handle, name);
+}
 
 std::string LastDlError(const char* what) {
     const char* message = dlerror();
@@ -67,7 +69,9 @@ std::optional<std::filesystem::path> ModulePathFromEnvironment() {
 #endif
 }
 
-ModuleLoader::ModuleLoader(const std::filesystem::path& path) { Open(path); }
+ModuleLoader::ModuleLoader(const std::filesystem::path& path) {
+    Open(path);
+}
 
 ModuleLoader::ModuleLoader(ModuleLoader&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)),
@@ -87,7 +91,9 @@ ModuleLoader& ModuleLoader::operator=(ModuleLoader&& other) noexcept {
     return *this;
 }
 
-ModuleLoader::~ModuleLoader() { Close(); }
+ModuleLoader::~ModuleLoader() {
+    Close();
+}
 
 bool ModuleLoader::Open(const std::filesystem::path& path) {
     Close();
@@ -104,9 +110,10 @@ bool ModuleLoader::Open(const std::filesystem::path& path) {
     void* factory = LookUp(handle, kGetObjectFactoryName);
     void* canUnload = LookUp(handle, kCanUnloadModuleName);
     if (!factory || !canUnload) {
-        error_ = name + ": " + LastWindowsError((std::string("GetProcAddress(") +
-                                                 (factory ? kCanUnloadModuleName : kGetObjectFactoryName) + ")")
-                                                    .c_str());
+        error_ = name + ": " +
+                 LastWindowsError(
+                     (std::string("GetProcAddress(") + (factory ? kCanUnloadModuleName : kGetObjectFactoryName) + ")")
+                         .c_str());
         FreeLibrary(module);
         return false;
     }
@@ -121,8 +128,8 @@ bool ModuleLoader::Open(const std::filesystem::path& path) {
     void* canUnload = factory ? LookUp(handle, kCanUnloadModuleName) : nullptr;
     if (!factory || !canUnload) {
         error_ = name + ": " +
-                 LastDlError((std::string("dlsym(") + (factory ? kCanUnloadModuleName : kGetObjectFactoryName) + ")")
-                                 .c_str());
+                 LastDlError(
+                     (std::string("dlsym(") + (factory ? kCanUnloadModuleName : kGetObjectFactoryName) + ")").c_str());
         dlclose(handle);
         return false;
     }
@@ -133,7 +140,9 @@ bool ModuleLoader::Open(const std::filesystem::path& path) {
     return true;
 }
 
-void* ModuleLoader::Symbol(const char* name) const noexcept { return handle_ ? LookUp(handle_, name) : nullptr; }
+void* ModuleLoader::Symbol(const char* name) const noexcept {
+    return handle_ ? LookUp(handle_, name) : nullptr;
+}
 
 bool ModuleLoader::Close() noexcept {
     if (!handle_) return false;

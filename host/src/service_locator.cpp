@@ -18,7 +18,9 @@ void ServiceLocator::Register(oru::iid_t iid, oru::objptr_t<IObject> service) {
     // The replaced service is released outside the lock: its destruction may call back into the locator.
 }
 
-void ServiceLocator::Unregister(oru::iid_t iid) { Register(iid, nullptr); }
+void ServiceLocator::Unregister(oru::iid_t iid) {
+    Register(iid, nullptr);
+}
 
 void ServiceLocator::Clear() {
     std::map<oru::iid_t, oru::objptr_t<IObject>> old;
@@ -70,7 +72,8 @@ std::uint64_t ServiceLocator::Lookups(oru::iid_t iid) const {
 std::uint64_t ServiceLocator::TotalLookups() const {
     std::lock_guard lock(mutex_);
     std::uint64_t total = 0;
-    for (const auto& [iid, count] : lookups_) total += count;
+    for (const auto& [iid, count] : lookups_)
+        total += count;
     return total;
 }
 

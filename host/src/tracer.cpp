@@ -7,7 +7,8 @@
 namespace blockpage::host {
 
 Tracer::~Tracer() {
-    for (const auto& [buffer, size] : lent_) std::free(const_cast<char*>(buffer));
+    for (const auto& [buffer, size] : lent_)
+        std::free(const_cast<char*>(buffer));
 }
 
 oru::ResultCode ORU_CALL Tracer::RequestRecordBuffer(std::int32_t code, char** buffer, std::uint32_t size) {

@@ -38,7 +38,8 @@ const LocalizedText* Translation::Find(std::u16string_view key) const noexcept {
 std::vector<std::u16string> Translation::Keys() const {
     std::vector<std::u16string> keys;
     keys.reserve(texts_.size());
-    for (const auto& entry : texts_) keys.push_back(entry.first);
+    for (const auto& entry : texts_)
+        keys.push_back(entry.first);
     return keys;
 }
 

@@ -19,7 +19,8 @@ using test::ToU16;
 class CategoryViewTest : public ::testing::Test {
 protected:
     CategoryViewTest() {
-        tree.Write("en/categories.json", R"({"1": "Adult content", "42": "Gambling \ud83c\udfb2", "4294967295": "Last"})");
+        tree.Write("en/categories.json",
+                   R"({"1": "Adult content", "42": "Gambling \ud83c\udfb2", "4294967295": "Last"})");
         tree.Write("de/categories.json", R"({"1": "Inhalte f\u00fcr Erwachsene"})");
     }
 
@@ -106,7 +107,8 @@ TEST_F(CategoryViewTest, RefusesBadArgumentsAndUnusableFiles) {
 }
 
 TEST_F(CategoryViewTest, ReadsEachLanguageOnce) {
-    for (int i = 0; i < 3; ++i) Create(1, oru::rc::kOk);
+    for (int i = 0; i < 3; ++i)
+        Create(1, oru::rc::kOk);
     EXPECT_EQ(factory->FilesRead(), 1u);
 }
 

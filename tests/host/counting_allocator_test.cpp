@@ -126,10 +126,12 @@ TEST_F(CountingAllocatorTest, KeepsCountRightUnderManyThreads) {
                     blocks.pop_back();
                 }
             }
-            for (void* block : blocks) allocator->Free(block);
+            for (void* block : blocks)
+                allocator->Free(block);
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_EQ(allocator->LiveBlocks(), 0);
     EXPECT_EQ(allocator->LiveBytes(), 0);
     EXPECT_EQ(allocator->AllocCalls(), static_cast<std::uint64_t>(kThreads * kRounds));

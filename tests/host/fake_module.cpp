@@ -23,7 +23,11 @@ FAKE_EXPORT oru::ResultCode oruGetObjectFactory(void* /*reserved*/, std::uint32_
 }
 
 #if !defined(FAKE_MODULE_INCOMPLETE)
-FAKE_EXPORT oru::ResultCode oruCanUnloadModule() { return alive ? oru::rc::kFalse : oru::rc::kOk; }
+FAKE_EXPORT oru::ResultCode oruCanUnloadModule() {
+    return alive ? oru::rc::kFalse : oru::rc::kOk;
+}
 #endif
 
-FAKE_EXPORT void fakeModuleSetAlive(int value) { alive = value; }
+FAKE_EXPORT void fakeModuleSetAlive(int value) {
+    alive = value;
+}

@@ -30,7 +30,13 @@ TEST(FaultPoint, FailsExactlyThePointsItWasArmedFor) {
         {"FailNext(2) after 2", 2, [](FaultPoint& p) { p.FailNext(2); }, {4}},
         {"FailAfter(0) after 5", 5, [](FaultPoint& p) { p.FailAfter(0); }, {6, 7, 8}},
         {"FailAfter(2) after 1", 1, [](FaultPoint& p) { p.FailAfter(2); }, {4, 5, 6, 7, 8}},
-        {"Disarm", 0, [](FaultPoint& p) { p.FailAlways(); p.Disarm(); }, {}},
+        {"Disarm",
+         0,
+         [](FaultPoint& p) {
+             p.FailAlways();
+             p.Disarm();
+         },
+         {}},
     };
     for (const ArmCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,7 +98,8 @@ TEST(FaultPlan, EveryKindHasItsOwnName) {
     for (FaultKind kind : kAllFaultKinds) {
         const std::string_view name = FaultKindName(kind);
         EXPECT_NE(name, "unknown");
-        for (std::string_view other : names) EXPECT_NE(name, other);
+        for (std::string_view other : names)
+            EXPECT_NE(name, other);
         names.push_back(name);
     }
 }

@@ -29,7 +29,8 @@ TEST(Host, RegistersEveryServiceUnderItsIdentifier) {
 
 TEST(Host, PlansAFaultOfEveryKind) {
     Host host;
-    for (FaultKind kind : kAllFaultKinds) EXPECT_TRUE(host.GetFaults().Has(kind)) << FaultKindName(kind);
+    for (FaultKind kind : kAllFaultKinds)
+        EXPECT_TRUE(host.GetFaults().Has(kind)) << FaultKindName(kind);
 
     host.GetFaults()[FaultKind::kAlloc].FailNext();
     EXPECT_EQ(host.GetAllocator().Alloc(4), nullptr);

@@ -22,7 +22,7 @@ TEST(LanguageTable, FindsByCodeAndByFolder) {
         std::uint32_t code;
         const char* folder;
     };
-    const Case cases[] = {{1, "en"}, {2, "de"}, {3, "fr"}, {4, "es"}, {5, "ru"}, {6, "ja"},
+    const Case cases[] = {{1, "en"}, {2, "de"}, {3, "fr"},  {4, "es"},  {5, "ru"}, {6, "ja"},
                           {7, "zh"}, {8, "it"}, {10, "pt"}, {11, "ko"}, {12, "pl"}};
     const LanguageTable& table = LanguageTable::Default();
     for (const Case& c : cases) {

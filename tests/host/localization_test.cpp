@@ -80,8 +80,8 @@ TEST_F(LocalizationTest, AnUnknownKeyFailsAndLeavesTheTextAlone) {
 }
 
 TEST_F(LocalizationTest, ResolvesVariablesAtEachLocalize) {
-    auto resolver = MakeObject<FakeResolver>(
-        std::map<std::u16string, std::u16string>{{u"Timestamp", u"10:42"}, {u"A", u"x"}});
+    auto resolver =
+        MakeObject<FakeResolver>(std::map<std::u16string, std::u16string>{{u"Timestamp", u"10:42"}, {u"A", u"x"}});
     auto localizer = Create(u"main", kEnglish, oru::rc::kOk, resolver.get());
     EXPECT_EQ(Localize(*localizer, u"Stamp"), u"Generated at 10:42.");
     EXPECT_EQ(resolver->Calls(), 1);
@@ -163,7 +163,8 @@ TEST_F(LocalizationTest, RefusesBadArgumentsLanguagesAndNames) {
 }
 
 TEST_F(LocalizationTest, ReadsAFileOnceAndRetriesFailures) {
-    for (int i = 0; i < 5; ++i) Create(u"main", kEnglish, oru::rc::kOk);
+    for (int i = 0; i < 5; ++i)
+        Create(u"main", kEnglish, oru::rc::kOk);
     EXPECT_EQ(manager->FilesRead(), 1u);
 
     Create(u"later", kEnglish, oru::rc::kFileNotFound);

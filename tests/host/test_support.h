@@ -43,7 +43,9 @@ public:
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
         file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    void MakeFolder(std::string_view relative) const { std::filesystem::create_directories(root_ / PathFromUtf8(relative)); }
+    void MakeFolder(std::string_view relative) const {
+        std::filesystem::create_directories(root_ / PathFromUtf8(relative));
+    }
 
 private:
     static unsigned long long Unique() {
@@ -73,6 +75,8 @@ private:
     std::atomic<int> calls_{0};
 };
 
-inline std::u16string ToU16(const oru::string16_t& text) { return std::u16string(text.data(), text.size()); }
+inline std::u16string ToU16(const oru::string16_t& text) {
+    return std::u16string(text.data(), text.size());
+}
 
 } // namespace blockpage::host::test

@@ -38,7 +38,8 @@ TEST(Text, Utf8ToUtf16AcceptsValidTextOnly) {
 TEST(Text, Utf16ToUtf8PairsSurrogatesAndReplacesLoneOnes) {
     EXPECT_EQ(Utf16ToUtf8(u"\u00fc\U0001F600"), "\xC3\xBC\xF0\x9F\x98\x80");
     EXPECT_EQ(Utf16ToUtf8(std::u16string(1, u'\xD83D')), "\xEF\xBF\xBD");
-    EXPECT_EQ(Utf16ToUtf8(std::u16string{u'\xDE00', u'a'}), "\xEF\xBF\xBD" "a");
+    EXPECT_EQ(Utf16ToUtf8(std::u16string{u'\xDE00', u'a'}), "\xEF\xBF\xBD"
+                                                            "a");
 }
 
 TEST(Text, PathsRoundTripThroughUtf8) {

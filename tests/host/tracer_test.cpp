@@ -124,13 +124,15 @@ TEST_F(TracerTest, TakesRecordsFromManyThreads) {
                 char* buffer = nullptr;
                 if (tracer->RequestRecordBuffer(oru::ITracer::kOpenRecord, &buffer, 4) != oru::rc::kOk) continue;
                 const std::string text = std::to_string(t) + ":" + std::to_string(i);
-                tracer->RequestRecordBuffer(oru::ITracer::kGrowRecord, &buffer, static_cast<std::uint32_t>(text.size()));
+                tracer->RequestRecordBuffer(oru::ITracer::kGrowRecord, &buffer,
+                                            static_cast<std::uint32_t>(text.size()));
                 std::memcpy(buffer, text.data(), text.size());
                 tracer->CommitRecord(buffer, static_cast<std::uint32_t>(text.size()));
             }
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_EQ(tracer->RecordCount(), static_cast<std::size_t>(kThreads * kRecords));
     EXPECT_EQ(tracer->OutstandingBuffers(), 0u);
     EXPECT_EQ(tracer->BadCommits(), 0u);

@@ -25,9 +25,9 @@ enum class FaultKind : std::size_t {
 inline constexpr std::size_t kFaultKindCount = 9;
 
 inline constexpr std::array<FaultKind, kFaultKindCount> kAllFaultKinds = {
-    FaultKind::kAlloc,           FaultKind::kLookup,   FaultKind::kTraceRecord,
-    FaultKind::kTraceGrowth,     FaultKind::kCreateLocalizer, FaultKind::kLocalize,
-    FaultKind::kExpand,          FaultKind::kCreateCategoryView, FaultKind::kCategory,
+    FaultKind::kAlloc,           FaultKind::kLookup,   FaultKind::kTraceRecord, FaultKind::kTraceGrowth,
+    FaultKind::kCreateLocalizer, FaultKind::kLocalize, FaultKind::kExpand,      FaultKind::kCreateCategoryView,
+    FaultKind::kCategory,
 };
 
 // A short readable name ("alloc", "lookup", "trace-record", ...), for test output.
