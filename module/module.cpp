@@ -80,8 +80,8 @@ ORU_MODULE_EXPORT oru::ResultCode oruGetObjectFactory(void* /*reserved*/, std::u
 }
 
 ORU_MODULE_EXPORT oru::ResultCode oruCanUnloadModule() {
-    return InterlockedExchange(&oru::ModuleObjectCount(), oru::ModuleObjectCount()) == 0 ? oru::rc::kOk
-                                                                                          : oru::rc::kFalse;
+    // A compare-exchange that never changes the count reads it atomically.
+    return InterlockedCompareExchange(&oru::ModuleObjectCount(), 0, 0) == 0 ? oru::rc::kOk : oru::rc::kFalse;
 }
 
 #if defined(_WIN32)

@@ -3,6 +3,7 @@
 #include <blockpage_host/text.h>
 
 #include <cstdlib>
+#include <system_error>
 #include <utility>
 
 #if defined(_WIN32)
@@ -97,11 +98,15 @@ ModuleLoader::~ModuleLoader() {
 
 bool ModuleLoader::Open(const std::filesystem::path& path) {
     Close();
-    path_ = path;
+    // A bare file name would send both loaders searching the system's library folders; the file named
+    // here is the one meant, so it is made absolute first.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    path_ = ec ? path : absolute;
     error_.clear();
-    const std::string name = PathToUtf8(path);
+    const std::string name = PathToUtf8(path_);
 #if defined(_WIN32)
-    HMODULE module = LoadLibraryW(path.c_str());
+    HMODULE module = LoadLibraryW(path_.c_str());
     if (!module) {
         error_ = name + ": " + LastWindowsError("LoadLibraryW");
         return false;

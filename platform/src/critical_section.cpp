@@ -22,8 +22,14 @@ void InitializeCriticalSection(CRITICAL_SECTION* section) {
     pthread_mutexattr_destroy(&attributes);
 }
 
-void EnterCriticalSection(CRITICAL_SECTION* section) { pthread_mutex_lock(MutexOf(section)); }
+void EnterCriticalSection(CRITICAL_SECTION* section) {
+    pthread_mutex_lock(MutexOf(section));
+}
 
-void LeaveCriticalSection(CRITICAL_SECTION* section) { pthread_mutex_unlock(MutexOf(section)); }
+void LeaveCriticalSection(CRITICAL_SECTION* section) {
+    pthread_mutex_unlock(MutexOf(section));
+}
 
-void DeleteCriticalSection(CRITICAL_SECTION* section) { pthread_mutex_destroy(MutexOf(section)); }
+void DeleteCriticalSection(CRITICAL_SECTION* section) {
+    pthread_mutex_destroy(MutexOf(section));
+}

@@ -78,7 +78,8 @@ bool IsDirectory(const std::string& path) {
 // A missing file whose folder exists is "file not found"; a missing folder on the way is "path not found".
 DWORD MissingEntryError(const std::string& path) {
     std::string::size_type end = path.size();
-    while (end > 1 && path[end - 1] == '/') --end;
+    while (end > 1 && path[end - 1] == '/')
+        --end;
     const std::string::size_type slash = path.rfind('/', end - 1);
     std::string parent;
     if (slash == std::string::npos) {

@@ -10,7 +10,9 @@ namespace {
 int gProcessHeap;
 } // namespace
 
-HANDLE GetProcessHeap() { return &gProcessHeap; }
+HANDLE GetProcessHeap() {
+    return &gProcessHeap;
+}
 
 LPVOID HeapAlloc(HANDLE /*heap*/, DWORD flags, SIZE_T bytes) {
     if (oruTestHeapAllocHook && oruTestHeapAllocHook(bytes) == 0) return nullptr;

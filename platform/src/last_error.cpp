@@ -5,6 +5,10 @@ namespace {
 thread_local DWORD tLastError = ERROR_SUCCESS;
 } // namespace
 
-DWORD GetLastError() { return tLastError; }
+DWORD GetLastError() {
+    return tLastError;
+}
 
-void SetLastError(DWORD error) { tLastError = error; }
+void SetLastError(DWORD error) {
+    tLastError = error;
+}

@@ -30,7 +30,8 @@ public:
             return true;
         }
         const std::size_t first = pos_;
-        while (!AtEnd() && std::isalpha(static_cast<unsigned char>(Peek()))) ++pos_;
+        while (!AtEnd() && std::isalpha(static_cast<unsigned char>(Peek())))
+            ++pos_;
         if (pos_ - first < 3) return false;
         out.assign(text_.substr(first, pos_ - first));
         return true;
@@ -93,7 +94,9 @@ private:
     std::size_t pos_ = 0;
 };
 
-bool IsOffsetStart(char c) { return c == '+' || c == '-' || std::isdigit(static_cast<unsigned char>(c)); }
+bool IsOffsetStart(char c) {
+    return c == '+' || c == '-' || std::isdigit(static_cast<unsigned char>(c));
+}
 
 std::optional<PosixTimeZone> Parse(std::string_view text) {
     Reader reader(text);
@@ -133,7 +136,8 @@ std::int64_t RuleDay(const PosixChangeRule& rule, std::int64_t year) {
     std::int64_t day = first + FloorMod(rule.weekday - static_cast<int>(WeekdayFromDays(first)), 7) +
                        7 * static_cast<std::int64_t>(rule.week - 1);
     const std::int64_t last = first + DaysInMonth(year, month) - 1;
-    while (day > last) day -= 7;
+    while (day > last)
+        day -= 7;
     return day;
 }
 

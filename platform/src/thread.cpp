@@ -16,4 +16,6 @@ void Sleep(DWORD milliseconds) {
 }
 
 // There are no thread notifications to switch off here.
-BOOL DisableThreadLibraryCalls(HMODULE /*module*/) { return TRUE; }
+BOOL DisableThreadLibraryCalls(HMODULE /*module*/) {
+    return TRUE;
+}

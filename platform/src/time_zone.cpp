@@ -14,7 +14,8 @@ DWORD GetTimeZoneInformation(TIME_ZONE_INFORMATION* timeZoneInformation) {
     try {
         timespec steady{};
         clock_gettime(CLOCK_MONOTONIC_COARSE, &steady);
-        const std::int64_t steadyMilliseconds = static_cast<std::int64_t>(steady.tv_sec) * 1000 + steady.tv_nsec / 1000000;
+        const std::int64_t steadyMilliseconds =
+            static_cast<std::int64_t>(steady.tv_sec) * 1000 + steady.tv_nsec / 1000000;
         const auto zone =
             oru_platform::ProcessZoneCache().Get(std::getenv("TZ"), std::getenv("TZDIR"), steadyMilliseconds);
         timespec now{};

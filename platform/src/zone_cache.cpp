@@ -42,7 +42,8 @@ std::optional<std::string> ReadSmallFile(const std::string& path) {
     if (fd < 0) return std::nullopt;
     std::optional<std::string> bytes;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= kMaxZoneFileSize) {
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<std::size_t>(info.st_size) <= kMaxZoneFileSize) {
         std::string content(static_cast<std::size_t>(info.st_size), '\0');
         std::size_t done = 0;
         while (done < content.size()) {

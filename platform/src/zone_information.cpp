@@ -12,11 +12,14 @@ namespace {
 
 void CopyName(const std::string& name, WCHAR (&out)[32]) {
     std::size_t i = 0;
-    for (; i < name.size() && i + 1 < 32; ++i) out[i] = static_cast<unsigned char>(name[i]);
+    for (; i < name.size() && i + 1 < 32; ++i)
+        out[i] = static_cast<unsigned char>(name[i]);
     out[i] = 0;
 }
 
-LONG Minutes(std::int32_t seconds) { return static_cast<LONG>(seconds / 60); }
+LONG Minutes(std::int32_t seconds) {
+    return static_cast<LONG>(seconds / 60);
+}
 
 // The day-in-month form of a rule, for every year when the rule has it, otherwise for the given year.
 std::optional<SYSTEMTIME> DayInMonthForm(const PosixChangeRule& rule, std::int64_t year) {

@@ -9,8 +9,10 @@
 
 #include "test_support.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace blockpage::host {
@@ -187,6 +189,27 @@ TEST_F(LocalizationTest, FailsTheNthCreationAndTheNthLocalize) {
     EXPECT_EQ(Localize(*other, u"Hello", oru::rc::kNotFound), u"untouched");
     EXPECT_EQ(Localize(*localizer, u"Hello"), u"Hello");
     EXPECT_EQ(manager->LocalizeFault().Passed(), 3u);
+}
+
+TEST_F(LocalizationTest, ServesManyThreadsAtOnce) {
+    auto resolver = MakeObject<FakeResolver>(std::map<std::u16string, std::u16string>{{u"Timestamp", u"now"}});
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                // Odd threads reset the cache now and then, so reading and caching race with lookups.
+                if (t % 2 && i % 10 == 0) manager->ClearCache();
+                auto localizer = Create(u"main", (i + t) % 2 ? kEnglish : kGerman, oru::rc::kOk, resolver.get());
+                const bool english = (i + t) % 2 != 0;
+                if (Localize(*localizer, u"Hello") != (english ? u"Hello" : u"Hallo")) ++wrong;
+                if (english && Localize(*localizer, u"Stamp") != u"Generated at now.") ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(LocalizationTest, ALocalizerOutlivesItsManager) {

@@ -23,7 +23,8 @@ TEST(DatetimeTest, LeapYearsAreGregorian) {
     const std::pair<std::int32_t, bool> cases[] = {{1900, false}, {2000, true},  {2023, false}, {2024, true},
                                                    {2100, false}, {2400, true},  {1601, false}, {0, true},
                                                    {-4, true},    {-100, false}, {-400, true},  {30827, false}};
-    for (const auto& [year, leap] : cases) EXPECT_EQ(dt::IsLeapYear(year), leap) << year;
+    for (const auto& [year, leap] : cases)
+        EXPECT_EQ(dt::IsLeapYear(year), leap) << year;
 }
 
 TEST(DatetimeTest, DaysInMonthIncludingMonthsOutOfRange) {
@@ -34,7 +35,8 @@ TEST(DatetimeTest, DaysInMonthIncludingMonthsOutOfRange) {
     }
     EXPECT_EQ(dt::DaysInMonth(1900, 2), 28);
     EXPECT_EQ(dt::DaysInMonth(2000, 2), 29);
-    for (const std::int32_t month : {0, 13, -1, 255}) EXPECT_EQ(dt::DaysInMonth(2024, month), 0) << month;
+    for (const std::int32_t month : {0, 13, -1, 255})
+        EXPECT_EQ(dt::DaysInMonth(2024, month), 0) << month;
 }
 
 struct TransitionCase {
@@ -45,16 +47,16 @@ struct TransitionCase {
 
 TEST(DatetimeTest, TransitionTimesFollowTheDayInMonthRule) {
     const TransitionCase cases[] = {
-        {Rule(3, 0, 5, 2), 2025, 3, 30, 2},     // last Sunday of March
-        {Rule(10, 0, 5, 3), 2025, 10, 26, 3},   // last Sunday of October
-        {Rule(10, 0, 5, 3), 2026, 10, 25, 3},   // five means the last, here the fourth
-        {Rule(3, 0, 5, 2), 2026, 3, 29, 2},     // ... and here the fifth
-        {Rule(3, 0, 2, 2), 2025, 3, 9, 2},      // second Sunday of March
-        {Rule(11, 0, 1, 2), 2025, 11, 2, 2},    // first Sunday of November
-        {Rule(3, 5, 4, 2), 2026, 3, 27, 2},     // fourth Friday
-        {Rule(6, 0, 1, 0), 2025, 6, 1, 0},      // the 1st itself is the first Sunday
-        {Rule(2, 4, 5, 12), 2024, 2, 29, 12},   // last Thursday of a leap February
-        {Rule(2, 4, 9, 12), 2024, 2, 29, 12},   // occurrences past five count as the last
+        {Rule(3, 0, 5, 2), 2025, 3, 30, 2},         // last Sunday of March
+        {Rule(10, 0, 5, 3), 2025, 10, 26, 3},       // last Sunday of October
+        {Rule(10, 0, 5, 3), 2026, 10, 25, 3},       // five means the last, here the fourth
+        {Rule(3, 0, 5, 2), 2026, 3, 29, 2},         // ... and here the fifth
+        {Rule(3, 0, 2, 2), 2025, 3, 9, 2},          // second Sunday of March
+        {Rule(11, 0, 1, 2), 2025, 11, 2, 2},        // first Sunday of November
+        {Rule(3, 5, 4, 2), 2026, 3, 27, 2},         // fourth Friday
+        {Rule(6, 0, 1, 0), 2025, 6, 1, 0},          // the 1st itself is the first Sunday
+        {Rule(2, 4, 5, 12), 2024, 2, 29, 12},       // last Thursday of a leap February
+        {Rule(2, 4, 9, 12), 2024, 2, 29, 12},       // occurrences past five count as the last
         {Rule(3, 0, 5, 1, 59, 59), 2025, 3, 30, 1}, // only the hour counts
     };
     for (const TransitionCase& c : cases) {
@@ -96,12 +98,10 @@ TEST(DatetimeTest, ConversionFailuresRaiseTimeSystemError) {
 
     for (const std::uint64_t units : {0x8000000000000000ull, 0xFFFFFFFFFFFFFFFFull}) {
         const FILETIME time = oru_test::ToFileTime(units);
-        ExpectTimeSystemError([&] { dt::ToSystemTime(time); }, "Cannot convert a file time to system time format",
+        ExpectTimeSystemError([&] { dt::ToSystemTime(time); }, "Cannot convert a file time to system time format", 32);
+        ExpectTimeSystemError([&] { dt::GetLocalHour(time); }, "Cannot convert a file time to system time format", 32);
+        ExpectTimeSystemError([&] { dt::FormatTimestampAt(time); }, "Cannot convert a file time to system time format",
                               32);
-        ExpectTimeSystemError([&] { dt::GetLocalHour(time); }, "Cannot convert a file time to system time format",
-                              32);
-        ExpectTimeSystemError([&] { dt::FormatTimestampAt(time); },
-                              "Cannot convert a file time to system time format", 32);
     }
 }
 
@@ -124,10 +124,12 @@ TEST(DatetimeTest, RulesThatCannotBeADateRaise) {
 TEST(DatetimeTest, CopiesMadeThroughTheBaseAreSystemExceptions) {
     const dt::TimeSystemError error(oru::DescriptionFromMultibyte("m"), kFile, 26, oru::rc::kInvalidArgument);
     EXPECT_EQ(Narrow(error.GetDescription()), "m: 0x80000046 (Invalid argument)");
-    EXPECT_EQ(Narrow(oru::DisplayText(error)),
-              "TimeSystemError - m: 0x80000046 (Invalid argument). At include/oru/system/datetime/windows/datetime(26) ");
+    EXPECT_EQ(
+        Narrow(oru::DisplayText(error)),
+        "TimeSystemError - m: 0x80000046 (Invalid argument). At include/oru/system/datetime/windows/datetime(26) ");
     std::unique_ptr<oru::Exception> clone(error.Clone());
-    EXPECT_EQ(typeid(*clone), typeid(oru::SystemException));
+    const oru::Exception& cloned = *clone;
+    EXPECT_EQ(typeid(cloned), typeid(oru::SystemException));
     EXPECT_EQ(clone->Line(), 26);
     try {
         error.Rethrow();
@@ -140,7 +142,8 @@ TEST(DatetimeTest, CopiesMadeThroughTheBaseAreSystemExceptions) {
 TEST(DatetimeTest, TimestampIsEightCharactersOfTheClock) {
     const std::string text = Narrow(dt::FormatTimestamp());
     ASSERT_EQ(text.size(), 8u) << text;
-    for (const std::size_t i : {0u, 1u, 3u, 4u, 6u, 7u}) EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(text[i])));
+    for (const std::size_t i : {0u, 1u, 3u, 4u, 6u, 7u})
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(text[i])));
     EXPECT_EQ(text[2], ':');
     EXPECT_EQ(text[5], ':');
     EXPECT_LE(text.substr(0, 2), "23");

@@ -11,7 +11,8 @@ namespace oru_test {
 
 inline std::string Narrow(const oru::string16_t& text) {
     std::string out;
-    for (const char16_t unit : text) out += unit < 0x80 ? static_cast<char>(unit) : '?';
+    for (const char16_t unit : text)
+        out += unit < 0x80 ? static_cast<char>(unit) : '?';
     return out;
 }
 

@@ -17,7 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+std::u16string Wide(const std::string& ascii) {
+    return std::u16string(ascii.begin(), ascii.end());
+}
 
 class FileCallsTest : public ::testing::Test {
 protected:
@@ -37,8 +39,7 @@ protected:
         return path;
     }
     static HANDLE Open(const std::u16string& path, DWORD access = GENERIC_READ, DWORD disposition = OPEN_EXISTING) {
-        return CreateFileW(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+        return CreateFileW(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
     std::u16string Path(const std::string& relative) const { return Wide(root_.string() + "/" + relative); }
 
@@ -136,7 +137,8 @@ TEST_F(FileCallsTest, BackslashesAndNonAsciiNamesReachTheFile) {
     const std::string utf8Name = "ünïcødé/\xF0\x9F\x98\x80 файл.txt";
     Write("sub dir/" + utf8Name, "content");
 
-    const std::u16string wideName = Path("sub dir\\") + u"\u00FCn\u00EFc\u00F8d\u00E9\\\U0001F600 \u0444\u0430\u0439\u043B.txt";
+    const std::u16string wideName =
+        Path("sub dir\\") + u"\u00FCn\u00EFc\u00F8d\u00E9\\\U0001F600 \u0444\u0430\u0439\u043B.txt";
     HANDLE file = Open(wideName);
     ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);

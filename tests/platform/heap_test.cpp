@@ -55,7 +55,8 @@ TEST_F(HeapTest, ZeroBytesStillGiveABlockAndZeroMemoryClears) {
         HeapFree(GetProcessHeap(), 0, dirty);
         auto* clean = static_cast<unsigned char*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 256));
         ASSERT_NE(clean, nullptr);
-        for (int i = 0; i < 256; ++i) ASSERT_EQ(clean[i], 0) << "byte " << i;
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ(clean[i], 0) << "byte " << i;
         HeapFree(GetProcessHeap(), 0, clean);
     }
 }

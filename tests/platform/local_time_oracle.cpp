@@ -99,7 +99,8 @@ std::vector<OracleRow> OracleRows(const std::string& zone, int year) {
     }
     std::sort(instants.begin(), instants.end());
     std::vector<OracleRow> rows;
-    for (const std::int64_t t : instants) rows.push_back({zone, FileTimeFromUnix(t), LocalText(t)});
+    for (const std::int64_t t : instants)
+        rows.push_back({zone, FileTimeFromUnix(t), LocalText(t)});
     return rows;
 }
 

@@ -13,8 +13,12 @@ using Form = PosixChangeRule::Form;
 PosixChangeRule M(int month, int week, int weekday, std::int32_t time = 7200) {
     return {Form::kMonthWeekDay, 0, month, week, weekday, time};
 }
-PosixChangeRule J(int day, std::int32_t time = 7200) { return {Form::kJulianNoLeapDay, day, 0, 0, 0, time}; }
-PosixChangeRule N(int day, std::int32_t time = 7200) { return {Form::kJulianZeroBased, day, 0, 0, 0, time}; }
+PosixChangeRule J(int day, std::int32_t time = 7200) {
+    return {Form::kJulianNoLeapDay, day, 0, 0, 0, time};
+}
+PosixChangeRule N(int day, std::int32_t time = 7200) {
+    return {Form::kJulianZeroBased, day, 0, 0, 0, time};
+}
 
 bool operator==(const PosixChangeRule& a, const PosixChangeRule& b) {
     return a.form == b.form && a.day == b.day && a.month == b.month && a.week == b.week && a.weekday == b.weekday &&
@@ -26,9 +30,11 @@ struct ParseCase {
     PosixTimeZone zone;
 };
 
-PosixTimeZone Fixed(const char* name, std::int32_t offset) { return {name, offset, false, "", 0, {}, {}}; }
-PosixTimeZone Dst(const char* std, std::int32_t offset, const char* dst, std::int32_t dstOffset,
-                  PosixChangeRule start, PosixChangeRule end) {
+PosixTimeZone Fixed(const char* name, std::int32_t offset) {
+    return {name, offset, false, "", 0, {}, {}};
+}
+PosixTimeZone Dst(const char* std, std::int32_t offset, const char* dst, std::int32_t dstOffset, PosixChangeRule start,
+                  PosixChangeRule end) {
     return {std, offset, true, dst, dstOffset, start, end};
 }
 
@@ -78,13 +84,34 @@ TEST(PosixTimeZoneTest, ReadsWhatTheZoneDatabaseWrites) {
 
 TEST(PosixTimeZoneTest, RefusesTextsThatAreNotWholeRules) {
     const char* const bad[] = {
-        "",          "UT0",       "<>0",        "<+03",        "JST",        "JST-",      "JST-25",
-        "JST-9:60",  "JST-9:00:60", "JST-9x",   "CET-1CEST,",  "CET-1CEST,M3.5.0", "CET-1CEST,M3.5.0,",
-        "CET-1CEST,M0.5.0,M10.5.0", "CET-1CEST,M13.5.0,M10.5.0", "CET-1CEST,M3.0.0,M10.5.0",
-        "CET-1CEST,M3.6.0,M10.5.0", "CET-1CEST,M3.5.7,M10.5.0", "CET-1CEST,M3.5,M10.5.0",
-        "CET-1CEST,J0,J365",        "CET-1CEST,J366,J1",       "CET-1CEST,366,1",
-        "CET-1CEST,M3.5.0/168,M10.5.0", "CET-1CEST,M3.5.0/,M10.5.0", "CET-1CEST,M3.5.0,M10.5.0,",
-        "CET-1CEST,M3.5.0,M10.5.0 ", "CET-1CE,M3.5.0,M10.5.0", "CET-1CEST-25",
+        "",
+        "UT0",
+        "<>0",
+        "<+03",
+        "JST",
+        "JST-",
+        "JST-25",
+        "JST-9:60",
+        "JST-9:00:60",
+        "JST-9x",
+        "CET-1CEST,",
+        "CET-1CEST,M3.5.0",
+        "CET-1CEST,M3.5.0,",
+        "CET-1CEST,M0.5.0,M10.5.0",
+        "CET-1CEST,M13.5.0,M10.5.0",
+        "CET-1CEST,M3.0.0,M10.5.0",
+        "CET-1CEST,M3.6.0,M10.5.0",
+        "CET-1CEST,M3.5.7,M10.5.0",
+        "CET-1CEST,M3.5,M10.5.0",
+        "CET-1CEST,J0,J365",
+        "CET-1CEST,J366,J1",
+        "CET-1CEST,366,1",
+        "CET-1CEST,M3.5.0/168,M10.5.0",
+        "CET-1CEST,M3.5.0/,M10.5.0",
+        "CET-1CEST,M3.5.0,M10.5.0,",
+        "CET-1CEST,M3.5.0,M10.5.0 ",
+        "CET-1CE,M3.5.0,M10.5.0",
+        "CET-1CEST-25",
         "CET-99999999999999999999",
     };
     for (const char* text : bad) {

@@ -52,7 +52,8 @@ TEST(CriticalSectionTest, ExcludesOtherThreads) {
             }
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     DeleteCriticalSection(&section);
     EXPECT_EQ(counter, 8 * 20000);
     EXPECT_FALSE(overlapped);
@@ -80,14 +81,17 @@ TEST(InterlockedTest, CountsStayWholeAcrossThreads) {
         threads.emplace_back([&] {
             for (int i = 0; i < 10000; ++i) {
                 InterlockedIncrement(&count);
-                while (InterlockedExchange(&lock, 1) != 0) Sleep(0);
+                while (InterlockedExchange(&lock, 1) != 0)
+                    Sleep(0);
                 ++guarded;
                 InterlockedExchange(&lock, 0);
             }
-            for (int i = 0; i < 5000; ++i) InterlockedDecrement(&count);
+            for (int i = 0; i < 5000; ++i)
+                InterlockedDecrement(&count);
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_EQ(count, 8 * 5000);
     EXPECT_EQ(guarded, 8 * 10000);
 }

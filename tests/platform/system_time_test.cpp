@@ -43,17 +43,17 @@ TEST(SystemTimeTest, ClockIsTheCLibrarysRealTime) {
 // Instants from 1601 to 30828, each checked both ways against gmtime_r and timegm.
 TEST(SystemTimeTest, ConversionsAgreeWithGmtimeAndTimegm) {
     const std::int64_t seconds[] = {
-        -11644473600,       // 1601-01-01 00:00:00, the first file time
-        -11644473599,       -2208988800,  // 1900-01-01
-        -2203891200,        // 1900-03-01, after the 28-day February of 1900
-        -1,                 0,            951782400, // 2000-02-29
-        951868799,          // 2000-02-29 23:59:59
-        978307199,          // 2000-12-31 23:59:59
-        1709208000,         // 2024-02-29 12:00
-        2147483647,         2147483648,   4102444800, // 2100-01-01
-        32503680000,        // 3000-01-01
-        253402300799,       // 9999-12-31 23:59:59
-        910692730085,       // 30828-09-14 02:48:05, the last whole second of a file time
+        -11644473600,                          // 1601-01-01 00:00:00, the first file time
+        -11644473599, -2208988800,             // 1900-01-01
+        -2203891200,                           // 1900-03-01, after the 28-day February of 1900
+        -1,           0,           951782400,  // 2000-02-29
+        951868799,                             // 2000-02-29 23:59:59
+        978307199,                             // 2000-12-31 23:59:59
+        1709208000,                            // 2024-02-29 12:00
+        2147483647,   2147483648,  4102444800, // 2100-01-01
+        32503680000,                           // 3000-01-01
+        253402300799,                          // 9999-12-31 23:59:59
+        910692730085,                          // 30828-09-14 02:48:05, the last whole second of a file time
     };
     for (const std::int64_t s : seconds) {
         SCOPED_TRACE(s);
@@ -126,12 +126,24 @@ TEST(SystemTimeTest, SystemTimeToFileTimeKeepsWindowsValidityRules) {
     SYSTEMTIME withWeekday = Make(2024, 5, 6);
     withWeekday.wDayOfWeek = 6; // wrong (a Monday), and ignored
     const ValidityCase cases[] = {
-        {Make(1601, 1, 1), true},          {Make(1600, 12, 31), false},       {Make(30827, 12, 31, 23, 59, 59, 999), true},
-        {Make(30828, 1, 1), false},        {Make(2024, 0, 1), false},         {Make(2024, 13, 1), false},
-        {Make(2024, 1, 0), false},         {Make(2024, 1, 31), true},         {Make(2024, 4, 31), false},
-        {Make(2024, 2, 29), true},         {Make(2023, 2, 29), false},        {Make(1900, 2, 29), false},
-        {Make(2000, 2, 29), true},         {Make(2024, 6, 30, 24), false},    {Make(2024, 6, 30, 0, 60), false},
-        {Make(2024, 6, 30, 0, 0, 60), false}, {Make(2024, 6, 30, 0, 0, 0, 1000), false}, {withWeekday, true},
+        {Make(1601, 1, 1), true},
+        {Make(1600, 12, 31), false},
+        {Make(30827, 12, 31, 23, 59, 59, 999), true},
+        {Make(30828, 1, 1), false},
+        {Make(2024, 0, 1), false},
+        {Make(2024, 13, 1), false},
+        {Make(2024, 1, 0), false},
+        {Make(2024, 1, 31), true},
+        {Make(2024, 4, 31), false},
+        {Make(2024, 2, 29), true},
+        {Make(2023, 2, 29), false},
+        {Make(1900, 2, 29), false},
+        {Make(2000, 2, 29), true},
+        {Make(2024, 6, 30, 24), false},
+        {Make(2024, 6, 30, 0, 60), false},
+        {Make(2024, 6, 30, 0, 0, 60), false},
+        {Make(2024, 6, 30, 0, 0, 0, 1000), false},
+        {withWeekday, true},
         {Make(0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF), false},
     };
     for (const ValidityCase& c : cases) {

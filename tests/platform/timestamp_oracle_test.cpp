@@ -41,7 +41,8 @@ void ExpectSameAsTheCLibrary(const std::string& zone, int year) {
 
 TEST(TimestampOracleTest, TableZonesMatchLocaltime) {
     for (std::size_t z = 0; z < oru_test::kTableZoneCount; ++z) {
-        for (const int year : oru_test::kTableYears) ExpectSameAsTheCLibrary(oru_test::kTableZones[z], year);
+        for (const int year : oru_test::kTableYears)
+            ExpectSameAsTheCLibrary(oru_test::kTableZones[z], year);
     }
 }
 
@@ -49,7 +50,8 @@ TEST(TimestampOracleTest, MoreZonesMatchLocaltime) {
     // Rules in the plain day-in-month form hold for every year.
     for (const char* zone : {"Europe/London", "Europe/Dublin", "America/Los_Angeles", "America/Havana",
                              "Australia/Lord_Howe", "Pacific/Auckland", "Asia/Kathmandu", "Etc/UTC"}) {
-        for (const int year : oru_test::kTableYears) ExpectSameAsTheCLibrary(zone, year);
+        for (const int year : oru_test::kTableYears)
+            ExpectSameAsTheCLibrary(zone, year);
     }
     // Rules whose changes move between weeks (times past 24:00 or before 00:00) are told for the current year.
     for (const char* zone : {"America/Nuuk", "Asia/Jerusalem", "America/Santiago", "Pacific/Easter"}) {

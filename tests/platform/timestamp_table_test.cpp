@@ -32,8 +32,7 @@ TEST(TimestampTableTest, EveryRowOfTheZoneMatches) {
         ASSERT_TRUE(fields >> rowZone >> fileTime >> expected) << line;
         if (rowZone != zone) continue;
         ++rows;
-        const std::string text =
-            oru_test::Narrow(oru::datetime::FormatTimestampAt(oru_test::ToFileTime(fileTime)));
+        const std::string text = oru_test::Narrow(oru::datetime::FormatTimestampAt(oru_test::ToFileTime(fileTime)));
         if (text != expected && ++mismatches <= 10) {
             ADD_FAILURE() << zone << " file time " << fileTime << ": " << text << ", expected " << expected;
         }

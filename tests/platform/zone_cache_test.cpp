@@ -112,7 +112,8 @@ TEST_F(ZoneCacheTest, ThreadsShareOneCache) {
             }
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_EQ(wrong.load(), 0);
 }
 

@@ -4,17 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace {
 
 std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string bytes;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            bytes.append(buffer, count);
+        std::fclose(file);
+    }
+    return bytes;
 }
 
 // A small zone file: one time type per (offset, name), transitions to the given types.
@@ -25,7 +29,8 @@ struct Type {
 };
 
 void Put32(std::string& out, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>((v >> shift) & 0xFF);
 }
 void Put64(std::string& out, std::uint64_t v) {
     Put32(out, static_cast<std::uint32_t>(v >> 32));
@@ -55,7 +60,8 @@ std::string Block(char version, const std::vector<std::int64_t>& times, const st
             Put64(out, static_cast<std::uint64_t>(t));
         }
     }
-    for (unsigned char i : indexes) out += static_cast<char>(i);
+    for (unsigned char i : indexes)
+        out += static_cast<char>(i);
     for (std::size_t i = 0; i < types.size(); ++i) {
         Put32(out, static_cast<std::uint32_t>(types[i].utcOffset));
         out += static_cast<char>(types[i].isDst);
@@ -82,9 +88,12 @@ TEST(ZoneFileTest, RealZoneFilesGiveTheirRuleLine) {
         const char* standardName;
     };
     const Case cases[] = {
-        {"Europe/Berlin", -3600, true, "CET"},        {"America/New_York", 18000, true, "EST"},
-        {"Australia/Sydney", -36000, true, "AEST"},   {"Asia/Kolkata", -19800, false, "IST"},
-        {"Asia/Tokyo", -32400, false, "JST"},         {"America/Nuuk", 7200, true, "-02"},
+        {"Europe/Berlin", -3600, true, "CET"},
+        {"America/New_York", 18000, true, "EST"},
+        {"Australia/Sydney", -36000, true, "AEST"},
+        {"Asia/Kolkata", -19800, false, "IST"},
+        {"Asia/Tokyo", -32400, false, "JST"},
+        {"America/Nuuk", 7200, true, "-02"},
         {"Etc/UTC", 0, false, "UTC"},
     };
     for (const Case& c : cases) {

@@ -1,4 +1,13 @@
-// The fault points of a host, by kind, so that a test can sweep "fail the Nth point" over each kind in turn.
+// The fault points of a host, by kind, so that a test can sweep "fail the Nth point" over each kind in turn:
+//
+//   plan.ResetAll();
+//   RunScenario();                                   // counts the points
+//   const auto count = plan[kind].Passed();
+//   for (std::uint64_t n = 1; n <= count; ++n) {
+//       plan.ResetAll();
+//       plan[kind].FailAt(n);
+//       RunScenario();                               // now fails exactly at point n of that kind
+//   }
 #pragma once
 
 #include <blockpage_host/fault_point.h>

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <oru/interfaces.h>
+#include <oru/module_exports.h>
 #include <oru/result_code.h>
 
 #include <cstdint>
@@ -12,8 +13,8 @@
 namespace blockpage::host {
 
 // The exports, C calling convention.
-using GetObjectFactoryFunction = oru::ResultCode (*)(void* reserved, std::uint32_t classId, IObjectFactory** factory);
-using CanUnloadModuleFunction = oru::ResultCode (*)();
+using GetObjectFactoryFunction = oruGetObjectFactoryFn;
+using CanUnloadModuleFunction = oruCanUnloadModuleFn;
 
 inline constexpr const char* kGetObjectFactoryName = "oruGetObjectFactory";
 inline constexpr const char* kCanUnloadModuleName = "oruCanUnloadModule";
@@ -43,6 +44,7 @@ public:
 
     bool IsOpen() const noexcept { return handle_ != nullptr; }
     const std::string& Error() const noexcept { return error_; }
+    // The path last given to Open, made absolute.
     const std::filesystem::path& Path() const noexcept { return path_; }
 
     // Any other exported symbol of the open library, or null.

@@ -65,12 +65,15 @@ inline char* EncodeUtf16AsUtf8(const char16_t* text, std::size_t n, char* out) {
     return out;
 }
 
-// Decodes one UTF-8 character at text[i] (i < n), advancing i; malformed input yields U+FFFD for one byte.
-inline char32_t NextUtf8CodePoint(const char* text, std::size_t n, std::size_t& i) {
+// Decodes one UTF-8 character at text[i] (i < n) into cp, advancing i past it. False for a malformed,
+// overlong, surrogate or out-of-range sequence; i then advances by one byte.
+inline bool DecodeUtf8(const char* text, std::size_t n, std::size_t& i, char32_t& cp) {
     const auto b0 = static_cast<unsigned char>(text[i++]);
-    if (b0 < 0x80) return b0;
+    if (b0 < 0x80) {
+        cp = b0;
+        return true;
+    }
     std::size_t extra;
-    char32_t cp;
     char32_t minimum;
     if ((b0 & 0xE0) == 0xC0) {
         extra = 1, cp = b0 & 0x1F, minimum = 0x80;
@@ -79,17 +82,23 @@ inline char32_t NextUtf8CodePoint(const char* text, std::size_t n, std::size_t& 
     } else if ((b0 & 0xF8) == 0xF0) {
         extra = 3, cp = b0 & 0x07, minimum = 0x10000;
     } else {
-        return kReplacement;
+        return false;
     }
-    if (n - i < extra) return kReplacement;
+    if (n - i < extra) return false;
     for (std::size_t k = 0; k < extra; ++k) {
         const auto b = static_cast<unsigned char>(text[i + k]);
-        if ((b & 0xC0) != 0x80) return kReplacement;
+        if ((b & 0xC0) != 0x80) return false;
         cp = (cp << 6) | (b & 0x3F);
     }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kReplacement;
+    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
     i += extra;
-    return cp;
+    return true;
+}
+
+// The same, with U+FFFD for malformed input.
+inline char32_t NextUtf8CodePoint(const char* text, std::size_t n, std::size_t& i) {
+    char32_t cp = 0;
+    return DecodeUtf8(text, n, i, cp) ? cp : kReplacement;
 }
 
 // Appends the UTF-16 form of cp through push(char16_t).

@@ -69,7 +69,9 @@ SYSTEMTIME LocalTime(const FILETIME& now) {
 
 } // namespace
 
-bool IsLeapYear(std::int32_t year) noexcept { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+bool IsLeapYear(std::int32_t year) noexcept {
+    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
 
 std::int32_t DaysInMonth(std::int32_t year, std::int32_t month) noexcept {
     switch (month) {
@@ -160,11 +162,17 @@ std::int64_t GetTimeZoneBias(std::int32_t year, const FILETIME& now, bool& dayli
     return bias + (daylight ? zone.DaylightBias : zone.StandardBias);
 }
 
-std::int32_t GetLocalHour(const FILETIME& now) { return LocalTime(now).wHour; }
+std::int32_t GetLocalHour(const FILETIME& now) {
+    return LocalTime(now).wHour;
+}
 
-std::int32_t GetLocalMinute(const FILETIME& now) { return LocalTime(now).wMinute; }
+std::int32_t GetLocalMinute(const FILETIME& now) {
+    return LocalTime(now).wMinute;
+}
 
-std::int32_t GetLocalSecond(const FILETIME& now) { return LocalTime(now).wSecond; }
+std::int32_t GetLocalSecond(const FILETIME& now) {
+    return LocalTime(now).wSecond;
+}
 
 string16_t FormatTimestampAt(const FILETIME& now) {
     const std::int32_t second = GetLocalSecond(now);

@@ -17,7 +17,9 @@ struct CivilDate {
     unsigned day;   // 1..31
 };
 
-constexpr bool IsLeapYear(std::int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+constexpr bool IsLeapYear(std::int64_t year) {
+    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
 
 constexpr unsigned DaysInMonth(std::int64_t year, unsigned month) {
     constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -57,7 +59,9 @@ constexpr std::int64_t FloorMod(std::int64_t value, std::int64_t divisor) {
 }
 
 // 0 = Sunday; 1970-01-01 was a Thursday.
-constexpr unsigned WeekdayFromDays(std::int64_t days) { return static_cast<unsigned>(FloorMod(days + 4, 7)); }
+constexpr unsigned WeekdayFromDays(std::int64_t days) {
+    return static_cast<unsigned>(FloorMod(days + 4, 7));
+}
 
 static_assert(DaysFromCivil(1970, 1, 1) == 0);
 static_assert(DaysFromCivil(1601, 1, 1) * kSecondsPerDay == -kFileTimeToUnixSeconds);

@@ -18,10 +18,10 @@ namespace oru_platform {
 struct PosixChangeRule {
     enum class Form { kJulianNoLeapDay, kJulianZeroBased, kMonthWeekDay };
     Form form = Form::kMonthWeekDay;
-    int day = 0;     // Jn: 1..365; n: 0..365
-    int month = 0;   // Mm.w.d: 1..12
-    int week = 0;    // 1..5, 5 = the last
-    int weekday = 0; // 0..6, 0 = Sunday
+    int day = 0;              // Jn: 1..365; n: 0..365
+    int month = 0;            // Mm.w.d: 1..12
+    int week = 0;             // 1..5, 5 = the last
+    int weekday = 0;          // 0..6, 0 = Sunday
     std::int32_t time = 7200; // seconds after local midnight of the day; may be negative or past a day
 };
 

@@ -146,4 +146,9 @@ ORU_PLATFORM_API BOOL DisableThreadLibraryCalls(HMODULE module);
 ORU_PLATFORM_API void GetSystemTimeAsFileTime(FILETIME* systemTimeAsFileTime);
 ORU_PLATFORM_API BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime);
 ORU_PLATFORM_API BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, FILETIME* fileTime);
+// The zone of TZ or /etc/localtime as the C library finds it (zone_cache.h), told from its POSIX rule as Windows
+// tells a zone (zone_information.h): TIME_ZONE_ID_UNKNOWN without daylight saving, else STANDARD or DAYLIGHT for
+// the present instant. Rules with no lasting day-in-month form (Julian days, change times outside 00:00 to 24:00)
+// are given in that form for the current year; a zone whose change falls outside the year is given fixed at the
+// offset in force.
 ORU_PLATFORM_API DWORD GetTimeZoneInformation(TIME_ZONE_INFORMATION* timeZoneInformation);
