@@ -104,7 +104,9 @@ ResultCode WideToMultibyte(const char16_t* first, const char16_t* last, string8_
         result.resize(bytes);
         char* target = result.data();
         for (std::size_t i = 0; i < count;) {
+            // Every character was measured above; the locale does not change in between for this thread.
             const int length = EncodeMultibyteCharacter(utf::NextCodePoint(first, count, i), buffer);
+            if (length <= 0 || target + length > result.data() + bytes) return rc::kInvalidArgument;
             std::memcpy(target, buffer, static_cast<std::size_t>(length));
             target += length;
         }

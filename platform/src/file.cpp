@@ -64,10 +64,11 @@ private:
     std::unordered_set<FileObject*> live_;
 };
 
-// Never destroyed: a handle may be closed from another static object's destructor.
+// Destroyed with the library, so that unloading the module leaves nothing behind; constructed on first use,
+// it outlives every static object of the module that opens files after it.
 HandleTable& Handles() {
-    static auto* table = new HandleTable;
-    return *table;
+    static HandleTable table;
+    return table;
 }
 
 bool IsDirectory(const std::string& path) {

@@ -118,9 +118,10 @@ std::shared_ptr<const PosixTimeZone> ZoneCache::Get(const char* tz, const char* 
     return zone_;
 }
 
+// Destroyed with the library, so that unloading the module leaves nothing behind.
 ZoneCache& ProcessZoneCache() {
-    static auto* cache = new ZoneCache;
-    return *cache;
+    static ZoneCache cache;
+    return cache;
 }
 
 } // namespace oru_platform

@@ -1,0 +1,56 @@
+// AbbreviateText: 40 bytes for the URL digest, 100 units for quoted texts; cut by code units.
+#include "support/text.h"
+
+#include <helpers/localization/abbreviate_text.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using module_test::Std;
+
+TEST(AbbreviateText, EightBitLimitIs40Bytes) {
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const std::string forty(40, 'u');
+    const Case cases[] = {
+        {"", ""},
+        {"short", "short"},
+        {std::string(39, 'u'), std::string(39, 'u')},
+        {forty, forty},
+        {forty + "x", forty + "<...>"},
+        {forty + std::string(1000, 'x'), forty + "<...>"},
+        // A multi-byte sequence may be split.
+        {std::string(39, 'u') + "\xc3\xa9", std::string(39, 'u') + "\xc3<...>"},
+    };
+    for (const Case& c : cases) {
+        const oru::string8_t result = cf::helpers::AbbreviateText(oru::string8_t(c.text.c_str()));
+        EXPECT_EQ(Std(result), c.expected) << c.text.size() << " bytes";
+    }
+    EXPECT_EQ(cf::helpers::AbbreviateText(oru::string8_t((forty + "x").c_str())).size(), 45u);
+}
+
+TEST(AbbreviateText, SixteenBitLimitIs100Units) {
+    struct Case {
+        std::u16string text;
+        std::u16string expected;
+    };
+    const std::u16string hundred(100, u'k');
+    const Case cases[] = {
+        {u"", u""},
+        {hundred, hundred},
+        {hundred + u"x", hundred + u"<...>"},
+        {std::u16string(99, u'k') + u"\U0001F600",
+         std::u16string(99, u'k') + std::u16string{char16_t(0xD83D)} + u"<...>"},
+    };
+    for (const Case& c : cases) {
+        const oru::string16_t text(c.text.data(), c.text.data() + c.text.size());
+        EXPECT_EQ(Std(cf::helpers::AbbreviateText(text)), c.expected) << c.text.size() << " units";
+    }
+}
+
+} // namespace

@@ -1,0 +1,70 @@
+#include "commands.h"
+#include "paths.h"
+#include "template_check.h"
+#include "translation_check.h"
+
+#include <blockpage_host/text.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace blockpage::tool {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Print(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+}
+
+} // namespace
+
+ExitStatus RunCheck(const CheckOptions& options) {
+    const fs::path templates = TemplatesFolder(options.templates);
+    const fs::path translations = TranslationsFolder(options.translations);
+    std::size_t problems = 0;
+
+    for (const FeatureInfo& feature : Features()) {
+        const fs::path file = templates / feature.templateFile;
+        const std::string name = "templates/" + std::string(feature.templateFile);
+        std::error_code error;
+        if (!fs::is_regular_file(file, error)) {
+            Print(name + ": missing; " + std::string(feature.name) + " has no template");
+            ++problems;
+            continue;
+        }
+        std::ifstream in(file, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in && !in.eof()) {
+            Print(name + ": cannot be read");
+            ++problems;
+            continue;
+        }
+        for (const std::string& problem : CheckTemplate(feature, text)) {
+            Print(name + ": " + problem);
+            ++problems;
+        }
+    }
+
+    const TranslationReport report = CheckTranslations(translations, options.productType);
+    for (const std::string& problem : report.problems)
+        Print("translations/" + problem);
+    problems += report.problems.size();
+
+    std::string languages;
+    for (const std::string& language : report.languages)
+        languages += (languages.empty() ? "" : ", ") + language;
+    if (problems == 0) {
+        Print("check: clean: " + std::to_string(Features().size()) + " templates, " +
+              std::to_string(report.languages.size()) + " languages (" + languages + ")");
+    } else {
+        Print("check: " + std::to_string(problems) + (problems == 1 ? " problem" : " problems"));
+    }
+    std::fflush(stdout);
+    return problems == 0 ? ExitStatus::kOk : ExitStatus::kFailed;
+}
+
+} // namespace blockpage::tool

@@ -1,0 +1,177 @@
+#include "cli.h"
+
+#include "commands.h"
+#include "features.h"
+#include "verdict_options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+namespace blockpage::tool {
+
+namespace {
+
+std::string Choices(std::span<const NamedValue> names) {
+    std::string text;
+    for (const NamedValue& named : names)
+        text += (text.empty() ? "" : ", ") + std::string(named.name);
+    return text;
+}
+
+void AddModuleOption(CLI::App& command, std::optional<std::string>& module) {
+    command.add_option("--module", module,
+                       "Module library to load (default: $BLOCKPAGE_MODULE, else the one next to this program)");
+}
+
+void AddHostOptions(CLI::App& command, HostChoice& host) {
+    command.add_option("--templates", host.templates,
+                       "Templates folder (default: $BLOCKPAGE_TEMPLATES, else the bundled samples)");
+    command.add_option("--translations", host.translations,
+                       "Translations folder: <language>/<name>.json and categories.json (default: "
+                       "$BLOCKPAGE_TRANSLATIONS, else the bundled samples)");
+    AddModuleOption(command, host.module);
+    command.add_option("--product-type", host.productType, "Value of %ProductType% in the host's environment")
+        ->capture_default_str();
+    command.add_flag("--trace", host.trace, "Write the module's trace records to standard error");
+}
+
+void AddFeatureOptions(CLI::App& command, const FeatureInfo& feature, ComposeOptions& options) {
+    command.add_option("--url", options.url, "Blocked address (default: " + std::string(feature.sampleUrl) + ")");
+    command.add_option("--lang", options.language, "Language: a folder name (en, de, ar, ...) or the host's code")
+        ->capture_default_str();
+    command.add_option("--template", options.templateFile,
+                       "Compose from this template file instead of the feature's file in the templates folder");
+    command.add_option("--out", options.out, "Write the page to this file (default: standard output)");
+    switch (feature.feature) {
+    case Feature::kInternetUsageControl:
+        command.add_option("--reason", options.reason,
+                           "Reason: " + Choices(InternetUsageReasons()) + ", or a number (default: day-limit)");
+        break;
+    case Feature::kAntiPhishing:
+        command.add_option("--detect-source", options.detectSource,
+                           "Detection source: " + Choices(PhishingDetectSources()) +
+                               ", or a number 0-255 (default: database)");
+        break;
+    case Feature::kAntiMalware:
+        command.add_option("--detect-type", options.detectType,
+                           "Detection type: " + Choices(MalwareDetectTypes()) +
+                               ", or a number 0-255 (default: database)");
+        break;
+    case Feature::kWebSiteControl:
+        command.add_option("--verdict-reason", options.verdictReason,
+                           "Verdict reason: " + Choices(SiteVerdictReasons()) +
+                               ", or a number (default: category with --category, else black-list)");
+        command
+            .add_option("--category", options.categories,
+                        "A matched category ID:REASON (REASON: " + Choices(CategoryReasons()) +
+                            " or a number); repeatable, in order")
+            ->take_all()
+            ->allow_extra_args(false);
+        break;
+    default:
+        break;
+    }
+    if (feature.feature == Feature::kAntiPhishing || feature.feature == Feature::kAntiMalware ||
+        feature.feature == Feature::kWebSiteControl) {
+        command.add_option("--false-positive-url", options.falsePositiveUrl,
+                           "Address of the false-alarm report link (default: " + std::string(kSampleFalsePositiveUrl) +
+                               ")");
+    }
+    AddHostOptions(command, options.host);
+}
+
+} // namespace
+
+ExitStatus RunCommandLine(const std::vector<std::string>& arguments) {
+    CLI::App app("Composes the module's notification pages and placeholders, checks templates and translations.",
+                 "blockpage");
+    app.require_subcommand(1);
+    app.get_formatter()->column_width(34);
+
+    ComposeOptions compose;
+    std::string unknownFeature;
+    CLI::App* composeCommand = app.add_subcommand("compose", "Compose one notification page of a FEATURE");
+    composeCommand->add_option("FEATURE", unknownFeature, "One of: " + FeatureNames());
+    composeCommand->require_subcommand(0, 1);
+    std::vector<std::pair<CLI::App*, const FeatureInfo*>> featureCommands;
+    for (const FeatureInfo& feature : Features()) {
+        CLI::App* command =
+            composeCommand->add_subcommand(std::string(feature.name), std::string(feature.title) + " page");
+        AddFeatureOptions(*command, feature, compose);
+        featureCommands.emplace_back(command, &feature);
+    }
+
+    PlaceholderOptions placeholder;
+    CLI::App* placeholderCommand =
+        app.add_subcommand("placeholder", "Write the placeholder the module answers for a blocked RESOURCE and print "
+                                          "its content type");
+    placeholderCommand->add_option("RESOURCE", placeholder.resource, "Address of the blocked image or movie")
+        ->required();
+    placeholderCommand->add_option("--out", placeholder.out,
+                                   "Write the body to this file and the content type to standard output (default: "
+                                   "body to standard output, content type to standard error)");
+    AddModuleOption(*placeholderCommand, placeholder.module);
+
+    GalleryOptions gallery;
+    CLI::App* galleryCommand = app.add_subcommand(
+        "gallery", "Compose every feature in every language for representative verdicts, with an index.html");
+    galleryCommand->add_option("--out", gallery.out, "Folder to write the pages to")->capture_default_str();
+    galleryCommand->add_flag("--screenshots", gallery.screenshots, "Also write a PNG of each page (headless Chromium)");
+    galleryCommand->add_option("--browser", gallery.browser,
+                               "Chromium to take the screenshots with (default: $BLOCKPAGE_CHROMIUM, else chromium "
+                               "on PATH)");
+    AddHostOptions(*galleryCommand, gallery.host);
+
+    CheckOptions check;
+    CLI::App* checkCommand = app.add_subcommand(
+        "check", "Report template tokens no feature fills, tokens a template lacks and keys a translation lacks");
+    checkCommand->add_option("--templates", check.templates,
+                             "Templates folder (default: $BLOCKPAGE_TEMPLATES, else the bundled samples)");
+    checkCommand->add_option("--translations", check.translations,
+                             "Translations folder (default: $BLOCKPAGE_TRANSLATIONS, else the bundled samples)");
+    checkCommand->add_option("--product-type", check.productType, "Product type whose product name is needed")
+        ->capture_default_str();
+
+    // A first word that names no subcommand is most likely a misspelt one.
+    if (!arguments.empty() && !arguments.front().empty() && arguments.front().front() != '-') {
+        const auto commands = app.get_subcommands([](CLI::App*) { return true; });
+        const bool known = std::any_of(commands.begin(), commands.end(),
+                                       [&](CLI::App* command) { return command->get_name() == arguments.front(); });
+        if (!known) {
+            ThrowUsage("unknown subcommand '" + arguments.front() +
+                       "'; the subcommands are compose, placeholder, "
+                       "gallery and check");
+        }
+    }
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return ExitStatus::kOk;
+    } catch (const CLI::CallForAllHelp&) {
+        std::fputs(app.help("", CLI::AppFormatMode::All).c_str(), stdout);
+        return ExitStatus::kOk;
+    } catch (const CLI::ParseError& error) {
+        ThrowUsage(std::string(error.what()) + " (see blockpage --help)");
+    }
+
+    if (composeCommand->parsed()) {
+        for (const auto& [command, feature] : featureCommands) {
+            if (command->parsed()) compose.feature = feature;
+        }
+        if (!compose.feature) {
+            if (unknownFeature.empty()) ThrowUsage("compose needs a FEATURE: one of " + FeatureNames());
+            ThrowUsage("unknown feature '" + unknownFeature + "'; the features are " + FeatureNames());
+        }
+        return RunCompose(compose);
+    }
+    if (placeholderCommand->parsed()) return RunPlaceholder(placeholder);
+    if (galleryCommand->parsed()) return RunGallery(gallery);
+    return RunCheck(check);
+}
+
+} // namespace blockpage::tool

@@ -1,0 +1,86 @@
+#include "commands.h"
+#include "languages.h"
+#include "output.h"
+#include "page_composer.h"
+#include "paths.h"
+#include "session.h"
+#include "verdict_options.h"
+
+#include <blockpage_host/text.h>
+
+#include <cstdint>
+#include <map>
+#include <system_error>
+
+namespace blockpage::tool {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+Verdict MakeVerdict(const ComposeOptions& options) {
+    const FeatureInfo& feature = *options.feature;
+    Verdict verdict;
+    verdict.url = options.url.value_or(std::string(feature.sampleUrl));
+    verdict.falsePositiveUrl = options.falsePositiveUrl.value_or(std::string(kSampleFalsePositiveUrl));
+    if (options.reason) {
+        verdict.internetUsageReason = static_cast<std::int32_t>(
+            ParseValue("--reason", *options.reason, InternetUsageReasons(), INT32_MIN, INT32_MAX));
+    }
+    if (options.detectSource) {
+        verdict.detectSource = static_cast<std::uint8_t>(
+            ParseValue("--detect-source", *options.detectSource, PhishingDetectSources(), 0, 255));
+    }
+    if (options.detectType) {
+        verdict.detectType =
+            static_cast<std::uint8_t>(ParseValue("--detect-type", *options.detectType, MalwareDetectTypes(), 0, 255));
+    }
+    for (const std::string& category : options.categories)
+        verdict.categories.push_back(ParseCategory(category));
+    // Categories alone make a category verdict.
+    if (options.verdictReason) {
+        verdict.verdictReason = static_cast<std::uint32_t>(
+            ParseValue("--verdict-reason", *options.verdictReason, SiteVerdictReasons(), 0, 0xFFFFFFFFll));
+    } else if (!verdict.categories.empty()) {
+        verdict.verdictReason = 4;
+    }
+    return verdict;
+}
+
+} // namespace
+
+ExitStatus RunCompose(const ComposeOptions& options) {
+    const FeatureInfo& feature = *options.feature;
+    const host::Language& language = ParseLanguage(options.language);
+    const Verdict verdict = MakeVerdict(options);
+
+    // One template file stands in for the feature's file in the templates folder.
+    fs::path templates;
+    std::map<Feature, std::string> overrides;
+    if (options.templateFile) {
+        const fs::path file = fs::absolute(host::PathFromUtf8(*options.templateFile));
+        templates = file.parent_path();
+        overrides[feature.feature] = host::PathToUtf8(file.filename());
+    } else {
+        templates = TemplatesFolder(options.host.templates);
+    }
+    SessionOptions sessionOptions;
+    sessionOptions.module = ModulePath(options.host.module);
+    sessionOptions.translations = TranslationsFolder(options.host.translations);
+    sessionOptions.productType = options.host.productType;
+    sessionOptions.trace = options.host.trace;
+    std::optional<fs::path> out;
+    if (options.out) out = host::PathFromUtf8(*options.out);
+
+    std::string page;
+    {
+        ModuleSession session(sessionOptions);
+        session.Configure(templates, overrides);
+        PageComposer composer(session);
+        page = composer.Compose(feature, language, verdict);
+    }
+    WriteResult(out, page);
+    return ExitStatus::kOk;
+}
+
+} // namespace blockpage::tool

@@ -1,0 +1,46 @@
+// The six notification features as the tool names them, with what the module fills into their templates
+// and the localization keys it asks for.
+#pragma once
+
+#include <oru/blockpage.h>
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace blockpage::tool {
+
+enum class Feature {
+    kFileDownloadControl,
+    kAntiPhishing,
+    kPersonalInfoControl,
+    kInternetUsageControl,
+    kAntiMalware,
+    kWebSiteControl,
+};
+
+struct FeatureInfo {
+    Feature feature;
+    std::string_view name;             // on the command line: "anti-phishing"
+    std::string_view title;            // for people: "Anti-phishing"
+    std::string_view templateFile;     // in the templates folder
+    std::string_view localizationName; // <translations>/<language>/<localizationName>.json
+    cf::response_provider::FeatureTemplateSettings cf::response_provider::Settings::*settings;
+    std::string_view sampleUrl;               // the --url default
+    std::span<const std::string_view> fills;  // tokens the module replaces by a value
+    std::span<const std::string_view> clears; // tokens the module removes (allowed, never needed)
+    std::span<const std::string_view> keys;   // keys asked for, besides the product name
+    bool usesCategories;                      // category names from categories.json
+};
+
+// In the order the tool lists them.
+std::span<const FeatureInfo> Features();
+const FeatureInfo* FindFeature(std::string_view name) noexcept;
+const FeatureInfo& InfoOf(Feature feature) noexcept;
+// "file-download-control, anti-phishing, ..."
+std::string FeatureNames();
+
+// The key of the product's full name for a product type ("Home" -> "ProductName_Home_Full").
+std::string ProductNameKey(std::string_view productType);
+
+} // namespace blockpage::tool

@@ -1,0 +1,19 @@
+// Text for the gallery's own HTML.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace blockpage::tool {
+
+// & < > " ' as character references; everything else unchanged.
+std::string EscapeHtml(std::string_view text);
+
+// A relative link to a file name: every byte outside the unreserved set percent-encoded.
+std::string LinkTo(std::string_view fileName);
+
+// The file: URL of an absolute path, for a browser.
+std::string FileUrl(const std::filesystem::path& path);
+
+} // namespace blockpage::tool

@@ -1,0 +1,94 @@
+#include "paths.h"
+
+#include "tool_error.h"
+
+#include <blockpage_host/text.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
+namespace blockpage::tool {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path Folder(const std::optional<std::string>& option, const char* variable, const char* sampleFolder,
+                const char* what) {
+    std::string chosen;
+    if (option) {
+        chosen = *option;
+    } else if (auto value = EnvironmentValue(variable)) {
+        chosen = *value;
+    } else {
+        chosen = std::string(BLOCKPAGE_SAMPLES_DIR) + "/" + sampleFolder;
+    }
+    const fs::path folder = host::PathFromUtf8(chosen);
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) {
+        ThrowUsage(std::string(what) + " folder '" + chosen + "' does not exist" +
+                   (fs::exists(folder, error) ? " as a folder" : ""));
+    }
+    return folder;
+}
+
+} // namespace
+
+std::optional<std::string> EnvironmentValue(const char* name) {
+#if defined(_WIN32)
+    const std::wstring wideName(name, name + std::char_traits<char>::length(name));
+    const wchar_t* value = _wgetenv(wideName.c_str());
+    if (!value || !*value) return std::nullopt;
+    return host::PathToUtf8(fs::path(value));
+#else
+    const char* value = std::getenv(name);
+    if (!value || !*value) return std::nullopt;
+    return std::string(value);
+#endif
+}
+
+fs::path ExecutableFolder() {
+#if defined(_WIN32)
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return fs::current_path();
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            break;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    return fs::path(buffer).parent_path();
+#else
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::current_path() : self.parent_path();
+#endif
+}
+
+fs::path ModulePath(const std::optional<std::string>& option) {
+    if (option) return host::PathFromUtf8(*option);
+    if (auto value = EnvironmentValue("BLOCKPAGE_MODULE")) return host::PathFromUtf8(*value);
+    return ExecutableFolder() / BLOCKPAGE_MODULE_FILE_NAME;
+}
+
+fs::path TemplatesFolder(const std::optional<std::string>& option) {
+    return Folder(option, "BLOCKPAGE_TEMPLATES", "templates", "templates");
+}
+
+fs::path TranslationsFolder(const std::optional<std::string>& option) {
+    return Folder(option, "BLOCKPAGE_TRANSLATIONS", "translations", "translations");
+}
+
+} // namespace blockpage::tool

@@ -1,0 +1,90 @@
+#include "verdict_options.h"
+
+#include "tool_error.h"
+
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+
+namespace blockpage::tool {
+
+namespace {
+
+constexpr NamedValue kInternetUsageReasons[] = {{"day-limit", 1}, {"forbidden-period", 2}, {"outage", 3}};
+constexpr NamedValue kPhishingDetectSources[] = {{"database", 1}, {"heuristic", 2}, {"cloud", 3}};
+constexpr NamedValue kMalwareDetectTypes[] = {{"undefined", 0}, {"database", 1}, {"cloud", 2}, {"user-list", 3}};
+constexpr NamedValue kSiteVerdictReasons[] = {
+    {"none", 0}, {"white-list", 1}, {"exclusive-white-list", 2}, {"black-list", 3}, {"category", 4}};
+constexpr NamedValue kCategoryReasons[] = {{"none", 0}, {"database", 1}, {"heuristic", 2}, {"cloud", 3}};
+
+char LowerAscii(char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameName(std::string_view a, std::string_view b) noexcept {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+}
+
+std::string Names(std::span<const NamedValue> names) {
+    std::string text;
+    for (const NamedValue& named : names) {
+        if (!text.empty()) text += ", ";
+        text += std::string(named.name) + " (" + std::to_string(named.value) + ")";
+    }
+    return text;
+}
+
+} // namespace
+
+std::span<const NamedValue> InternetUsageReasons() {
+    return kInternetUsageReasons;
+}
+std::span<const NamedValue> PhishingDetectSources() {
+    return kPhishingDetectSources;
+}
+std::span<const NamedValue> MalwareDetectTypes() {
+    return kMalwareDetectTypes;
+}
+std::span<const NamedValue> SiteVerdictReasons() {
+    return kSiteVerdictReasons;
+}
+std::span<const NamedValue> CategoryReasons() {
+    return kCategoryReasons;
+}
+
+std::int64_t ParseValue(std::string_view option, std::string_view text, std::span<const NamedValue> names,
+                        std::int64_t minimum, std::int64_t maximum) {
+    for (const NamedValue& named : names) {
+        if (SameName(named.name, text)) return named.value;
+    }
+    const std::string range = std::to_string(minimum) + ".." + std::to_string(maximum);
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    const bool number = !text.empty() && end == text.data() + text.size() &&
+                        (error == std::errc() || error == std::errc::result_out_of_range);
+    if (!number) {
+        ThrowUsage(std::string(option) + " '" + std::string(text) + "': expected one of " + Names(names) +
+                   " or a number " + range);
+    }
+    if (error == std::errc::result_out_of_range || value < minimum || value > maximum) {
+        ThrowUsage(std::string(option) + " '" + std::string(text) + "': out of range " + range +
+                   " (the field's width)");
+    }
+    return value;
+}
+
+CategoryMatch ParseCategory(std::string_view text) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos) {
+        ThrowUsage("--category '" + std::string(text) + "': expected ID:REASON, for example 2:heuristic");
+    }
+    CategoryMatch match;
+    match.categoryId =
+        static_cast<std::uint32_t>(ParseValue("--category id", text.substr(0, colon), {}, 0, 0xFFFFFFFFll));
+    match.reason = static_cast<std::uint32_t>(
+        ParseValue("--category reason", text.substr(colon + 1), CategoryReasons(), 0, 0xFFFFFFFFll));
+    return match;
+}
+
+} // namespace blockpage::tool
