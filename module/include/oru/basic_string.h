@@ -222,12 +222,16 @@ public:
         if (this == &other) return;
         const bool mineOnHeap = OnHeap();
         const bool theirsOnHeap = other.OnHeap();
-        CharT scratch[kInlineUnits + 1];
         CharT* myData = mineOnHeap ? data_ : nullptr;
         CharT* theirData = theirsOnHeap ? other.data_ : nullptr;
-        if (!mineOnHeap) std::memcpy(scratch, inline_, sizeof(inline_));
-        if (!theirsOnHeap) std::memcpy(inline_, other.inline_, sizeof(inline_));
-        if (!mineOnHeap) std::memcpy(other.inline_, scratch, sizeof(inline_));
+        if (!mineOnHeap) {
+            CharT scratch[kInlineUnits + 1];
+            std::memcpy(scratch, inline_, sizeof(inline_));
+            if (!theirsOnHeap) std::memcpy(inline_, other.inline_, sizeof(inline_));
+            std::memcpy(other.inline_, scratch, sizeof(inline_));
+        } else if (!theirsOnHeap) {
+            std::memcpy(inline_, other.inline_, sizeof(inline_));
+        }
         data_ = theirsOnHeap ? theirData : inline_;
         other.data_ = mineOnHeap ? myData : other.inline_;
         std::swap(size_, other.size_);

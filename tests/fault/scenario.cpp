@@ -1,0 +1,306 @@
+#include "scenario.h"
+
+namespace blockpage::test::scenario {
+
+namespace fdc = cf::file_download_control;
+namespace pic = cf::personal_info_control;
+namespace iuc = cf::internet_usage_control;
+namespace ap = cf::anti_phishing::http;
+namespace am = cf::anti_malware;
+namespace wsc = cf::web_site_control::http;
+using namespace cf::response_provider;
+
+namespace {
+
+bool Parental(Feature feature) noexcept {
+    return feature != Feature::kAntiPhishing && feature != Feature::kAntiMalware;
+}
+
+bool Coloured(Feature feature) noexcept {
+    return feature == Feature::kAntiPhishing || feature == Feature::kWebSiteControl;
+}
+
+template <class Source>
+oru::ResultCode ObtainFrom(IObject* component, std::uint32_t language,
+                           oru::objptr_t<typename Source::provider_type>& provider) {
+    oru::objptr_t<Source> source;
+    const oru::ResultCode queried = component->QueryInterface(Source::kIid, source.PutVoid());
+    if (queried != 0) return queried;
+    return source->GetResponseProvider(&language, provider.Put());
+}
+
+template <class Provider, class Verdict>
+oru::ResultCode ComposeOn(const oru::objptr_t<Provider>& provider, const Verdict& verdict, oru::string8_t* page) {
+    if (!provider) return oru::rc::kInvalidArgument;
+    return provider->ComposeNotificationHtml(&verdict, page);
+}
+
+constexpr oru::ResultCode kNotFound = static_cast<oru::ResultCode>(0x8000004Cu);
+
+// Categories the translations name (1, 2, 77) and one they do not (999).
+constexpr wsc::WebSiteCategoryMatch kCategories[] = {{1, 1}, {3, 77}, {2, 2}};
+constexpr wsc::WebSiteCategoryMatch kUnknownCategory[] = {{1, 999}};
+
+} // namespace
+
+std::string_view FeatureName(Feature feature) noexcept {
+    switch (feature) {
+    case Feature::kFileDownloadControl:
+        return "file-download-control";
+    case Feature::kPersonalInfoControl:
+        return "personal-info-control";
+    case Feature::kInternetUsageControl:
+        return "internet-usage-control";
+    case Feature::kAntiPhishing:
+        return "anti-phishing";
+    case Feature::kAntiMalware:
+        return "anti-malware";
+    case Feature::kWebSiteControl:
+        return "web-site-control";
+    }
+    return "unknown";
+}
+
+std::string_view TemplateFile(Feature feature) noexcept {
+    switch (feature) {
+    case Feature::kFileDownloadControl:
+        return "fdc.html";
+    case Feature::kPersonalInfoControl:
+        return "pic.html";
+    case Feature::kInternetUsageControl:
+        return "iuc.html";
+    case Feature::kAntiPhishing:
+        return "ap.html";
+    case Feature::kAntiMalware:
+        return "am.html";
+    case Feature::kWebSiteControl:
+        return "wsc.html";
+    }
+    return "";
+}
+
+std::string TemplateText(Feature feature) {
+    std::string text = "<!DOCTYPE html><html %RTL_SUPPORT_TEXT_DIRECTION%><head><title>$PRODUCT</title></head>"
+                       "<body><h1>$PRODNAME1 <b>$PRODNAME2</b></h1><p>$Action</p><h2>$DetailsTitle</h2>"
+                       "<p>$UrlSectionTitle: <a href=\"%URLTOREPORT%\" title='%URLTOREPORTDIGEST%'>"
+                       "%URLTOREPORTDIGEST%</a></p><p>$Reason: ";
+    text += Parental(feature) ? "$BlockedByParentalControl <span>%REASON_INFO%</span>"
+                              : "$BlockedByWebAV <span>%DETECTSOURCE%</span>";
+    text += "</p><p><a href=\"%FALSEPOSITIVEWARNURL%\">$FalsePositiveWarn</a></p>";
+    if (Coloured(feature)) text += "<div style=\"background:%TITLE_BACKGROUND%;color:%PANEL_BACKGROUND%\"></div>";
+    text += "<footer>$MessageGeneratedTimestamp %NEVER_FILLED%</footer></body></html>\n";
+    return text;
+}
+
+void WriteFiles(const TempFolder& templates, const TempFolder& translations) {
+    for (Feature feature : kFeatures) {
+        templates.Write(std::string(TemplateFile(feature)), TemplateText(feature));
+    }
+    translations.Write("en/common.json", R"({
+  "ProductName_Home_Full": "Example Web Guard",
+  "Action": "Blocked", "DetailsTitle": "Details", "UrlSectionTitle": "Address", "Reason": "Reason",
+  "BlockedByParentalControl": "Parental control", "BlockedByWebAV": "Web protection",
+  "FDKReason": "Download not allowed", "PICReason": "Personal data",
+  "IUCDayLimitExhausted": "Day limit", "IUCForbiddenDayPeriod": "Forbidden time", "IUCOutagePeriod": "Outage",
+  "FalsePositiveWarn": "Report a mistake", "MessageGeneratedTimestamp": "Generated at {Timestamp}.",
+  "DetectDatabase": "database", "DetectHeuristic": "heuristics", "DetectCloud": "cloud",
+  "SourceUndefined": "undefined", "SourceDatabase": "database", "SourceCloud": "cloud", "SourceUserList": "your list",
+  "WSCVerdictReasonNoReason": "no reason", "WSCVerdictReasonWhiteList": "white list",
+  "WSCVerdictReasonExclusiveWhiteList": "exclusive white list", "WSCVerdictReasonBlackList": "black list",
+  "WSCVerdictReasonCategory": "category",
+  "WSCCategoryReasonNoReason": "none", "WSCCategoryReasonDatabase": "db", "WSCCategoryReasonHeuristic": "heur",
+  "WSCCategoryReasonCloud": "cloud"
+})");
+    translations.Write("en/categories.json", R"({"1": "Gambling", "2": "Chat", "77": "Games \ud83c\udfb2"})");
+    translations.Write("ar/common.json",
+                       R"({"ProductName_Home_Full": "\u062d\u0627\u0631\u0633 \u0627\u0644\u0648\u064a\u0628",
+  "FDKReason": "\u0645\u062d\u0638\u0648\u0631", "MessageGeneratedTimestamp": "{Timestamp}"})");
+    translations.Write("ar/categories.json", R"({"1": "\u0642\u0645\u0627\u0631"})");
+}
+
+Settings MakeSettings(const fs::path& templates) {
+    Settings settings;
+    settings.htmlTemplatesPath = oru::string16_t(templates.u16string().c_str());
+    for (Feature feature : kFeatures) {
+        TemplateFileOf(settings, feature) = Wide(TemplateFile(feature));
+    }
+    for (FeatureTemplateSettings* f :
+         {&settings.fileDownloadControl, &settings.personalInfoControl, &settings.internetUsageControl,
+          &settings.antiPhishing, &settings.antiMalware, &settings.webSiteControl}) {
+        f->localizationName = Wide("common");
+    }
+    return settings;
+}
+
+oru::string16_t& TemplateFileOf(Settings& settings, Feature feature) noexcept {
+    switch (feature) {
+    case Feature::kFileDownloadControl:
+        return settings.fileDownloadControl.templateFile;
+    case Feature::kPersonalInfoControl:
+        return settings.personalInfoControl.templateFile;
+    case Feature::kInternetUsageControl:
+        return settings.internetUsageControl.templateFile;
+    case Feature::kAntiPhishing:
+        return settings.antiPhishing.templateFile;
+    case Feature::kAntiMalware:
+        return settings.antiMalware.templateFile;
+    case Feature::kWebSiteControl:
+        break;
+    }
+    return settings.webSiteControl.templateFile;
+}
+
+bool Providers::Has(Feature feature) const noexcept {
+    switch (feature) {
+    case Feature::kFileDownloadControl:
+        return bool(fileDownloadControl);
+    case Feature::kPersonalInfoControl:
+        return bool(personalInfoControl);
+    case Feature::kInternetUsageControl:
+        return bool(internetUsageControl);
+    case Feature::kAntiPhishing:
+        return bool(antiPhishing);
+    case Feature::kAntiMalware:
+        return bool(antiMalware);
+    case Feature::kWebSiteControl:
+        return bool(webSiteControl);
+    }
+    return false;
+}
+
+void Providers::Reset() noexcept {
+    fileDownloadControl.Reset();
+    personalInfoControl.Reset();
+    internetUsageControl.Reset();
+    antiPhishing.Reset();
+    antiMalware.Reset();
+    webSiteControl.Reset();
+    placeholders.Reset();
+}
+
+oru::ResultCode Obtain(IObject* component, Feature feature, std::uint32_t language, Providers& providers) {
+    switch (feature) {
+    case Feature::kFileDownloadControl:
+        return ObtainFrom<IFileDownloadControlProviderSource>(component, language, providers.fileDownloadControl);
+    case Feature::kPersonalInfoControl:
+        return ObtainFrom<IPersonalInfoControlProviderSource>(component, language, providers.personalInfoControl);
+    case Feature::kInternetUsageControl:
+        return ObtainFrom<IInternetUsageControlProviderSource>(component, language, providers.internetUsageControl);
+    case Feature::kAntiPhishing:
+        return ObtainFrom<IAntiPhishingProviderSource>(component, language, providers.antiPhishing);
+    case Feature::kAntiMalware:
+        return ObtainFrom<IAntiMalwareProviderSource>(component, language, providers.antiMalware);
+    case Feature::kWebSiteControl:
+        break;
+    }
+    return ObtainFrom<IWebSiteControlProviderSource>(component, language, providers.webSiteControl);
+}
+
+oru::ResultCode ObtainPlaceholders(IObject* component, Providers& providers) {
+    oru::objptr_t<IBlockedResourceProviderSource> source;
+    const oru::ResultCode queried = component->QueryInterface(IBlockedResourceProviderSource::kIid, source.PutVoid());
+    if (queried != 0) return queried;
+    return source->GetResponseProvider(nullptr, providers.placeholders.Put());
+}
+
+std::vector<VerdictCase> VerdictCases(const std::string& url) {
+    const oru::string8_t u(url.c_str(), url.size(), nullptr);
+    oru::string8_t fp("https://report.example/?u=");
+    fp.append(url.data(), url.size());
+    std::vector<VerdictCase> cases;
+    const auto add = [&cases](std::string name, Feature feature, oru::ResultCode expected, auto verdict) {
+        cases.push_back({std::move(name), feature, expected,
+                         [verdict](const Providers& p, oru::string8_t* page) -> oru::ResultCode {
+                             using V = decltype(verdict);
+                             if constexpr (std::is_same_v<V, fdc::FileDownloadControlVerdict>) {
+                                 return ComposeOn(p.fileDownloadControl, verdict, page);
+                             } else if constexpr (std::is_same_v<V, pic::PersonalInfoControlVerdict>) {
+                                 return ComposeOn(p.personalInfoControl, verdict, page);
+                             } else if constexpr (std::is_same_v<V, iuc::InternetUsageControlVerdict>) {
+                                 return ComposeOn(p.internetUsageControl, verdict, page);
+                             } else if constexpr (std::is_same_v<V, ap::AntiPhishingVerdict>) {
+                                 return ComposeOn(p.antiPhishing, verdict, page);
+                             } else if constexpr (std::is_same_v<V, am::AntiMalwareVerdict>) {
+                                 return ComposeOn(p.antiMalware, verdict, page);
+                             } else {
+                                 return ComposeOn(p.webSiteControl, verdict, page);
+                             }
+                         }});
+    };
+
+    add("download", Feature::kFileDownloadControl, 0, fdc::FileDownloadControlVerdict{{1, 2}, u});
+    add("personal info", Feature::kPersonalInfoControl, 0, pic::PersonalInfoControlVerdict{{1, 2, 3, 4}, u});
+    for (std::int32_t reason : {1, 2, 3}) {
+        add("usage reason " + std::to_string(reason), Feature::kInternetUsageControl, 0,
+            iuc::InternetUsageControlVerdict{0, reason, u});
+    }
+    add("usage reason 0", Feature::kInternetUsageControl, oru::rc::kUnexpected,
+        iuc::InternetUsageControlVerdict{0, 0, u});
+    for (std::uint8_t source : {1, 2, 3}) {
+        add("phishing source " + std::to_string(source), Feature::kAntiPhishing, 0,
+            ap::AntiPhishingVerdict{0, source, fp, u});
+    }
+    add("phishing source 0", Feature::kAntiPhishing, kNotFound, ap::AntiPhishingVerdict{0, 0, fp, u});
+    for (std::uint8_t type : {0, 1, 2, 3}) {
+        add("malware type " + std::to_string(type), Feature::kAntiMalware, 0, am::AntiMalwareVerdict{0, type, u, fp});
+    }
+    add("malware type 255", Feature::kAntiMalware, oru::rc::kUnexpected, am::AntiMalwareVerdict{0, 255, u, fp});
+    const auto site = [&](std::uint32_t reason, const wsc::WebSiteCategoryMatch* begin,
+                          const wsc::WebSiteCategoryMatch* end) {
+        return wsc::WebSiteControlVerdict{0, reason, begin, end, {0, 0, 0}, u, fp};
+    };
+    add("site categories", Feature::kWebSiteControl, 0, site(4, std::begin(kCategories), std::end(kCategories)));
+    add("site black list", Feature::kWebSiteControl, 0, site(3, std::begin(kCategories), std::end(kCategories)));
+    add("site white list", Feature::kWebSiteControl, 0, site(1, nullptr, nullptr));
+    add("site unknown category", Feature::kWebSiteControl, kNotFound,
+        site(4, std::begin(kUnknownCategory), std::end(kUnknownCategory)));
+    add("site inverted range", Feature::kWebSiteControl, oru::rc::kInvalidArgument,
+        site(4, std::end(kCategories), std::begin(kCategories)));
+    add("site reason 5", Feature::kWebSiteControl, oru::rc::kInvalidArgument, site(5, nullptr, nullptr));
+    return cases;
+}
+
+std::vector<std::string> Placeholders(std::string_view page) {
+    std::vector<std::string> found;
+    for (std::size_t at = page.find('%'); at != std::string_view::npos;) {
+        std::size_t end = at + 1;
+        while (end < page.size() && ((page[end] >= 'A' && page[end] <= 'Z') || page[end] == '_')) {
+            ++end;
+        }
+        if (end < page.size() && page[end] == '%' && end > at + 1) {
+            found.emplace_back(page.substr(at, end + 1 - at));
+            at = page.find('%', end + 1);
+        } else {
+            at = page.find('%', at + 1);
+        }
+    }
+    return found;
+}
+
+std::string HtmlEscaped(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace blockpage::test::scenario
