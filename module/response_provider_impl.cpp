@@ -49,7 +49,8 @@ void ThrowOnLastError(const char* message, int line) {
 }
 
 void CheckProviderOut(const void* provider, const void* value) {
-    if (!provider || value) helpers::ThrowLogicError("provider is mandatory", kGetResponseProvider, kSourceFile, __LINE__);
+    if (!provider || value)
+        helpers::ThrowLogicError("provider is mandatory", kGetResponseProvider, kSourceFile, __LINE__);
 }
 
 std::uint32_t LanguageCode(const void* language) noexcept {
@@ -114,18 +115,18 @@ void ResponseProvider::ApplySettings(const Settings* settings) {
     // Copies are made outside the lock so that a failing copy leaves the settings as they were.
     Settings copy;
     copy.htmlTemplatesPath = settings->htmlTemplatesPath;
-    for (auto member : {&Settings::antiPhishing, &Settings::antiMalware, &Settings::webSiteControl,
-                        &Settings::internetUsageControl, &Settings::personalInfoControl,
-                        &Settings::fileDownloadControl}) {
+    for (auto member :
+         {&Settings::antiPhishing, &Settings::antiMalware, &Settings::webSiteControl, &Settings::internetUsageControl,
+          &Settings::personalInfoControl, &Settings::fileDownloadControl}) {
         (copy.*member).templateFile = (settings->*member).templateFile;
         (copy.*member).localizationName = (settings->*member).localizationName;
     }
     helpers::LockedObject<Settings>::Access access(settings_);
     Settings& target = *access;
     target.htmlTemplatesPath.swap(copy.htmlTemplatesPath);
-    for (auto member : {&Settings::antiPhishing, &Settings::antiMalware, &Settings::webSiteControl,
-                        &Settings::internetUsageControl, &Settings::personalInfoControl,
-                        &Settings::fileDownloadControl}) {
+    for (auto member :
+         {&Settings::antiPhishing, &Settings::antiMalware, &Settings::webSiteControl, &Settings::internetUsageControl,
+          &Settings::personalInfoControl, &Settings::fileDownloadControl}) {
         (target.*member).templateFile.swap((copy.*member).templateFile);
         (target.*member).localizationName.swap((copy.*member).localizationName);
     }

@@ -27,11 +27,10 @@ public:
 };
 
 class ResponseProvider final
-    : public oru::CountedObject<ResponseProvider, oru::Memory::HostAllocator, IWebSiteControlProviderSource,
-                                IAntiPhishingProviderSource, IInternetUsageControlProviderSource,
-                                IPersonalInfoControlProviderSource, IAntiMalwareProviderSource,
-                                IFileDownloadControlProviderSource, IBlockedResourceProviderSource,
-                                IResponseProviderSetup>,
+    : public oru::CountedObject<
+          ResponseProvider, oru::Memory::HostAllocator, IWebSiteControlProviderSource, IAntiPhishingProviderSource,
+          IInternetUsageControlProviderSource, IPersonalInfoControlProviderSource, IAntiMalwareProviderSource,
+          IFileDownloadControlProviderSource, IBlockedResourceProviderSource, IResponseProviderSetup>,
       public oru::ObjectBase {
 public:
     static constexpr oru::InterfaceEntry<ResponseProvider> kInterfaces[] = {

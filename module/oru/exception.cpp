@@ -17,10 +17,11 @@ Exception::Exception(const Exception& other)
 
 Exception::~Exception() = default;
 
-string16_t Exception::GetDescription() const { return description_; }
+string16_t Exception::GetDescription() const {
+    return description_;
+}
 
-ResultCodeException::ResultCodeException(string16_t description, const char* file, std::int32_t line,
-                                         ResultCode code)
+ResultCodeException::ResultCodeException(string16_t description, const char* file, std::int32_t line, ResultCode code)
     : ExceptionBase(std::move(description), file, line), code_(code) {}
 
 string16_t ResultCodeException::GetDescription() const {

@@ -199,7 +199,8 @@ TEST_F(ComponentTest, ConstructRacingRequestsNeverTearsTheSettings) {
     ASSERT_EQ(setup_->Construct(&a), 0);
     std::atomic<bool> done{false};
     std::thread writer([&] {
-        for (int i = 0; !done; ++i) EXPECT_EQ(setup_->Construct(i % 2 ? &a : &b), 0);
+        for (int i = 0; !done; ++i)
+            EXPECT_EQ(setup_->Construct(i % 2 ? &a : &b), 0);
     });
     for (int i = 0; i < 200; ++i) {
         oru::objptr_t<Fdc> provider;

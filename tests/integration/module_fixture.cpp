@@ -27,7 +27,9 @@ oru::objptr_t<IObjectFactory> Factory() {
     return factory;
 }
 
-oru::ResultCode CanUnload() { return Module().CanUnloadModule()(); }
+oru::ResultCode CanUnload() {
+    return Module().CanUnloadModule()();
+}
 
 oru::string16_t Wide(std::string_view utf8) {
     oru::string16_t result;
@@ -44,7 +46,9 @@ std::string Narrow(const oru::string16_t& text) {
     return result;
 }
 
-std::string Text(const oru::string8_t& text) { return std::string(text.data(), text.size()); }
+std::string Text(const oru::string8_t& text) {
+    return std::string(text.data(), text.size());
+}
 
 TempFolder::TempFolder() {
     static std::atomic<unsigned> counter{0};

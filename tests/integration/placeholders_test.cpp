@@ -36,9 +36,14 @@ TEST_F(PlaceholdersTest, FlashAddressesGetTheMovieAndOthersTheImage) {
         bool flash;
     };
     const Row rows[] = {
-        {"http://x/movie.swf", true},       {"http://x/MOVIE.SWF", true},   {"http://x/a.SwF?x=1", true},
-        {"http://x/.swf/pic.png", true},    {"http://x/pic.gif", false},    {"http://x/swf", false},
-        {"", false},                        {"http://x/a.sw", false},
+        {"http://x/movie.swf", true},
+        {"http://x/MOVIE.SWF", true},
+        {"http://x/a.SwF?x=1", true},
+        {"http://x/.swf/pic.png", true},
+        {"http://x/pic.gif", false},
+        {"http://x/swf", false},
+        {"", false},
+        {"http://x/a.sw", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.resource);

@@ -37,8 +37,10 @@ class ProvidersTest : public ComponentTest {
 protected:
     void SetUp() override {
         ComponentTest::SetUp();
-        for (const char* file : {"fdc.html", "pic.html", "iuc.html"}) WriteTemplate(file, kParentalTemplate);
-        for (const char* file : {"ap.html", "am.html"}) WriteTemplate(file, kWebAvTemplate);
+        for (const char* file : {"fdc.html", "pic.html", "iuc.html"})
+            WriteTemplate(file, kParentalTemplate);
+        for (const char* file : {"ap.html", "am.html"})
+            WriteTemplate(file, kWebAvTemplate);
         WriteTemplate("wsc.html", std::string(kParentalTemplate) + "[%TITLE_BACKGROUND%|%PANEL_BACKGROUND%]");
         ASSERT_EQ(Configure(), 0);
     }
@@ -106,9 +108,9 @@ TEST_F(ProvidersTest, InternetUsageControlReasons) {
         EXPECT_EQ(page, "earlier content");
         const auto records = Records();
         ASSERT_EQ(records.size(), 1u);
-        EXPECT_NE(records[0].find("CreateReasonDescription: Verdict reason is invalid: " + std::to_string(reason) +
-                                  "\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            records[0].find("CreateReasonDescription: Verdict reason is invalid: " + std::to_string(reason) + "\n"),
+            std::string::npos)
             << records[0];
         EXPECT_EQ(records[0].rfind("CF\tResponseProvider\tCF\tICUResponseProvider\t"
                                    "cf::internet_usage_control::ResponseProvider::ComposeNotificationHtml: ",
@@ -186,8 +188,8 @@ TEST_F(ProvidersTest, WebSiteControlReasonsCategoriesAndColours) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::string page;
-        const wsc::WebSiteControlVerdict verdict{0, row.reason, row.begin, row.end, {0, 0, 0}, oru::string8_t("u"),
-                                                 oru::string8_t("fp")};
+        const wsc::WebSiteControlVerdict verdict{0,         row.reason,          row.begin,           row.end,
+                                                 {0, 0, 0}, oru::string8_t("u"), oru::string8_t("fp")};
         ASSERT_EQ(Compose<IWebSiteControlProviderSource>(verdict, page), 0);
         EXPECT_EQ(page, std::string(kParentalHead) + "[u|u][" + row.text + "][fp|Report a mistake][Generated.]" +
                             row.colours);
@@ -222,12 +224,13 @@ TEST_F(ProvidersTest, WebSiteControlRefusesBadVerdicts) {
         SCOPED_TRACE(row.name);
         host_->GetTracer().Clear();
         std::string page;
-        const wsc::WebSiteControlVerdict verdict{0, row.reason, row.begin, row.end, {0, 0, 0}, oru::string8_t("u"),
-                                                 oru::string8_t("")};
+        const wsc::WebSiteControlVerdict verdict{0,         row.reason,          row.begin,         row.end,
+                                                 {0, 0, 0}, oru::string8_t("u"), oru::string8_t("")};
         EXPECT_EQ(Compose<IWebSiteControlProviderSource>(verdict, page), row.result);
         EXPECT_EQ(page, "earlier content");
         bool found = false;
-        for (const auto& record : Records()) found = found || record.find(row.record) != std::string::npos;
+        for (const auto& record : Records())
+            found = found || record.find(row.record) != std::string::npos;
         EXPECT_TRUE(found) << row.record;
     }
 }

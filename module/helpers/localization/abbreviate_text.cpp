@@ -15,7 +15,11 @@ oru::basic_string_t<CharT> Abbreviate(const oru::basic_string_t<CharT>& text, co
 
 } // namespace
 
-oru::string8_t AbbreviateText(const oru::string8_t& text) { return Abbreviate<char, 40>(text, "<...>"); }
-oru::string16_t AbbreviateText(const oru::string16_t& text) { return Abbreviate<char16_t, 100>(text, u"<...>"); }
+oru::string8_t AbbreviateText(const oru::string8_t& text) {
+    return Abbreviate<char, 40>(text, "<...>");
+}
+oru::string16_t AbbreviateText(const oru::string16_t& text) {
+    return Abbreviate<char16_t, 100>(text, u"<...>");
+}
 
 } // namespace cf::helpers

@@ -24,8 +24,8 @@ namespace detail {
 inline void* StringAlloc(IAllocator* allocator, std::size_t bytes) {
     void* memory = nullptr;
     if (bytes <= 0xFFFFFFFFu) {
-        memory = allocator ? allocator->Alloc(static_cast<std::uint32_t>(bytes))
-                           : HeapAlloc(GetProcessHeap(), 0, bytes);
+        memory =
+            allocator ? allocator->Alloc(static_cast<std::uint32_t>(bytes)) : HeapAlloc(GetProcessHeap(), 0, bytes);
     }
     if (!memory) throw BadAlloc();
     return memory;
@@ -62,8 +62,7 @@ public:
     basic_string_t(const CharT* text, IAllocator* allocator = nullptr) : basic_string_t(allocator) {
         if (text) append(text, Length(text));
     }
-    basic_string_t(const CharT* first, const CharT* last, IAllocator* allocator = nullptr)
-        : basic_string_t(allocator) {
+    basic_string_t(const CharT* first, const CharT* last, IAllocator* allocator = nullptr) : basic_string_t(allocator) {
         if (first != last) append(first, static_cast<std::size_t>(last - first));
     }
     basic_string_t(const CharT* text, std::size_t count, IAllocator* allocator) : basic_string_t(allocator) {
@@ -105,9 +104,7 @@ public:
         }
         return *this;
     }
-    basic_string_t& operator=(const CharT* text) {
-        return assign(text, text ? Length(text) : 0);
-    }
+    basic_string_t& operator=(const CharT* text) { return assign(text, text ? Length(text) : 0); }
 
     // Becomes a copy of the units; keeps its allocator, and its buffer when large enough.
     basic_string_t& assign(const CharT* text, std::size_t count) {
@@ -171,7 +168,8 @@ public:
     // Makes the run [position, position + count) n units longer: the units behind it move n places right.
     // The caller then writes count + n units at position.
     void resize_extra_at(size_type position, size_type count, size_type n) {
-        if (position > size_ || count > size_ - position) throw std::out_of_range("oru::basic_string_t::resize_extra_at");
+        if (position > size_ || count > size_ - position)
+            throw std::out_of_range("oru::basic_string_t::resize_extra_at");
         if (n == 0) return;
         if (n >= kLimit - size_) throw std::length_error("oru::basic_string_t::resize_extra_at");
         const size_type tail = position + count;
@@ -299,7 +297,8 @@ public:
 
     static std::size_t Length(const CharT* text) noexcept {
         std::size_t n = 0;
-        while (text[n]) ++n;
+        while (text[n])
+            ++n;
         return n;
     }
 
@@ -315,8 +314,7 @@ private:
         return static_cast<size_type>(std::min<std::uint64_t>(wanted, kLimit - 1));
     }
     CharT* Allocate(size_type capacity) {
-        return static_cast<CharT*>(
-            detail::StringAlloc(allocator_.get(), (std::size_t{capacity} + 1) * sizeof(CharT)));
+        return static_cast<CharT*>(detail::StringAlloc(allocator_.get(), (std::size_t{capacity} + 1) * sizeof(CharT)));
     }
     void Replace(CharT* fresh, size_type capacity) noexcept {
         if (OnHeap()) detail::StringFree(allocator_.get(), data_);

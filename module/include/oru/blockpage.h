@@ -148,8 +148,7 @@ using IInternetUsageControlProviderSource =
     IProviderSourceT<internet_usage_control::IHttpResponseProvider, 0x41E174A2u>;
 using IPersonalInfoControlProviderSource = IProviderSourceT<personal_info_control::IHttpResponseProvider, 0x284E907Fu>;
 using IAntiMalwareProviderSource = IProviderSourceT<anti_malware::IHttpResponseProvider, 0x5B3C7077u>;
-using IFileDownloadControlProviderSource =
-    IProviderSourceT<file_download_control::IHttpResponseProvider, 0x60FB69A2u>;
+using IFileDownloadControlProviderSource = IProviderSourceT<file_download_control::IHttpResponseProvider, 0x60FB69A2u>;
 using IBlockedResourceProviderSource = IProviderSourceT<IBlockedResourceProvider, 0x703CDDC0u>;
 } // namespace cf::response_provider
 

@@ -31,8 +31,12 @@ constexpr ResultCode kFileNotFound = static_cast<ResultCode>(0x80010102u);
 constexpr ResultCode kPathNotFound = static_cast<ResultCode>(0x80010103u);
 } // namespace rc
 
-constexpr bool Failed(ResultCode code) { return code < 0; }
-constexpr bool Succeeded(ResultCode code) { return code >= 0; }
+constexpr bool Failed(ResultCode code) {
+    return code < 0;
+}
+constexpr bool Succeeded(ResultCode code) {
+    return code >= 0;
+}
 
 // Static UTF-16 texts of the two tables; never fail, never allocate.
 const char16_t* GeneralResultText(ResultCode code) noexcept;

@@ -9,8 +9,12 @@ namespace oru::utf {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-inline bool IsHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-inline bool IsLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+inline bool IsHighSurrogate(char32_t u) {
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+inline bool IsLowSurrogate(char32_t u) {
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 // Reads one character at text[i] (i < n) and advances i past it.
 inline char32_t NextCodePoint(const char16_t* text, std::size_t n, std::size_t& i) {
@@ -26,7 +30,9 @@ inline char32_t NextCodePoint(const char16_t* text, std::size_t n, std::size_t& 
     return unit;
 }
 
-inline std::size_t Utf8Length(char32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
+inline std::size_t Utf8Length(char32_t cp) {
+    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+}
 
 // Writes the UTF-8 form of cp to out (room for 4 bytes); returns the byte count.
 inline std::size_t EncodeUtf8(char32_t cp, char* out) {
@@ -55,13 +61,15 @@ inline std::size_t EncodeUtf8(char32_t cp, char* out) {
 // Bytes needed for the UTF-8 form of a UTF-16 text.
 inline std::size_t Utf8LengthOf(const char16_t* text, std::size_t n) {
     std::size_t bytes = 0;
-    for (std::size_t i = 0; i < n;) bytes += Utf8Length(NextCodePoint(text, n, i));
+    for (std::size_t i = 0; i < n;)
+        bytes += Utf8Length(NextCodePoint(text, n, i));
     return bytes;
 }
 
 // Encodes a UTF-16 text into out, which has room for Utf8LengthOf(text, n) bytes.
 inline char* EncodeUtf16AsUtf8(const char16_t* text, std::size_t n, char* out) {
-    for (std::size_t i = 0; i < n;) out += EncodeUtf8(NextCodePoint(text, n, i), out);
+    for (std::size_t i = 0; i < n;)
+        out += EncodeUtf8(NextCodePoint(text, n, i), out);
     return out;
 }
 

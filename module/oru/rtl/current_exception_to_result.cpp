@@ -78,6 +78,8 @@ ResultCode CurrentExceptionToResult(ITracer* tracer, const char* prefix) noexcep
     }
 }
 
-ResultCode CurrentExceptionToResult() noexcept { return CurrentExceptionToResult(nullptr, nullptr); }
+ResultCode CurrentExceptionToResult() noexcept {
+    return CurrentExceptionToResult(nullptr, nullptr);
+}
 
 } // namespace oru

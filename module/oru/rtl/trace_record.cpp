@@ -19,8 +19,8 @@ bool TraceWriter::Reserve(std::uint32_t count) noexcept {
     const std::uint64_t need = std::uint64_t{length_} + count;
     if (need > 0xFFFFFFFFu) return false;
     if (capacity_ < need) {
-        const auto grown = static_cast<std::uint32_t>(std::max<std::uint64_t>(std::uint64_t{capacity_} * 2, need) &
-                                                      0xFFFFFFFFu);
+        const auto grown =
+            static_cast<std::uint32_t>(std::max<std::uint64_t>(std::uint64_t{capacity_} * 2, need) & 0xFFFFFFFFu);
         const std::uint32_t wanted = grown < need ? static_cast<std::uint32_t>(need) : grown;
         if (tracer_ && tracer_->RequestRecordBuffer(ITracer::kGrowRecord, &buffer_, wanted) == 0) {
             capacity_ = wanted;
@@ -75,7 +75,8 @@ TraceWriter& TraceWriter::WriteCString(const char* text) noexcept {
 TraceWriter& TraceWriter::WriteWideString(const char16_t* text) noexcept {
     if (!text) return WriteCString(nullptr);
     std::uint32_t length = 0;
-    while (text[length]) ++length;
+    while (text[length])
+        ++length;
     return WriteWideString(text, length);
 }
 

@@ -75,7 +75,8 @@ public:
 
     // Allocates and constructs an object with the host allocator or the module's new, counts it, and turns
     // any failure into a result code with the construction dispatcher. out is null on failure.
-    template <class... Args> static ResultCode Create(IServiceLocator* locator, objptr_t<Derived>& out, Args&&... args) {
+    template <class... Args>
+    static ResultCode Create(IServiceLocator* locator, objptr_t<Derived>& out, Args&&... args) {
         out.Reset();
         if (!locator) return rc::kInvalidArgument;
         objptr_t<IAllocator> allocator;
