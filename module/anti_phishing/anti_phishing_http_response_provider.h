@@ -22,10 +22,10 @@ struct Traits {
     static const char* DetectSourceKey(std::uint8_t detectSource) noexcept;
 
     template <class Provider>
-    static void FeatureSteps(const Provider& provider, oru::string8_t& page, const AntiPhishingVerdict& verdict,
-                             const localization::Utf8LocalizerWrapper& wrapper) {
-        helpers::ReplaceAll(page, "%FALSEPOSITIVEWARNURL%",
-                            helpers::View(helpers::EscapeHtml(helpers::View(verdict.falsePositiveWarnUrl))));
+    static void FeatureSteps(const Provider& provider, helpers::PageComposition& page,
+                             const AntiPhishingVerdict& verdict, const localization::Utf8LocalizerWrapper& wrapper) {
+        page.Replace("%FALSEPOSITIVEWARNURL%",
+                     helpers::EscapeHtml(page.Arena(), helpers::View(verdict.falsePositiveWarnUrl)));
         localization::TryResolveLocalizedString(wrapper, page, "FalsePositiveWarn", provider.Dispatcher());
         const char* key = DetectSourceKey(verdict.detectSource);
         if (!*key) {
@@ -34,9 +34,9 @@ struct Traits {
                 w.WriteSigned(verdict.detectSource);
             });
         }
-        helpers::ReplaceAll(page, "%DETECTSOURCE%", helpers::View(wrapper.Localize(oru::string8_t(key))));
+        page.Replace("%DETECTSOURCE%", wrapper.LocalizeTo(page.Arena(), key));
     }
-    static void Closing(oru::string8_t& page, const AntiPhishingVerdict& verdict) {
+    static void Closing(helpers::PageComposition& page, const AntiPhishingVerdict& verdict) {
         response_provider::FillColours(page, verdict.detectSource == 2 ? response_provider::kAmberColours
                                                                        : response_provider::kRedColours);
     }

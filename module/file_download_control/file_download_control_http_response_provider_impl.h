@@ -10,7 +10,8 @@ struct Traits {
     static constexpr oru::Memory kMemory = oru::Memory::HostAllocator;
     static constexpr response_provider::CreationStyle kStyle = response_provider::CreationStyle::Family;
     static constexpr const char* kPrefix = "CF\tFDCResponseProvider";
-    static constexpr const char* kSourceFile = "file_download_control\\file_download_control_http_response_provider_impl";
+    static constexpr const char* kSourceFile =
+        "file_download_control\\file_download_control_http_response_provider_impl";
     BLOCKPAGE_PROVIDER_NAMES("cf::file_download_control::ResponseProvider")
     static constexpr int kLineSocks = 18, kLineCreate = 37, kLineTemplate = 56, kLineLocalizer = 60;
 
@@ -20,11 +21,11 @@ struct Traits {
         response_provider::FillOutParentalControlCommonInfo(page, dispatcher, localizer);
     }
     template <class Provider>
-    static void FeatureSteps(const Provider&, oru::string8_t& page, const FileDownloadControlVerdict&,
+    static void FeatureSteps(const Provider&, helpers::PageComposition& page, const FileDownloadControlVerdict&,
                              const localization::Utf8LocalizerWrapper& wrapper) {
-        helpers::ReplaceAll(page, "%REASON_INFO%", helpers::View(wrapper.Localize(oru::string8_t("FDKReason"))));
+        page.Replace("%REASON_INFO%", wrapper.LocalizeTo(page.Arena(), "FDKReason"));
     }
-    static void Closing(oru::string8_t& page, const FileDownloadControlVerdict&) {
+    static void Closing(helpers::PageComposition& page, const FileDownloadControlVerdict&) {
         response_provider::ClearFalsePositiveWarning(page);
     }
 };

@@ -85,4 +85,9 @@ void ClearFalsePositiveWarning(oru::string8_t& page) {
     helpers::ReplaceAll(page, "$FalsePositiveWarn", {});
 }
 
+void ClearFalsePositiveWarning(helpers::PageComposition& page) {
+    page.Replace("%FALSEPOSITIVEWARNURL%", {});
+    page.Replace("$FalsePositiveWarn", {});
+}
+
 } // namespace cf::response_provider

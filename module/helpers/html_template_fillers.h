@@ -3,6 +3,7 @@
 #pragma once
 
 #include "exception/exception_dispatcher.h"
+#include "text/page_composition.h"
 
 #include <oru/basic_string.h>
 #include <oru/interfaces.h>
@@ -30,5 +31,6 @@ void FillOutWebAVCommonInfo(oru::string8_t& page, const helpers::ExceptionDispat
 
 // Removes "%FALSEPOSITIVEWARNURL%", then "$FalsePositiveWarn".
 void ClearFalsePositiveWarning(oru::string8_t& page);
+void ClearFalsePositiveWarning(helpers::PageComposition& page);
 
 } // namespace cf::response_provider

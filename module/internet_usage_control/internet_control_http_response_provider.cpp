@@ -3,21 +3,32 @@
 #include <boost/format.hpp>
 
 namespace cf::internet_usage_control {
+namespace {
+// The line an invalid reason has always been reported at.
+constexpr int kLineInvalidReason = 17;
+} // namespace
 
-oru::string8_t Traits::CreateReasonDescription(localization::Utf8LocalizerWrapper wrapper,
-                                               const InternetUsageControlVerdict& verdict) {
+std::string_view Traits::CreateReasonDescription(const localization::Utf8LocalizerWrapper& wrapper,
+                                                 const InternetUsageControlVerdict& verdict,
+                                                 helpers::ScratchArena& arena) {
     const char* key = nullptr;
     switch (verdict.reason) {
-    case DayLimitExhausted: key = "IUCDayLimitExhausted"; break;
-    case ForbiddenDayPeriod: key = "IUCForbiddenDayPeriod"; break;
-    case OutagePeriod: key = "IUCOutagePeriod"; break;
+    case DayLimitExhausted:
+        key = "IUCDayLimitExhausted";
+        break;
+    case ForbiddenDayPeriod:
+        key = "IUCForbiddenDayPeriod";
+        break;
+    case OutagePeriod:
+        key = "IUCOutagePeriod";
+        break;
     default:
         helpers::ThrowLogicError(
             (boost::format("CreateReasonDescription: Verdict reason is invalid: %d") % verdict.reason).str(),
-            "cf::internet_usage_control::ResponseProvider::CreateReasonDescription", kSourceFile, __LINE__,
+            "cf::internet_usage_control::ResponseProvider::CreateReasonDescription", kSourceFile, kLineInvalidReason,
             std::nullopt);
     }
-    return wrapper.Localize(oru::string8_t(key));
+    return wrapper.LocalizeTo(arena, key);
 }
 
 } // namespace cf::internet_usage_control

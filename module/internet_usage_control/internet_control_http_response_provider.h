@@ -19,15 +19,18 @@ struct Traits {
                            const oru::objptr_t<ILocalizer>& localizer) {
         response_provider::FillOutParentalControlCommonInfo(page, dispatcher, localizer);
     }
-    // The localized text for the verdict's reason; LogicError without a result code for any other reason.
-    static oru::string8_t CreateReasonDescription(localization::Utf8LocalizerWrapper wrapper,
-                                                  const InternetUsageControlVerdict& verdict);
+    // The localized text for the verdict's reason, in arena memory; LogicError without a result code for any
+    // other reason.
+    static std::string_view CreateReasonDescription(const localization::Utf8LocalizerWrapper& wrapper,
+                                                    const InternetUsageControlVerdict& verdict,
+                                                    helpers::ScratchArena& arena);
     template <class Provider>
-    static void FeatureSteps(const Provider&, oru::string8_t& page, const InternetUsageControlVerdict& verdict,
+    static void FeatureSteps(const Provider&, helpers::PageComposition& page,
+                             const InternetUsageControlVerdict& verdict,
                              const localization::Utf8LocalizerWrapper& wrapper) {
-        helpers::ReplaceAll(page, "%REASON_INFO%", helpers::View(CreateReasonDescription(wrapper, verdict)));
+        page.Replace("%REASON_INFO%", CreateReasonDescription(wrapper, verdict, page.Arena()));
     }
-    static void Closing(oru::string8_t& page, const InternetUsageControlVerdict&) {
+    static void Closing(helpers::PageComposition& page, const InternetUsageControlVerdict&) {
         response_provider::ClearFalsePositiveWarning(page);
     }
 };

@@ -20,11 +20,11 @@ struct Traits {
         response_provider::FillOutParentalControlCommonInfo(page, dispatcher, localizer);
     }
     template <class Provider>
-    static void FeatureSteps(const Provider&, oru::string8_t& page, const PersonalInfoControlVerdict&,
+    static void FeatureSteps(const Provider&, helpers::PageComposition& page, const PersonalInfoControlVerdict&,
                              const localization::Utf8LocalizerWrapper& wrapper) {
-        helpers::ReplaceAll(page, "%REASON_INFO%", helpers::View(wrapper.Localize(oru::string8_t("PICReason"))));
+        page.Replace("%REASON_INFO%", wrapper.LocalizeTo(page.Arena(), "PICReason"));
     }
-    static void Closing(oru::string8_t& page, const PersonalInfoControlVerdict&) {
+    static void Closing(helpers::PageComposition& page, const PersonalInfoControlVerdict&) {
         response_provider::ClearFalsePositiveWarning(page);
     }
 };

@@ -9,13 +9,19 @@
 #include "../helpers/localization/localizer_wrapper_impl.h"
 #include "../helpers/service_locator/get_interface.h"
 #include "../helpers/text/html_escape.h"
+#include "../helpers/text/page_composition.h"
 #include "../helpers/text/replace_all.h"
+#include "../helpers/text/scratch_arena.h"
+#include "../helpers/text/token_index.h"
 
 #include <oru/blockpage.h>
 #include <oru/exception.h>
 #include <oru/objptr.h>
 #include <oru/rtl/objbase.h>
 #include <oru/rtl/trace_record.h>
+
+#include <optional>
+#include <string_view>
 
 namespace cf::response_provider {
 
@@ -42,7 +48,8 @@ public:
     };
 
     // Builds a ready provider: stored template filled with the product name and the common texts.
-    static oru::objptr_t<Interface> Create(const oru::string8_t& htmlTemplate, const oru::objptr_t<ILocalizer>& localizer,
+    static oru::objptr_t<Interface> Create(const oru::string8_t& htmlTemplate,
+                                           const oru::objptr_t<ILocalizer>& localizer,
                                            const oru::objptr_t<ICategoryView>& categoryView,
                                            IServiceLocator* serviceLocator) {
         oru::objptr_t<HttpResponseProvider> provider;
@@ -71,10 +78,10 @@ public:
             }
             const oru::ResultCode created = Base::Create(serviceLocator, provider, serviceLocator);
             if (oru::Failed(created)) {
-                throw oru::SystemException(oru::DescriptionFromMultibyte(
-                                               "ResponseProvider::Create(): failed to create anti-phishing response "
-                                               "provider"),
-                                           Traits::kSourceFile, 38, created);
+                throw oru::SystemException(
+                    oru::DescriptionFromMultibyte("ResponseProvider::Create(): failed to create anti-phishing response "
+                                                  "provider"),
+                    Traits::kSourceFile, 38, created);
             }
             provider->Fill(htmlTemplate, localizer, categoryView);
         } else {
@@ -87,21 +94,32 @@ public:
         return oru::objptr_t<Interface>(provider.get());
     }
 
+    // The steps of the compose stage run on a composition over the stored template (see PageComposition);
+    // the page is written once, into one buffer of its final size from the stored template's allocator.
     oru::ResultCode ORU_CALL ComposeNotificationHtml(const Verdict* verdict, oru::string8_t* page) override {
         try {
             if (!verdict) {
-                helpers::ThrowLogicError("verdict is mandatory", Traits::kCompose, Traits::kSourceFile, __LINE__);
+                helpers::ThrowLogicError("verdict is mandatory", Traits::kCompose, Traits::kSourceFile,
+                                         kLineVerdictMandatory);
             }
-            if (!page) helpers::ThrowLogicError("page is mandatory", Traits::kCompose, Traits::kSourceFile, __LINE__);
-            oru::string8_t result(template_);
-            const oru::string8_t& url = Traits::Url(*verdict);
-            helpers::ReplaceAll(result, "%URLTOREPORT%", helpers::View(helpers::EscapeHtml(helpers::View(url))));
-            helpers::ReplaceAll(result, "%URLTOREPORTDIGEST%",
-                                helpers::View(helpers::EscapeHtml(helpers::View(helpers::AbbreviateText(url)))));
-            const localization::Utf8LocalizerWrapper wrapper(localizer_);
-            Traits::FeatureSteps(*this, result, *verdict, wrapper);
-            localization::TryResolveLocalizedString(wrapper, result, "MessageGeneratedTimestamp", dispatcher_);
-            Traits::Closing(result, *verdict);
+            if (!page) {
+                helpers::ThrowLogicError("page is mandatory", Traits::kCompose, Traits::kSourceFile,
+                                         kLinePageMandatory);
+            }
+            helpers::ScratchArena arena;
+            helpers::PageComposition composition(helpers::View(template_), index_, arena);
+            const std::string_view url = helpers::View(Traits::Url(*verdict));
+            const std::string_view escapedUrl = helpers::EscapeHtml(arena, url);
+            composition.Replace("%URLTOREPORT%", escapedUrl);
+            composition.Replace("%URLTOREPORTDIGEST%", EscapedDigest(arena, url, escapedUrl));
+            // The provider's own wrapper when it has a localizer; without one, making a wrapper fails as ever.
+            std::optional<localization::Utf8LocalizerWrapper> ownWrapper;
+            const localization::Utf8LocalizerWrapper& wrapper = wrapper_ ? *wrapper_ : ownWrapper.emplace(localizer_);
+            Traits::FeatureSteps(*this, composition, *verdict, wrapper);
+            localization::TryResolveLocalizedString(wrapper, composition, "MessageGeneratedTimestamp", dispatcher_);
+            Traits::Closing(composition, *verdict);
+            oru::string8_t result(template_.allocator());
+            composition.WriteTo(result);
             *page = std::move(result);
             return oru::rc::kOk;
         } catch (const std::exception&) {
@@ -125,6 +143,26 @@ public:
     ~HttpResponseProvider() = default;
 
 private:
+    // The lines the argument checks of ComposeNotificationHtml have always been reported at.
+    static constexpr int kLineVerdictMandatory = 93;
+    static constexpr int kLinePageMandatory = 95;
+
+    // Every token of the compose stage, of all features: their places in the stored template are found once.
+    static constexpr std::string_view kComposeTokens[] = {
+        "%URLTOREPORT%",      "%URLTOREPORTDIGEST%",    "%REASON_INFO%",
+        "%DETECTSOURCE%",     "%FALSEPOSITIVEWARNURL%", "$FalsePositiveWarn",
+        "%TITLE_BACKGROUND%", "%PANEL_BACKGROUND%",     "$MessageGeneratedTimestamp",
+    };
+
+    // The escaped form of AbbreviateText(url): the escaped URL itself up to 40 bytes, else the escaped first
+    // 40 bytes and the escaped "<...>".
+    static std::string_view EscapedDigest(helpers::ScratchArena& arena, std::string_view url,
+                                          std::string_view escapedUrl) {
+        constexpr std::size_t kLimit = 40;
+        if (url.size() <= kLimit) return escapedUrl;
+        return helpers::EscapeHtml(arena, url.substr(0, kLimit), "<...>");
+    }
+
     static oru::objptr_t<IServiceLocator> WrapLocator(IServiceLocator* serviceLocator) {
         if constexpr (Traits::kStyle == CreationStyle::Family) {
             if (!serviceLocator) {
@@ -141,7 +179,8 @@ private:
                                      Traits::kLineTemplate);
         }
         if (!localizer) {
-            helpers::ThrowLogicError("localizer is 0", Traits::kInitialize, Traits::kSourceFile, Traits::kLineLocalizer);
+            helpers::ThrowLogicError("localizer is 0", Traits::kInitialize, Traits::kSourceFile,
+                                     Traits::kLineLocalizer);
         }
         Fill(htmlTemplate, localizer, nullptr);
     }
@@ -150,9 +189,11 @@ private:
               const oru::objptr_t<ICategoryView>& categoryView) {
         template_ = htmlTemplate;
         localizer_ = localizer;
+        if (localizer_) wrapper_.emplace(localizer_);
         categoryView_ = categoryView;
         TryFillOutProductName();
         TryFillOutCommonInfo();
+        index_.Build(helpers::View(template_), kComposeTokens);
     }
 
     void TryFillOutProductName() noexcept {
@@ -177,17 +218,21 @@ private:
     }
 
     oru::string8_t template_;
+    helpers::TokenIndex index_;
     oru::objptr_t<ILocalizer> localizer_;
+    // Over localizer_, shared by all compositions (its lookups are const), so that a composition changes no
+    // reference count. Declared after localizer_, so that localizer_ still gives the localizer's last release.
+    std::optional<localization::Utf8LocalizerWrapper> wrapper_;
     oru::objptr_t<ICategoryView> categoryView_;
     helpers::ExceptionDispatcher dispatcher_;
 };
 
 // The qualified names every provider gives to its dispatcher and its logic errors.
 #define BLOCKPAGE_PROVIDER_NAMES(cls)                                                                                  \
-    static constexpr const char* kCreate = cls "::Create";                                                            \
-    static constexpr const char* kInitialize = cls "::Initialize";                                                    \
-    static constexpr const char* kCompose = cls "::ComposeNotificationHtml";                                          \
-    static constexpr const char* kTryProduct = cls "::TryFillOutProductName";                                         \
+    static constexpr const char* kCreate = cls "::Create";                                                             \
+    static constexpr const char* kInitialize = cls "::Initialize";                                                     \
+    static constexpr const char* kCompose = cls "::ComposeNotificationHtml";                                           \
+    static constexpr const char* kTryProduct = cls "::TryFillOutProductName";                                          \
     static constexpr const char* kTryCommon = cls "::TryFillOutCommonInfo";
 
 // Colours of the warning pages.
@@ -198,9 +243,9 @@ struct PageColours {
 inline constexpr PageColours kRedColours{"#BF0A0A", "#E33630"};
 inline constexpr PageColours kAmberColours{"#DC9C00", "#FFC02D"};
 
-inline void FillColours(oru::string8_t& page, const PageColours& colours) {
-    helpers::ReplaceAll(page, "%TITLE_BACKGROUND%", colours.title);
-    helpers::ReplaceAll(page, "%PANEL_BACKGROUND%", colours.panel);
+inline void FillColours(helpers::PageComposition& page, const PageColours& colours) {
+    page.Replace("%TITLE_BACKGROUND%", colours.title);
+    page.Replace("%PANEL_BACKGROUND%", colours.panel);
 }
 
 } // namespace cf::response_provider

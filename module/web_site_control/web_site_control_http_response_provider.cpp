@@ -6,55 +6,72 @@
 
 #include <boost/format.hpp>
 
+#include <cstring>
+
 namespace cf::web_site_control::http {
 namespace {
 
-oru::string8_t LocalizeFromTable(std::uint32_t value, const char* const* keys, std::uint32_t count,
-                                 const char* pattern, const char* function, int line,
-                                 const localization::Utf8LocalizerWrapper& wrapper) {
+// The line an invalid category range has always been reported at.
+constexpr int kLineInvalidRange = 46;
+
+std::string_view LocalizeFromTable(std::uint32_t value, const char* const* keys, std::uint32_t count,
+                                   const char* pattern, const char* function, int line,
+                                   const localization::Utf8LocalizerWrapper& wrapper, helpers::ScratchArena& arena) {
     if (value >= count) {
         helpers::ThrowLogicError((boost::format(pattern) % value).str(), function, Traits::kSourceFile, line);
     }
-    return wrapper.Localize(oru::string8_t(keys[value]));
+    return wrapper.LocalizeTo(arena, keys[value]);
+}
+
+char* Put(char* out, std::string_view text) noexcept {
+    if (!text.empty()) std::memcpy(out, text.data(), text.size());
+    return out + text.size();
 }
 
 } // namespace
 
-oru::string8_t Traits::CreateVerdictReasonDescription(std::uint32_t verdictReason,
-                                                      localization::Utf8LocalizerWrapper wrapper) {
+std::string_view Traits::CreateVerdictReasonDescription(std::uint32_t verdictReason,
+                                                        const localization::Utf8LocalizerWrapper& wrapper,
+                                                        helpers::ScratchArena& arena) {
     static constexpr const char* kKeys[] = {"WSCVerdictReasonNoReason", "WSCVerdictReasonWhiteList",
                                             "WSCVerdictReasonExclusiveWhiteList", "WSCVerdictReasonBlackList",
                                             "WSCVerdictReasonCategory"};
     return LocalizeFromTable(verdictReason, kKeys, 5, "CreateVerdictReasonDescription: verdictReason is wrong: %08x!",
                              "cf::web_site_control::http::ResponseProvider::CreateVerdictReasonDescription", 196,
-                             wrapper);
+                             wrapper, arena);
 }
 
-oru::string8_t Traits::CreateCategoryReasonDescription(std::uint32_t reason,
-                                                       localization::Utf8LocalizerWrapper wrapper) {
+std::string_view Traits::CreateCategoryReasonDescription(std::uint32_t reason,
+                                                         const localization::Utf8LocalizerWrapper& wrapper,
+                                                         helpers::ScratchArena& arena) {
     static constexpr const char* kKeys[] = {"WSCCategoryReasonNoReason", "WSCCategoryReasonDatabase",
                                             "WSCCategoryReasonHeuristic", "WSCCategoryReasonCloud"};
     return LocalizeFromTable(reason, kKeys, 4, "CreateCategoryReasonDescription: verdictReason is wrong: %08x!",
                              "cf::web_site_control::http::ResponseProvider::CreateCategoryReasonDescription", 219,
-                             wrapper);
+                             wrapper, arena);
 }
 
 void Traits::CheckCategories(const WebSiteControlVerdict& verdict) {
     const bool beginNull = verdict.categoriesBegin == nullptr;
     const bool endNull = verdict.categoriesEnd == nullptr;
     if (beginNull != endNull || verdict.categoriesEnd < verdict.categoriesBegin) {
-        helpers::ThrowLogicError("category range is invalid", kCompose, kSourceFile, __LINE__);
+        helpers::ThrowLogicError("category range is invalid", kCompose, kSourceFile, kLineInvalidRange);
     }
 }
 
-oru::string8_t Traits::CreateCategoriesDescription(const WebSiteControlVerdict& verdict, ICategoryView* view,
-                                                   const localization::Utf8LocalizerWrapper& wrapper,
-                                                   oru::ITracer* tracer) {
-    oru::string8_t text;
-    for (const WebSiteCategoryMatch* match = verdict.categoriesBegin; match != verdict.categoriesEnd; ++match) {
-        if (match != verdict.categoriesBegin) text.append(", ", 2);
+std::string_view Traits::CreateCategoriesDescription(const WebSiteControlVerdict& verdict, ICategoryView* view,
+                                                     const localization::Utf8LocalizerWrapper& wrapper,
+                                                     oru::ITracer* tracer, helpers::ScratchArena& arena) {
+    // Each category's name and reason text first, in the order the categories come; then the joined text.
+    const auto count = static_cast<std::size_t>(verdict.categoriesEnd - verdict.categoriesBegin);
+    if (count == 0) return {};
+    auto* parts = arena.AllocateArray<std::string_view>(2 * count);
+    std::size_t size = 5 * count - 2; // " (" and ")" for each, ", " between them
+    for (std::size_t i = 0; i < count; ++i) {
+        const WebSiteCategoryMatch& match = verdict.categoriesBegin[i];
         CategoryInfo info{};
-        const std::uint32_t id = match->categoryId;
+        info.name = oru::string16_t(&arena);
+        const std::uint32_t id = match.categoryId;
         const oru::ResultCode code = view ? view->GetCategoryRecursive(&id, &info) : oru::rc::kInvalidArgument;
         if (oru::Failed(code)) {
             oru::TraceRecord record(tracer);
@@ -65,15 +82,23 @@ oru::string8_t Traits::CreateCategoriesDescription(const WebSiteControlVerdict& 
             }
             throw oru::CheckResultFailedException(oru::string16_t(), kSourceFile, 167, code);
         }
-        text.append(helpers::ConvertToUtf8(info.name));
-        text.append(" (", 2);
-        text.append(CreateCategoryReasonDescription(match->reason, wrapper));
-        text.push_back(')');
+        parts[2 * i] = helpers::ConvertToUtf8(arena, info.name);
+        parts[2 * i + 1] = CreateCategoryReasonDescription(match.reason, wrapper, arena);
+        size += parts[2 * i].size() + parts[2 * i + 1].size();
     }
-    return text;
+    char* const text = arena.AllocateText(size);
+    char* out = text;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i != 0) out = Put(out, ", ");
+        out = Put(out, parts[2 * i]);
+        out = Put(out, " (");
+        out = Put(out, parts[2 * i + 1]);
+        out = Put(out, ")");
+    }
+    return {text, size};
 }
 
-void Traits::Closing(oru::string8_t& page, const WebSiteControlVerdict& verdict) {
+void Traits::Closing(helpers::PageComposition& page, const WebSiteControlVerdict& verdict) {
     bool red = verdict.verdictReason == 3;
     for (const WebSiteCategoryMatch* match = verdict.categoriesBegin; !red && match != verdict.categoriesEnd; ++match) {
         red = match->reason == 1;

@@ -20,31 +20,34 @@ struct Traits {
         response_provider::FillOutParentalControlCommonInfo(page, dispatcher, localizer);
     }
 
-    static oru::string8_t CreateVerdictReasonDescription(std::uint32_t verdictReason,
-                                                         localization::Utf8LocalizerWrapper wrapper);
-    static oru::string8_t CreateCategoryReasonDescription(std::uint32_t reason,
-                                                          localization::Utf8LocalizerWrapper wrapper);
+    // Texts in arena memory.
+    static std::string_view CreateVerdictReasonDescription(std::uint32_t verdictReason,
+                                                           const localization::Utf8LocalizerWrapper& wrapper,
+                                                           helpers::ScratchArena& arena);
+    static std::string_view CreateCategoryReasonDescription(std::uint32_t reason,
+                                                            const localization::Utf8LocalizerWrapper& wrapper,
+                                                            helpers::ScratchArena& arena);
     // "name (reason), name (reason)"; a category the view cannot name fails the composition.
-    static oru::string8_t CreateCategoriesDescription(const WebSiteControlVerdict& verdict, ICategoryView* view,
-                                                      const localization::Utf8LocalizerWrapper& wrapper,
-                                                      oru::ITracer* tracer);
+    static std::string_view CreateCategoriesDescription(const WebSiteControlVerdict& verdict, ICategoryView* view,
+                                                        const localization::Utf8LocalizerWrapper& wrapper,
+                                                        oru::ITracer* tracer, helpers::ScratchArena& arena);
     // A range that is inverted or null at one end is refused before it is read.
     static void CheckCategories(const WebSiteControlVerdict& verdict);
 
     template <class Provider>
-    static void FeatureSteps(const Provider& provider, oru::string8_t& page, const WebSiteControlVerdict& verdict,
-                             const localization::Utf8LocalizerWrapper& wrapper) {
+    static void FeatureSteps(const Provider& provider, helpers::PageComposition& page,
+                             const WebSiteControlVerdict& verdict, const localization::Utf8LocalizerWrapper& wrapper) {
         CheckCategories(verdict);
-        helpers::ReplaceAll(page, "%FALSEPOSITIVEWARNURL%",
-                            helpers::View(helpers::EscapeHtml(helpers::View(verdict.falsePositiveWarnUrl))));
+        page.Replace("%FALSEPOSITIVEWARNURL%",
+                     helpers::EscapeHtml(page.Arena(), helpers::View(verdict.falsePositiveWarnUrl)));
         localization::TryResolveLocalizedString(wrapper, page, "FalsePositiveWarn", provider.Dispatcher());
-        const oru::string8_t reason =
-            verdict.verdictReason == 4
-                ? CreateCategoriesDescription(verdict, provider.CategoryView(), wrapper, provider.Tracer())
-                : CreateVerdictReasonDescription(verdict.verdictReason, wrapper);
-        helpers::ReplaceAll(page, "%REASON_INFO%", helpers::View(reason));
+        const std::string_view reason =
+            verdict.verdictReason == 4 ? CreateCategoriesDescription(verdict, provider.CategoryView(), wrapper,
+                                                                     provider.Tracer(), page.Arena())
+                                       : CreateVerdictReasonDescription(verdict.verdictReason, wrapper, page.Arena());
+        page.Replace("%REASON_INFO%", reason);
     }
-    static void Closing(oru::string8_t& page, const WebSiteControlVerdict& verdict);
+    static void Closing(helpers::PageComposition& page, const WebSiteControlVerdict& verdict);
 };
 
 using ResponseProvider = response_provider::HttpResponseProvider<Traits>;

@@ -3,12 +3,15 @@
 #pragma once
 
 #include "../exception/exception_dispatcher.h"
+#include "../text/page_composition.h"
+#include "../text/scratch_arena.h"
 
 #include <oru/basic_string.h>
 #include <oru/interfaces.h>
 #include <oru/objptr.h>
 
 #include <string_view>
+#include <type_traits>
 
 namespace cf {
 
@@ -51,6 +54,11 @@ public:
     using LocalizerWrapper<CharT>::Localize;
     oru::basic_string_t<CharT> Localize(const oru::string16_t& key) const override;
 
+    // Localize of an 8-bit key, with the key, the localizer's text and the UTF-8 result kept in arena memory:
+    // the same lookup, the same text and the same failures, without heap blocks while the arena has room.
+    std::string_view LocalizeTo(helpers::ScratchArena& arena,
+                                std::string_view key) const requires std::is_same_v<Transformer, Utf8OutputTransformer>;
+
 private:
     oru::objptr_t<ILocalizer> localizer_;
 };
@@ -60,10 +68,14 @@ using WideLocalizerWrapper = LocalizerWrapperImpl<char16_t, DummyOutputTransform
 
 // "$" + key replaced by value everywhere in page, with the one replace-all rule.
 void ReplaceKeyToken(oru::string8_t& page, std::string_view key, std::string_view value);
+void ReplaceKeyToken(helpers::PageComposition& page, std::string_view key, std::string_view value);
 
 // Looks the key up and replaces its token; a failure goes to the dispatcher and leaves the page as it was.
 void TryResolveLocalizedString(const Utf8LocalizerWrapper& wrapper, oru::string8_t& page, std::string_view key,
                                const helpers::ExceptionDispatcher& dispatcher) noexcept;
+// The same on a page being composed; the text stays in the composition's arena.
+void TryResolveLocalizedString(const Utf8LocalizerWrapper& wrapper, helpers::PageComposition& page,
+                               std::string_view key, const helpers::ExceptionDispatcher& dispatcher) noexcept;
 
 } // namespace localization
 } // namespace cf

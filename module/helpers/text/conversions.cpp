@@ -9,6 +9,18 @@
 #include <stdexcept>
 
 namespace cf::helpers {
+namespace {
+
+// The line the failure has always been reported at.
+constexpr int kLineConversionFailed = 21;
+
+[[noreturn]] void ThrowConversionFailed(const oru::string16_t& text, oru::ResultCode failure) {
+    oru::string16_t description(u"Failed to convert to UTF8 following text: ");
+    description.append(AbbreviateText(text));
+    throw oru::SystemException(std::move(description), "helpers/text/conversions", kLineConversionFailed, failure);
+}
+
+} // namespace
 
 oru::string8_t ConvertToUtf8(const oru::string16_t& text) {
     oru::string8_t result;
@@ -22,9 +34,30 @@ oru::string8_t ConvertToUtf8(const oru::string16_t& text) {
     } catch (const std::length_error&) {
         failure = oru::rc::kOutOfMemory;
     }
-    oru::string16_t description(u"Failed to convert to UTF8 following text: ");
-    description.append(AbbreviateText(text));
-    throw oru::SystemException(std::move(description), "helpers/text/conversions", 21, failure);
+    ThrowConversionFailed(text, failure);
+}
+
+std::string_view ConvertToUtf8(ScratchArena& arena, const oru::string16_t& text) {
+    // Texts are mostly ASCII: units below 0x80 are one byte each, the rest go through the general encoder.
+    const char16_t* units = text.data();
+    const std::size_t count = text.size();
+    std::size_t ascii = 0;
+    while (ascii < count && units[ascii] < 0x80)
+        ++ascii;
+    const std::size_t size = ascii + oru::utf::Utf8LengthOf(units + ascii, count - ascii);
+    char* out = nullptr;
+    try {
+        if (size >= oru::string8_t::kLimit) throw std::length_error("oru::basic_string_t::reserve_extra()");
+        out = arena.AllocateText(size);
+    } catch (const std::bad_alloc&) {
+        ThrowConversionFailed(text, oru::rc::kOutOfMemory);
+    } catch (const std::length_error&) {
+        ThrowConversionFailed(text, oru::rc::kOutOfMemory);
+    }
+    for (std::size_t i = 0; i < ascii; ++i)
+        out[i] = static_cast<char>(units[i]);
+    oru::utf::EncodeUtf16AsUtf8(units + ascii, count - ascii, out + ascii);
+    return {out, size};
 }
 
 } // namespace cf::helpers

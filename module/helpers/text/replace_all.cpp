@@ -29,7 +29,8 @@ void ReplaceAll(oru::string8_t& page, std::string_view token, std::string_view v
     }
 
     std::size_t count = 0;
-    for (std::size_t at = first; at != std::string_view::npos; at = text.find(token, at + token.size())) ++count;
+    for (std::size_t at = first; at != std::string_view::npos; at = text.find(token, at + token.size()))
+        ++count;
     oru::string8_t result(page.allocator());
     result.reserve_extra(text.size() + count * (value.size() - token.size()));
     std::size_t from = 0;

@@ -10,6 +10,8 @@ namespace cf::helpers {
 
 void ReplaceAll(oru::string8_t& page, std::string_view token, std::string_view value);
 
-inline std::string_view View(const oru::string8_t& text) noexcept { return {text.data(), text.size()}; }
+inline std::string_view View(const oru::string8_t& text) noexcept {
+    return {text.data(), text.size()};
+}
 
 } // namespace cf::helpers

@@ -1,0 +1,196 @@
+#include "module_session.h"
+
+#include "workloads.h"
+
+#include <oru/utf.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+#include <type_traits>
+#include <unistd.h>
+
+namespace bench {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace cf::response_provider;
+namespace fdc = cf::file_download_control;
+namespace pic = cf::personal_info_control;
+namespace iuc = cf::internet_usage_control;
+namespace ap = cf::anti_phishing::http;
+namespace am = cf::anti_malware;
+namespace wsc = cf::web_site_control::http;
+
+constexpr std::uint32_t kEnglish = 1;
+
+oru::string16_t Wide(std::string_view utf8) {
+    oru::string16_t result;
+    for (std::size_t i = 0; i < utf8.size();) {
+        oru::utf::EncodeUtf16(oru::utf::NextUtf8CodePoint(utf8.data(), utf8.size(), i),
+                              [&result](char16_t unit) { result.push_back(unit); });
+    }
+    return result;
+}
+
+fs::path ModulePath() {
+    if (const auto path = blockpage::host::ModulePathFromEnvironment()) return *path;
+    return BLOCKPAGE_BENCH_MODULE;
+}
+
+// Removes the benchmark's copy of the samples when the program ends.
+struct FolderRemover {
+    fs::path folder;
+    ~FolderRemover() {
+        std::error_code ignored;
+        if (!folder.empty()) fs::remove_all(folder, ignored);
+    }
+};
+
+template <class Source>
+oru::objptr_t<typename Source::provider_type> Provider(const oru::objptr_t<IResponseProviderSetup>& setup,
+                                                       std::uint32_t language = kEnglish) {
+    oru::objptr_t<Source> source;
+    oru::ResultCode code = setup.QueryTo(source);
+    oru::objptr_t<typename Source::provider_type> provider;
+    if (code == 0) code = source->GetResponseProvider(&language, provider.Put());
+    if (code != 0) throw std::runtime_error("GetResponseProvider failed: " + std::to_string(code));
+    return provider;
+}
+
+} // namespace
+
+struct ModuleSession::Providers {
+    oru::objptr_t<IFileDownloadControlProviderSource> fdcSource;
+    oru::objptr_t<IPersonalInfoControlProviderSource> picSource;
+    oru::objptr_t<IInternetUsageControlProviderSource> iucSource;
+    oru::objptr_t<IAntiPhishingProviderSource> apSource;
+    oru::objptr_t<IAntiMalwareProviderSource> amSource;
+    oru::objptr_t<IWebSiteControlProviderSource> wscSource;
+    oru::objptr_t<fdc::IHttpResponseProvider> fdc;
+    oru::objptr_t<pic::IHttpResponseProvider> pic;
+    oru::objptr_t<iuc::IHttpResponseProvider> iuc;
+    oru::objptr_t<ap::IHttpResponseProvider> ap;
+    oru::objptr_t<ap::IHttpResponseProvider> apWithoutTimestamp;
+    oru::objptr_t<am::IHttpResponseProvider> am;
+    oru::objptr_t<wsc::IHttpResponseProvider> wsc;
+    oru::objptr_t<IBlockedResourceProvider> placeholders;
+};
+
+struct ModuleSession::Verdicts {
+    wsc::WebSiteCategoryMatch categories[2]{{kCategoryReasons[0], kCategoryIds[0]},
+                                            {kCategoryReasons[1], kCategoryIds[1]}};
+    fdc::FileDownloadControlVerdict fdc{{1, 2}, oru::string8_t(kBlockedUrl)};
+    pic::PersonalInfoControlVerdict pic{{1, 2, 3, 4}, oru::string8_t(kBlockedUrl)};
+    iuc::InternetUsageControlVerdict iuc{0, iuc::DayLimitExhausted, oru::string8_t(kBlockedUrl)};
+    ap::AntiPhishingVerdict ap{0, 1, oru::string8_t(kFalsePositiveUrl), oru::string8_t(kBlockedUrl)};
+    am::AntiMalwareVerdict am{0, 1, oru::string8_t(kBlockedUrl), oru::string8_t(kFalsePositiveUrl)};
+    wsc::WebSiteControlVerdict wsc{
+        0, 4, categories, categories + 2, {0, 0, 0}, oru::string8_t(kBlockedUrl), oru::string8_t(kFalsePositiveUrl)};
+};
+
+ModuleSession& ModuleSession::Get() {
+    // Never destroyed: providers stay valid for benchmarks on any thread until the process ends.
+    static ModuleSession* session = new ModuleSession();
+    return *session;
+}
+
+ModuleSession::ModuleSession() : samples_(SampleSet::Load(BLOCKPAGE_BENCH_SAMPLES)) {
+    static FolderRemover remover;
+    folder_ = fs::temp_directory_path() / ("blockpage-bench-" + std::to_string(::getpid()));
+    fs::remove_all(folder_);
+    samples_.WriteTo(folder_);
+    remover.folder = folder_;
+
+    if (!loader_.Open(ModulePath())) throw std::runtime_error("cannot load the module: " + loader_.Error());
+    blockpage::host::HostOptions options;
+    options.translations = folder_ / "translations";
+    host_ = std::make_unique<blockpage::host::Host>(options);
+    oru::objptr_t<IObjectFactory> factory;
+    if (loader_.GetObjectFactory()(nullptr, kClassId, factory.Put()) != 0 ||
+        factory->CreateInstance(host_->Locator(), IResponseProviderSetup::kIid, setup_.PutVoid()) != 0) {
+        throw std::runtime_error("cannot create the component");
+    }
+    Settings settings;
+    settings.htmlTemplatesPath = oru::string16_t((folder_ / "templates").u16string().c_str());
+    FeatureTemplateSettings* const slots[] = {&settings.fileDownloadControl,  &settings.personalInfoControl,
+                                              &settings.internetUsageControl, &settings.antiPhishing,
+                                              &settings.antiMalware,          &settings.webSiteControl};
+    for (const FeatureInfo& info : kFeatures) {
+        FeatureTemplateSettings& slot = *slots[static_cast<std::size_t>(info.feature)];
+        slot.templateFile = Wide(std::string(info.name) + ".html");
+        slot.localizationName = Wide(info.name);
+    }
+    if (setup_->Construct(&settings) != 0) throw std::runtime_error("Construct failed");
+
+    providers_ = std::make_unique<Providers>();
+    Providers& p = *providers_;
+    if (setup_.QueryTo(p.fdcSource) | setup_.QueryTo(p.picSource) | setup_.QueryTo(p.iucSource) |
+        setup_.QueryTo(p.apSource) | setup_.QueryTo(p.amSource) | setup_.QueryTo(p.wscSource)) {
+        throw std::runtime_error("a provider source is missing");
+    }
+    p.fdc = Provider<IFileDownloadControlProviderSource>(setup_);
+    p.pic = Provider<IPersonalInfoControlProviderSource>(setup_);
+    p.iuc = Provider<IInternetUsageControlProviderSource>(setup_);
+    p.ap = Provider<IAntiPhishingProviderSource>(setup_);
+    p.apWithoutTimestamp = Provider<IAntiPhishingProviderSource>(setup_, kNoTimestampLanguage);
+    p.am = Provider<IAntiMalwareProviderSource>(setup_);
+    p.wsc = Provider<IWebSiteControlProviderSource>(setup_);
+    p.placeholders = Provider<IBlockedResourceProviderSource>(setup_);
+    verdicts_ = std::make_unique<Verdicts>();
+}
+
+oru::ResultCode ModuleSession::Compose(Feature feature, oru::string8_t& page) const {
+    const Providers& p = *providers_;
+    const Verdicts& v = *verdicts_;
+    switch (feature) {
+    case Feature::FileDownloadControl:
+        return p.fdc->ComposeNotificationHtml(&v.fdc, &page);
+    case Feature::PersonalInfoControl:
+        return p.pic->ComposeNotificationHtml(&v.pic, &page);
+    case Feature::InternetUsageControl:
+        return p.iuc->ComposeNotificationHtml(&v.iuc, &page);
+    case Feature::AntiPhishing:
+        return p.ap->ComposeNotificationHtml(&v.ap, &page);
+    case Feature::AntiMalware:
+        return p.am->ComposeNotificationHtml(&v.am, &page);
+    case Feature::WebSiteControl:
+        return p.wsc->ComposeNotificationHtml(&v.wsc, &page);
+    }
+    return oru::rc::kInvalidArgument;
+}
+
+oru::ResultCode ModuleSession::ComposeWithoutTimestamp(oru::string8_t& page) const {
+    return providers_->apWithoutTimestamp->ComposeNotificationHtml(&verdicts_->ap, &page);
+}
+
+oru::ResultCode ModuleSession::GetAndReleaseProvider(Feature feature) const {
+    const Providers& p = *providers_;
+    const std::uint32_t language = kEnglish;
+    const auto get = [&language](const auto& source) {
+        oru::objptr_t<typename std::remove_reference_t<decltype(*source)>::provider_type> provider;
+        return source->GetResponseProvider(&language, provider.Put());
+    };
+    switch (feature) {
+    case Feature::FileDownloadControl:
+        return get(p.fdcSource);
+    case Feature::PersonalInfoControl:
+        return get(p.picSource);
+    case Feature::InternetUsageControl:
+        return get(p.iucSource);
+    case Feature::AntiPhishing:
+        return get(p.apSource);
+    case Feature::AntiMalware:
+        return get(p.amSource);
+    case Feature::WebSiteControl:
+        return get(p.wscSource);
+    }
+    return oru::rc::kInvalidArgument;
+}
+
+oru::ResultCode ModuleSession::ComposeBlockedResource(const oru::string16_t& resource, oru::ByteBuffer& body,
+                                                      oru::string16_t& contentType) const {
+    return providers_->placeholders->ComposeBlockedResource(&resource, 0, &body, &contentType);
+}
+
+} // namespace bench

@@ -1,0 +1,92 @@
+#include "token_index.h"
+
+#include <cstring>
+#include <new>
+
+namespace cf::helpers {
+
+void TokenIndex::Build(std::string_view text, std::span<const std::string_view> tokens) noexcept {
+    Clear();
+    if (text.size() > UINT32_MAX) return;
+    try {
+        // positions holds, for each token, its occurrences and then the places of its first byte; the spans are
+        // made once the vector no longer moves.
+        struct Counts {
+            std::size_t occurrences = 0;
+            std::size_t firstBytes = 0;
+        };
+        std::string names;
+        std::vector<std::uint32_t> positions;
+        std::vector<Counts> counts(tokens.size());
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+            const std::string_view token = tokens[i];
+            names.append(token);
+            if (token.empty()) continue;
+            for (std::size_t at = text.find(token); at != std::string_view::npos; at = text.find(token, at + 1)) {
+                positions.push_back(static_cast<std::uint32_t>(at));
+                ++counts[i].occurrences;
+            }
+            for (std::size_t at = text.find(token[0]); at != std::string_view::npos; at = text.find(token[0], at + 1)) {
+                positions.push_back(static_cast<std::uint32_t>(at));
+                ++counts[i].firstBytes;
+            }
+        }
+        std::vector<Entry> entries;
+        entries.reserve(tokens.size());
+        const auto starterOf = [this](std::string_view token) -> std::uint8_t {
+            if (token.empty()) return 0;
+            for (std::uint8_t i = 0; i < starterCount_; ++i) {
+                if (starters_[i] == token[0]) return static_cast<std::uint8_t>(1u << i);
+            }
+            if (starterCount_ == sizeof starters_) return 0;
+            starters_[starterCount_] = token[0];
+            return static_cast<std::uint8_t>(1u << starterCount_++);
+        };
+        tokens_ = std::move(names);
+        positions_ = std::move(positions);
+        std::size_t name = 0;
+        std::size_t first = 0;
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+            const std::uint32_t* at = positions_.data() + first;
+            const std::string_view token = tokens[i];
+            entries.push_back({std::string_view(tokens_).substr(name, token.size()),
+                               {std::span<const std::uint32_t>(at, counts[i].occurrences),
+                                std::span<const std::uint32_t>(at + counts[i].occurrences, counts[i].firstBytes),
+                                ByteSet(token.substr(0, token.empty() ? 0 : token.size() - 1)),
+                                ByteSet(token.substr(token.empty() ? 0 : 1)), starterOf(token)}});
+            name += tokens[i].size();
+            first += counts[i].occurrences + counts[i].firstBytes;
+        }
+        entries_ = std::move(entries);
+    } catch (const std::bad_alloc&) {
+        Clear();
+    }
+}
+
+void TokenIndex::Clear() noexcept {
+    entries_.clear();
+    positions_.clear();
+    tokens_.clear();
+    starterCount_ = 0;
+}
+
+std::uint8_t TokenIndex::Starters(std::string_view text) const noexcept {
+    std::uint8_t bits = 0;
+    for (std::uint8_t i = 0; i < starterCount_; ++i) {
+        if (!text.empty() && std::memchr(text.data(), starters_[i], text.size())) bits |= 1u << i;
+    }
+    return bits;
+}
+
+const TokenIndex::Places* TokenIndex::Find(std::string_view token) const noexcept {
+    for (const Entry& entry : entries_) {
+        if (entry.token.size() == token.size() &&
+            (entry.token.empty() || (entry.token[0] == token[0] && entry.token.back() == token.back())) &&
+            std::memcmp(entry.token.data(), token.data(), token.size()) == 0) {
+            return &entry.places;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace cf::helpers
