@@ -16,9 +16,11 @@ HANDLE GetProcessHeap() {
 
 LPVOID HeapAlloc(HANDLE /*heap*/, DWORD flags, SIZE_T bytes) {
     if (oruTestHeapAllocHook && oruTestHeapAllocHook(bytes) == 0) return nullptr;
-    void* block = std::malloc(bytes == 0 ? 1 : bytes);
+    // Two calls rather than malloc and a conditional memset, which the compiler may fuse into a calloc that
+    // zeroes every block.
+    const SIZE_T size = bytes == 0 ? 1 : bytes;
+    void* block = (flags & HEAP_ZERO_MEMORY) ? std::calloc(1, size) : std::malloc(size);
     if (!block) return nullptr;
-    if (flags & HEAP_ZERO_MEMORY) std::memset(block, 0, bytes == 0 ? 1 : bytes);
     if (oruTestHeapTrackHook) oruTestHeapTrackHook(block, +1);
     return block;
 }

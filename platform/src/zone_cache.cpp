@@ -97,7 +97,20 @@ void ZoneCache::Load(const char* tz, const std::string& path) {
 
 std::shared_ptr<const PosixTimeZone> ZoneCache::Get(const char* tz, const char* tzdir,
                                                     std::int64_t steadyMilliseconds) {
+    std::int64_t validUntil = 0;
+    return Get(tz, tzdir, steadyMilliseconds, validUntil);
+}
+
+std::shared_ptr<const PosixTimeZone> ZoneCache::Get(const char* tz, const char* tzdir, std::int64_t steadyMilliseconds,
+                                                    std::int64_t& validUntil) {
     std::lock_guard lock(mutex_);
+    std::shared_ptr<const PosixTimeZone> zone = Refresh(tz, tzdir, steadyMilliseconds);
+    validUntil = checkedAt_ + recheckMilliseconds_;
+    return zone;
+}
+
+std::shared_ptr<const PosixTimeZone> ZoneCache::Refresh(const char* tz, const char* tzdir,
+                                                        std::int64_t steadyMilliseconds) {
     const bool sameSource = loaded_ && tzSet_ == (tz != nullptr) && (!tz || tz_ == tz) &&
                             tzdirSet_ == (tzdir != nullptr) && (!tzdir || tzdir_ == tzdir);
     if (sameSource) {

@@ -24,6 +24,10 @@ public:
     // The zone for the given values of TZ and TZDIR (null when unset), at a reading of a steady clock in
     // milliseconds. Thread-safe. Throws std::bad_alloc.
     std::shared_ptr<const PosixTimeZone> Get(const char* tz, const char* tzdir, std::int64_t steadyMilliseconds);
+    // The same, also telling until when (steady milliseconds, exclusive) the answer stands without a new look
+    // at the zone file, as long as TZ and TZDIR stay as they are.
+    std::shared_ptr<const PosixTimeZone> Get(const char* tz, const char* tzdir, std::int64_t steadyMilliseconds,
+                                             std::int64_t& validUntil);
 
 private:
     struct FileIdentity {
@@ -33,6 +37,8 @@ private:
         bool operator==(const FileIdentity&) const = default;
     };
     static FileIdentity Identify(const std::string& path);
+    // Get under the lock.
+    std::shared_ptr<const PosixTimeZone> Refresh(const char* tz, const char* tzdir, std::int64_t steadyMilliseconds);
     void Load(const char* tz, const std::string& path);
 
     const std::int64_t recheckMilliseconds_;

@@ -4,8 +4,6 @@
 #include <oru/std_errors.h>
 #include <oru/system/datetime/windows/datetime.h>
 
-#include <boost/format.hpp>
-
 #include <string>
 
 namespace oru::datetime {
@@ -175,13 +173,18 @@ std::int32_t GetLocalSecond(const FILETIME& now) {
 }
 
 string16_t FormatTimestampAt(const FILETIME& now) {
-    const std::int32_t second = GetLocalSecond(now);
-    const std::int32_t minute = GetLocalMinute(now);
-    const std::int32_t hour = GetLocalHour(now);
-    const std::string text = (boost::format("%02d:%02d:%02d") % hour % minute % second).str();
-    string16_t out;
-    if (Failed(MultibyteToWide(text.data(), text.data() + text.size(), out))) throw BadCast();
-    return out;
+    // One local time for the three fields: one zone answer per page, and no field taken across a change.
+    // The text is what "%02d:%02d:%02d" gives; its ASCII digits widen to the same units in every locale.
+    const SYSTEMTIME local = LocalTime(now);
+    const auto two = [](char16_t* at, WORD value) {
+        at[0] = static_cast<char16_t>(u'0' + value / 10 % 10);
+        at[1] = static_cast<char16_t>(u'0' + value % 10);
+    };
+    char16_t text[8] = {0, 0, u':', 0, 0, u':', 0, 0};
+    two(text, local.wHour);
+    two(text + 3, local.wMinute);
+    two(text + 6, local.wSecond);
+    return string16_t(text, text + 8);
 }
 
 string16_t FormatTimestamp() {

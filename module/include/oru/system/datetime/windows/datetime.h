@@ -56,8 +56,8 @@ std::int32_t GetLocalHour(const FILETIME& now);
 std::int32_t GetLocalMinute(const FILETIME& now);
 std::int32_t GetLocalSecond(const FILETIME& now);
 
-// "HH:MM:SS" of the local wall-clock time at the UTC instant now, 24-hour clock; raises oru::BadCast ("bad cast")
-// when the text cannot be widened, and what the functions above raise.
+// "HH:MM:SS" of the local wall-clock time at the UTC instant now, 24-hour clock, from one reading of the zone;
+// raises what the functions above raise.
 string16_t FormatTimestampAt(const FILETIME& now);
 
 // FormatTimestampAt of the current system time.
