@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <system_error>
 
@@ -37,8 +38,10 @@ ExitStatus RunCheck(const CheckOptions& options) {
             continue;
         }
         std::ifstream in(file, std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!in && !in.eof()) {
+        std::ostringstream content;
+        content << in.rdbuf();
+        const std::string text = content.str();
+        if (!in) {
             Print(name + ": cannot be read");
             ++problems;
             continue;
