@@ -31,10 +31,15 @@ SYSTEMTIME Make(int year, int month, int day, int hour = 0, int minute = 0, int 
 }
 
 TEST(SystemTimeTest, ClockIsTheCLibrarysRealTime) {
+    // timespec_get reads the precise real-time clock; std::time may read a coarser one that lags behind it.
     FILETIME now{};
-    const std::time_t before = std::time(nullptr);
+    std::timespec start{};
+    std::timespec_get(&start, TIME_UTC);
+    const std::time_t before = start.tv_sec;
     GetSystemTimeAsFileTime(&now);
-    const std::time_t after = std::time(nullptr);
+    std::timespec end{};
+    std::timespec_get(&end, TIME_UTC);
+    const std::time_t after = end.tv_sec;
     const auto seconds = static_cast<std::int64_t>((Units(now) - kUnixEpochUnits) / 10000000);
     EXPECT_GE(seconds, before);
     EXPECT_LE(seconds, after);
