@@ -1,5 +1,7 @@
 #include "fuzz_host.h"
 
+#include "../../tests/support/test_texts.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -29,22 +31,6 @@ void WriteFile(const fs::path& path, std::string_view bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) Fail("cannot write", path.string());
 }
-
-constexpr const char* kEnglishTexts = R"({
-  "ProductName_Home_Full": "Example Web Guard",
-  "Action": "Blocked", "DetailsTitle": "Details", "UrlSectionTitle": "Address", "Reason": "Reason",
-  "BlockedByParentalControl": "Parental control", "BlockedByWebAV": "Web protection",
-  "FDKReason": "Download not allowed", "PICReason": "Personal data",
-  "IUCDayLimitExhausted": "Day limit", "IUCForbiddenDayPeriod": "Forbidden time", "IUCOutagePeriod": "Outage",
-  "FalsePositiveWarn": "Report a mistake", "MessageGeneratedTimestamp": "Generated at {Timestamp}.",
-  "DetectDatabase": "database", "DetectHeuristic": "heuristics", "DetectCloud": "cloud",
-  "SourceUndefined": "undefined", "SourceDatabase": "database", "SourceCloud": "cloud", "SourceUserList": "your list",
-  "WSCVerdictReasonNoReason": "no reason", "WSCVerdictReasonWhiteList": "white list",
-  "WSCVerdictReasonExclusiveWhiteList": "exclusive white list", "WSCVerdictReasonBlackList": "black list",
-  "WSCVerdictReasonCategory": "category",
-  "WSCCategoryReasonNoReason": "none", "WSCCategoryReasonDatabase": "db", "WSCCategoryReasonHeuristic": "heur",
-  "WSCCategoryReasonCloud": "cloud"
-})";
 
 } // namespace
 
@@ -81,7 +67,7 @@ FuzzHost::FuzzHost() {
         const auto feature = static_cast<Feature>(i);
         WriteFile(templates_ / TemplateFile(feature), TemplateText(feature));
     }
-    WriteFile(translations / "en" / "common.json", kEnglishTexts);
+    WriteFile(translations / "en" / "common.json", blockpage::test::EnglishTranslation("Generated at {Timestamp}."));
     WriteFile(translations / "en" / "categories.json", R"({"1": "Gambling", "2": "Chat", "77": "Games \ud83c\udfb2"})");
     WriteFile(translations / "ar" / "common.json",
               R"({"ProductName_Home_Full": "\u062d\u0627\u0631\u0633 \u0627\u0644\u0648\u064a\u0628",

@@ -2,6 +2,7 @@
 // and initialise stages leave it, then each feature's compose steps with the values the fixture's translations
 // give. Verdict URLs carry tokens, pieces of tokens and markup, so that the cascade and the escaping of the URL
 // and its digest (cut at 40 bytes) are held to the reference.
+#include "../support/test_texts.h"
 #include "module_fixture.h"
 #include "reference_fill.h"
 
@@ -26,29 +27,7 @@ constexpr char kTemplate[] =
     "%FALSEPOSITIVEWARNURL%$FalsePositiveWarn|$MessageGeneratedTimestamp|%TITLE_BACKGROUND%%PANEL_BACKGROUND%";
 
 std::string Escape(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
+    return ReferenceEscapeHtml(text);
 }
 
 std::string Digest(const std::string& url) {

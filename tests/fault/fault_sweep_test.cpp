@@ -4,6 +4,8 @@
 // module holds no object.
 #include "scenario.h"
 
+#include "../support/test_texts.h"
+
 #include <oru/byte_buffer.h>
 
 #include <atomic>
@@ -191,7 +193,7 @@ private:
         // Placeholder steps abort the composition when they fail, so a page handed out has every one of them
         // filled as in the page without faults; localized key tokens are best effort and may stay.
         if (text.find("<script>") != std::string::npos) Problem("the URL's markup is in the page unescaped");
-        if (text.find(HtmlEscaped("<script>document.title='p0wn'</script>")) == std::string::npos) {
+        if (text.find(ReferenceEscapeHtml("<script>document.title='p0wn'</script>")) == std::string::npos) {
             Problem("the escaped URL is missing");
         }
         if (baseline_) {

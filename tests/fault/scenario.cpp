@@ -1,5 +1,7 @@
 #include "scenario.h"
 
+#include "../support/test_texts.h"
+
 namespace blockpage::test::scenario {
 
 namespace fdc = cf::file_download_control;
@@ -96,21 +98,7 @@ void WriteFiles(const TempFolder& templates, const TempFolder& translations) {
     for (Feature feature : kFeatures) {
         templates.Write(std::string(TemplateFile(feature)), TemplateText(feature));
     }
-    translations.Write("en/common.json", R"({
-  "ProductName_Home_Full": "Example Web Guard",
-  "Action": "Blocked", "DetailsTitle": "Details", "UrlSectionTitle": "Address", "Reason": "Reason",
-  "BlockedByParentalControl": "Parental control", "BlockedByWebAV": "Web protection",
-  "FDKReason": "Download not allowed", "PICReason": "Personal data",
-  "IUCDayLimitExhausted": "Day limit", "IUCForbiddenDayPeriod": "Forbidden time", "IUCOutagePeriod": "Outage",
-  "FalsePositiveWarn": "Report a mistake", "MessageGeneratedTimestamp": "Generated at {Timestamp}.",
-  "DetectDatabase": "database", "DetectHeuristic": "heuristics", "DetectCloud": "cloud",
-  "SourceUndefined": "undefined", "SourceDatabase": "database", "SourceCloud": "cloud", "SourceUserList": "your list",
-  "WSCVerdictReasonNoReason": "no reason", "WSCVerdictReasonWhiteList": "white list",
-  "WSCVerdictReasonExclusiveWhiteList": "exclusive white list", "WSCVerdictReasonBlackList": "black list",
-  "WSCVerdictReasonCategory": "category",
-  "WSCCategoryReasonNoReason": "none", "WSCCategoryReasonDatabase": "db", "WSCCategoryReasonHeuristic": "heur",
-  "WSCCategoryReasonCloud": "cloud"
-})");
+    translations.Write("en/common.json", EnglishTranslation("Generated at {Timestamp}."));
     translations.Write("en/categories.json", R"({"1": "Gambling", "2": "Chat", "77": "Games \ud83c\udfb2"})");
     translations.Write("ar/common.json",
                        R"({"ProductName_Home_Full": "\u062d\u0627\u0631\u0633 \u0627\u0644\u0648\u064a\u0628",
@@ -275,32 +263,6 @@ std::vector<std::string> Placeholders(std::string_view page) {
         }
     }
     return found;
-}
-
-std::string HtmlEscaped(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
 }
 
 } // namespace blockpage::test::scenario

@@ -80,8 +80,6 @@ std::vector<VerdictCase> VerdictCases(const std::string& url);
 
 // The %NAME% placeholders left in a page, in order.
 std::vector<std::string> Placeholders(std::string_view page);
-// url as the module writes it into a page.
-std::string HtmlEscaped(std::string_view text);
 
 // The placeholder answers.
 inline constexpr std::size_t kGifSize = 43;

@@ -1,5 +1,7 @@
 #include "module_fixture.h"
 
+#include "../support/test_texts.h"
+
 #include <oru/utf.h>
 
 #include <atomic>
@@ -79,21 +81,7 @@ fs::path TempFolder::Write(const fs::path& relative, std::string_view bytes) con
 }
 
 void WriteTestTranslations(const TempFolder& folder) {
-    folder.Write("en/common.json", R"({
-  "ProductName_Home_Full": "Example Web Guard",
-  "Action": "Blocked", "DetailsTitle": "Details", "UrlSectionTitle": "Address", "Reason": "Reason",
-  "BlockedByParentalControl": "Parental control", "BlockedByWebAV": "Web protection",
-  "FDKReason": "Download not allowed", "PICReason": "Personal data",
-  "IUCDayLimitExhausted": "Day limit", "IUCForbiddenDayPeriod": "Forbidden time", "IUCOutagePeriod": "Outage",
-  "FalsePositiveWarn": "Report a mistake", "MessageGeneratedTimestamp": "Generated.",
-  "DetectDatabase": "database", "DetectHeuristic": "heuristics", "DetectCloud": "cloud",
-  "SourceUndefined": "undefined", "SourceDatabase": "database", "SourceCloud": "cloud", "SourceUserList": "your list",
-  "WSCVerdictReasonNoReason": "no reason", "WSCVerdictReasonWhiteList": "white list",
-  "WSCVerdictReasonExclusiveWhiteList": "exclusive white list", "WSCVerdictReasonBlackList": "black list",
-  "WSCVerdictReasonCategory": "category",
-  "WSCCategoryReasonNoReason": "none", "WSCCategoryReasonDatabase": "db", "WSCCategoryReasonHeuristic": "heur",
-  "WSCCategoryReasonCloud": "cloud"
-})");
+    folder.Write("en/common.json", EnglishTranslation("Generated."));
     folder.Write("en/categories.json", R"({"1": "Gambling", "2": "Chat", "77": "Games \ud83c\udfb2"})");
     folder.Write("ar/common.json", R"({"ProductName_Home_Full": "\u062d\u0627\u0631\u0633", "FDKReason": "x"})");
     folder.Write("he/common.json", R"({"FDKReason": "x"})");
