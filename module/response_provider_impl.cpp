@@ -65,7 +65,7 @@ oru::ResultCode TimestampResolver::Resolve(const oru::string16_t* name, oru::str
     if (!name || !value) return oru::rc::kInvalidArgument;
     try {
         if (*name == u"Timestamp") {
-            *value = oru::datetime::FormatTimestamp();
+            oru::datetime::FormatTimestamp(*value);
         } else {
             *value = *name;
         }

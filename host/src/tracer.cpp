@@ -6,13 +6,61 @@
 
 namespace blockpage::host {
 
+namespace {
+
+// In front of every buffer an uninstrumented tracer lends: the buffer's size, padded so that the buffer keeps
+// malloc's alignment.
+struct alignas(std::max_align_t) PlainHeader {
+    std::uint32_t size;
+};
+
+PlainHeader* HeaderOf(char* buffer) noexcept {
+    return reinterpret_cast<PlainHeader*>(buffer) - 1;
+}
+
+} // namespace
+
 Tracer::~Tracer() {
     for (const auto& [buffer, size] : lent_)
         std::free(const_cast<char*>(buffer));
 }
 
+oru::ResultCode Tracer::RequestPlain(std::int32_t code, char** buffer, std::uint32_t size) noexcept {
+    if (code != oru::ITracer::kOpenRecord && code != oru::ITracer::kGrowRecord) return oru::rc::kNotSupported;
+    const bool open = code == oru::ITracer::kOpenRecord;
+    if (open) *buffer = nullptr;
+    if (!open && !*buffer) return oru::rc::kInvalidArgument;
+    if (!open && size <= HeaderOf(*buffer)->size) return oru::rc::kOk;
+    if (size > maxRecordSize_.load(std::memory_order_relaxed)) return oru::rc::kOutOfMemory;
+    void* old = open ? nullptr : HeaderOf(*buffer);
+    auto* header = static_cast<PlainHeader*>(std::realloc(old, sizeof(PlainHeader) + (size ? size : 1)));
+    if (!header) return oru::rc::kOutOfMemory;
+    header->size = size;
+    *buffer = reinterpret_cast<char*>(header + 1);
+    return oru::rc::kOk;
+}
+
+oru::ResultCode Tracer::CommitPlain(char* buffer, std::uint32_t length) noexcept {
+    if (!buffer) {
+        Echo("", 0);
+        return oru::rc::kOk;
+    }
+    PlainHeader* header = HeaderOf(buffer);
+    const bool fits = length <= header->size;
+    if (fits) Echo(buffer, length);
+    std::free(header);
+    return fits ? oru::rc::kOk : oru::rc::kInvalidArgument;
+}
+
+void Tracer::Echo(const char* text, std::size_t length) const noexcept {
+    if (!echo_.load(std::memory_order_relaxed)) return;
+    std::fwrite(text, 1, length, stderr);
+    std::fputc('\n', stderr);
+}
+
 oru::ResultCode ORU_CALL Tracer::RequestRecordBuffer(std::int32_t code, char** buffer, std::uint32_t size) {
     if (!buffer) return oru::rc::kInvalidArgument;
+    if (!instrumented_) return RequestPlain(code, buffer, size);
     try {
         if (code == oru::ITracer::kOpenRecord) {
             *buffer = nullptr;
@@ -20,7 +68,7 @@ oru::ResultCode ORU_CALL Tracer::RequestRecordBuffer(std::int32_t code, char** b
             {
                 std::lock_guard lock(mutex_);
                 ++openRequests_;
-                limit = maxRecordSize_;
+                limit = maxRecordSize_.load(std::memory_order_relaxed);
             }
             if (recordFault_.Pass()) return recordFault_.Code();
             if (size > limit) return oru::rc::kOutOfMemory;
@@ -43,7 +91,7 @@ oru::ResultCode ORU_CALL Tracer::RequestRecordBuffer(std::int32_t code, char** b
             if (it == lent_.end()) return oru::rc::kInvalidArgument;
             if (growthFault_.Pass()) return growthFault_.Code();
             if (size <= it->second) return oru::rc::kOk;
-            if (size > maxRecordSize_) return oru::rc::kOutOfMemory;
+            if (size > maxRecordSize_.load(std::memory_order_relaxed)) return oru::rc::kOutOfMemory;
             char* moved = static_cast<char*>(std::realloc(*buffer, size));
             if (!moved) return oru::rc::kOutOfMemory;
             // Re-key the entry in place: reusing its node means nothing here can fail after the realloc.
@@ -61,6 +109,7 @@ oru::ResultCode ORU_CALL Tracer::RequestRecordBuffer(std::int32_t code, char** b
 }
 
 oru::ResultCode ORU_CALL Tracer::CommitRecord(char* buffer, std::uint32_t length) {
+    if (!instrumented_) return CommitPlain(buffer, length);
     try {
         std::lock_guard lock(mutex_);
         std::string record;
@@ -85,10 +134,7 @@ oru::ResultCode ORU_CALL Tracer::CommitRecord(char* buffer, std::uint32_t length
             }
             std::free(buffer);
         }
-        if (echo_) {
-            std::fwrite(record.data(), 1, record.size(), stderr);
-            std::fputc('\n', stderr);
-        }
+        Echo(record.data(), record.size());
         records_.push_back(std::move(record));
         return oru::rc::kOk;
     } catch (...) {
@@ -97,13 +143,11 @@ oru::ResultCode ORU_CALL Tracer::CommitRecord(char* buffer, std::uint32_t length
 }
 
 void Tracer::SetEcho(bool echo) {
-    std::lock_guard lock(mutex_);
-    echo_ = echo;
+    echo_.store(echo, std::memory_order_relaxed);
 }
 
 void Tracer::SetMaxRecordSize(std::uint32_t bytes) {
-    std::lock_guard lock(mutex_);
-    maxRecordSize_ = bytes;
+    maxRecordSize_.store(bytes, std::memory_order_relaxed);
 }
 
 std::vector<std::string> Tracer::Records() const {

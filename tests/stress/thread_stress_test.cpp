@@ -30,18 +30,6 @@ constexpr int kObtainers = 2;
 constexpr int kObtainerRounds = 60;
 constexpr int kPlaceholderRounds = 2000;
 
-// The time of day is the only part of a page that changes from one composition to the next.
-std::string WithoutTime(std::string page) {
-    const auto digit = [&page](std::size_t i) { return page[i] >= '0' && page[i] <= '9'; };
-    for (std::size_t i = 0; i + 8 <= page.size(); ++i) {
-        if (digit(i) && digit(i + 1) && page[i + 2] == ':' && digit(i + 3) && digit(i + 4) && page[i + 5] == ':' &&
-            digit(i + 6) && digit(i + 7)) {
-            page.replace(i, 8, "hh:mm:ss");
-        }
-    }
-    return page;
-}
-
 // Collects what the threads found wrong; the first few texts are kept for the report.
 class Findings {
 public:

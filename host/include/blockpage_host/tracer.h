@@ -1,9 +1,12 @@
-// The host tracer: lends record buffers, keeps committed records in order, can refuse on demand.
+// The host tracer: lends record buffers, keeps committed records in order, can refuse on demand. Built without
+// instrumentation it keeps no records, counts nothing and takes no lock: each buffer carries its own size in
+// front of it, and a committed record only goes to standard error when echo is on.
 #pragma once
 
 #include <blockpage_host/fault_point.h>
 #include <blockpage_host/object.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -18,7 +21,7 @@ public:
     // Largest buffer the tracer lends; bigger requests are refused with 0x80000041.
     static constexpr std::uint32_t kDefaultMaxRecordSize = 16u << 20;
 
-    Tracer() = default;
+    explicit Tracer(bool instrumented = true) noexcept : instrumented_(instrumented) {}
 
     // Code 300 opens a record: *buffer (ignored on entry) receives a new buffer of size bytes, or null
     // when refused. Code 1000 grows the buffer *buffer, which must be one this tracer lent and has not
@@ -37,6 +40,8 @@ public:
     void SetEcho(bool echo);
     void SetMaxRecordSize(std::uint32_t bytes);
 
+    bool Instrumented() const noexcept { return instrumented_; }
+
     std::vector<std::string> Records() const;
     std::size_t RecordCount() const;
     void Clear();
@@ -50,14 +55,20 @@ public:
 private:
     ~Tracer() override;
 
+    // The uninstrumented forms: buffers with their size in a header, nothing shared.
+    oru::ResultCode RequestPlain(std::int32_t code, char** buffer, std::uint32_t size) noexcept;
+    oru::ResultCode CommitPlain(char* buffer, std::uint32_t length) noexcept;
+    void Echo(const char* text, std::size_t length) const noexcept;
+
+    const bool instrumented_;
     mutable std::mutex mutex_;
     std::unordered_map<const char*, std::uint32_t> lent_; // buffer -> size
     std::vector<std::string> records_;
     std::uint64_t badCommits_ = 0;
     std::uint64_t openRequests_ = 0;
     std::uint64_t growRequests_ = 0;
-    std::uint32_t maxRecordSize_ = kDefaultMaxRecordSize;
-    bool echo_ = false;
+    std::atomic<std::uint32_t> maxRecordSize_{kDefaultMaxRecordSize};
+    std::atomic<bool> echo_{false};
     FaultPoint recordFault_{oru::rc::kOutOfMemory};
     FaultPoint growthFault_{oru::rc::kOutOfMemory};
 };
