@@ -1,6 +1,8 @@
 // A typical host wired together: allocator, tracer, localization manager, environment and category view
-// factory, each registered in one service locator under its identifier, and (instrumented) their fault points
-// in one plan.
+// factory, each registered in one service locator under its identifier, and their fault points in one plan.
+// Without instrumentation (HostOptions::instrumented false, for servers and benchmarks) no service writes shared
+// state for a composition: no fault point, counter, lock or block table; the fault plan stays empty and the
+// tracer keeps no records (echoTrace still writes them out).
 #pragma once
 
 #include <blockpage_host/category_view_factory.h>
@@ -24,9 +26,7 @@ struct HostOptions {
     bool verbose = false;
     // Every committed trace record to standard error as well.
     bool echoTrace = false;
-    // Fault points, counters and tracking, for tests. False for servers and benchmarks: no service then writes
-    // shared state (a global counter, a lock, a table) for a composition, the fault plan is empty, and the
-    // tracer keeps no records (echoTrace still writes them out).
+    // Fault points and call counters for tests; false gives services with no shared write per call.
     bool instrumented = true;
 };
 
