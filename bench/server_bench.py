@@ -3,8 +3,9 @@
 
 Both run on loopback ports of their own, in one run: nginx (4 workers, its own configuration and prefix in the
 work folder) and `blockpage serve --threads 4`, each measured with wrk (4 threads, 64 keep-alive connections)
-in interleaved rounds, then the memory of each with many idle connections opened by this script. Prints the
-table and writes the figures to WORK/server.json.
+in interleaved rounds, then the memory of each with many idle connections opened by this script. Two more
+rows in the same rounds tell where the server's time goes: the same server answering /healthz (no composition)
+and a server with one thread. Prints the table and writes the figures to WORK/server.json.
 
 Usage: server_bench.py --tool BLOCKPAGE --samples DIR --work DIR [--seconds S] [--rounds N] [--idle N]
 """
@@ -96,10 +97,10 @@ def children_of(pid):
 class Serve:
     """`blockpage serve` on a port of its choosing."""
 
-    def __init__(self, tool, samples, work):
-        self.stderr = open(os.path.join(work, "serve.stderr"), "w", encoding="utf-8")
+    def __init__(self, tool, samples, work, threads=THREADS):
+        self.stderr = open(os.path.join(work, f"serve-{threads}.stderr"), "w", encoding="utf-8")
         self.process = subprocess.Popen(
-            [tool, "serve", "--listen", "127.0.0.1:0", "--threads", str(THREADS), "--quiet",
+            [tool, "serve", "--listen", "127.0.0.1:0", "--threads", str(threads), "--quiet",
              "--templates", os.path.join(samples, "templates"),
              "--translations", os.path.join(samples, "translations")],
             stdout=subprocess.PIPE, stderr=self.stderr, text=True)
@@ -252,6 +253,7 @@ def main():
         wanted = hard
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, wanted), hard))
 
+    args.work = os.path.abspath(args.work)
     os.makedirs(args.work, exist_ok=True)
     www = os.path.join(args.work, "www")
     os.makedirs(www, exist_ok=True)
@@ -259,6 +261,7 @@ def main():
 
     serve = Serve(args.tool, os.path.abspath(args.samples), args.work)
     nginx = None
+    single = None
     try:
         status, page = get(serve.port, target)
         if status != 403 or b"</html>" not in page:
@@ -272,7 +275,11 @@ def main():
         log(f"page of {len(page)} bytes; blockpage serve on port {serve.port}, nginx on port {nginx.port}; "
             f"{args.rounds} rounds of {args.seconds} s each, interleaved")
 
-        servers = {"nginx": (nginx, "/page.html"), "serve": (serve, target)}
+        # Two more rows tell where the server's time goes: the same server answering /healthz (no composition),
+        # and a server with one thread.
+        single = Serve(args.tool, os.path.abspath(args.samples), args.work, threads=1)
+        servers = {"nginx": (nginx, "/page.html"), "serve": (serve, target), "serve_healthz": (serve, "/healthz"),
+                   "serve_one_thread": (single, target)}
         for name, (server, path) in servers.items():
             wrk(server.port, path, 2)  # warm-up, not counted
         runs = {name: [] for name in servers}
@@ -281,8 +288,10 @@ def main():
             for name in order:
                 server, path = servers[name]
                 runs[name].append(wrk(server.port, path, args.seconds))
-        memory = {name: idle_memory(server, args.idle) for name, (server, _) in servers.items()}
+        memory = {name: idle_memory(servers[name][0], args.idle) for name in ("nginx", "serve")}
     finally:
+        if single:
+            single.stop()
         if nginx:
             nginx.stop()
         serve_status = serve.stop()
@@ -294,14 +303,16 @@ def main():
 
     def row(label, name):
         r = runs[name]
-        m = memory[name]
+        m = memory.get(name)
         return [label, f"{median_of(r, 'rps') / 1e3:.0f}k", f"{median_of(r, 'median_ms'):.3f} ms",
-                f"{median_of(r, 'p99_ms'):.3f} ms", f"{m['rss_before_kib'] / 1024:.1f} MB",
-                f"{m['rss_idle_kib'] / 1024:.1f} MB ({m['server_sockets']} sockets)"]
+                f"{median_of(r, 'p99_ms'):.3f} ms", f"{m['rss_before_kib'] / 1024:.1f} MB" if m else "-",
+                f"{m['rss_idle_kib'] / 1024:.1f} MB ({m['server_sockets']} sockets)" if m else "-"]
 
     header = ["server", "requests/s", "median", "p99", "RSS", f"RSS, {args.idle} idle connections"]
     rows = [row(f"nginx, {THREADS} workers, static file", "nginx"),
-            row(f"blockpage serve --threads {THREADS}", "serve")]
+            row(f"blockpage serve --threads {THREADS}", "serve"),
+            row("  the same, /healthz (nothing composed)", "serve_healthz"),
+            row("  blockpage serve --threads 1", "serve_one_thread")]
     widths = [max(len(str(cell)) for cell in column) for column in zip(header, *rows)]
     print(f"The block-page server against nginx: a {len(page)}-byte anti-phishing page over loopback, wrk with "
           f"{THREADS} threads and {CONNECTIONS} keep-alive connections, medians of {args.rounds} interleaved runs "
