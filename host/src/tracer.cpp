@@ -32,8 +32,10 @@ oru::ResultCode Tracer::RequestPlain(std::int32_t code, char** buffer, std::uint
     if (!open && !*buffer) return oru::rc::kInvalidArgument;
     if (!open && size <= HeaderOf(*buffer)->size) return oru::rc::kOk;
     if (size > maxRecordSize_.load(std::memory_order_relaxed)) return oru::rc::kOutOfMemory;
+    const std::size_t bytes = sizeof(PlainHeader) + std::size_t{size ? size : 1u};
+    if (bytes < sizeof(PlainHeader)) return oru::rc::kOutOfMemory; // beyond a 32-bit address space
     void* old = open ? nullptr : HeaderOf(*buffer);
-    auto* header = static_cast<PlainHeader*>(std::realloc(old, sizeof(PlainHeader) + (size ? size : 1)));
+    auto* header = static_cast<PlainHeader*>(std::realloc(old, bytes));
     if (!header) return oru::rc::kOutOfMemory;
     header->size = size;
     *buffer = reinterpret_cast<char*>(header + 1);
@@ -54,6 +56,14 @@ oru::ResultCode Tracer::CommitPlain(char* buffer, std::uint32_t length) noexcept
 
 void Tracer::Echo(const char* text, std::size_t length) const noexcept {
     if (!echo_.load(std::memory_order_relaxed)) return;
+    // One write for a record and its line end where it fits, so that records of threads never mix.
+    char line[1024];
+    if (length < sizeof line) {
+        std::memcpy(line, text, length);
+        line[length] = '\n';
+        std::fwrite(line, 1, length + 1, stderr);
+        return;
+    }
     std::fwrite(text, 1, length, stderr);
     std::fputc('\n', stderr);
 }
