@@ -42,7 +42,8 @@ TEST(Gallery, ComposesEveryFeatureInEveryLanguageAndLinksEachPage) {
         EXPECT_EQ(LeftoverTokens(page), std::vector<std::string>{});
         const std::string language = link.substr(link.rfind('-') + 1, 2);
         const bool rightToLeft = language == "ar" || language == "he";
-        EXPECT_NE(page.find(rightToLeft ? "<html dir=\"rtl\">" : "<html dir=\"ltr\">"), std::string::npos);
+        EXPECT_NE(page.find("<html lang=\"" + language + (rightToLeft ? "\" dir=\"rtl\">" : "\" dir=\"ltr\">")),
+                  std::string::npos);
         languages.insert(language);
         for (const char* feature : {"file-download-control", "anti-phishing", "personal-info-control",
                                     "internet-usage-control", "anti-malware", "web-site-control"}) {
