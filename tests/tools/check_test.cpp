@@ -17,10 +17,6 @@ std::size_t CountOf(const std::vector<std::string>& lines, const std::string& pa
         lines.begin(), lines.end(), [&](const std::string& line) { return line.find(part) != std::string::npos; }));
 }
 
-bool HasLineStartingWith(const std::vector<std::string>& lines, const std::string& start) {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; });
-}
-
 TEST(Check, TheSamplesAreClean) {
     for (const char* strict : {"", "--strict"}) {
         std::vector<std::string> arguments = {"check"};
@@ -113,6 +109,10 @@ TEST(Check, WarningsFailOnlyWhenStrict) {
 }
 
 #if !defined(_WIN32)
+bool HasLineStartingWith(const std::vector<std::string>& lines, const std::string& start) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+}
+
 // A small template of file download control that holds every token it needs; BODY is where a case puts its fault.
 constexpr char kBase[] =
     "<!DOCTYPE html>\n"
