@@ -147,7 +147,7 @@ std::vector<std::string> ModuleSession::MissingKeysSince(std::size_t records) co
     return keys;
 }
 
-std::string ModuleSession::InUserTerms(std::string detail, const Context& context) const {
+std::string ModuleSession::InUserTerms(std::string detail, const CallContext& context) const {
     if (context.folder.empty()) return detail;
     const fs::path folder = translations_ / host::PathFromUtf8(context.folder);
     if (const std::string key = MissingKey(detail); !key.empty() && context.feature) {
@@ -162,7 +162,7 @@ std::string ModuleSession::InUserTerms(std::string detail, const Context& contex
 }
 
 void ModuleSession::ThrowModuleFailure(const std::string& what, oru::ResultCode code, const Mark& mark,
-                                       const Context& context) const {
+                                       const CallContext& context) const {
     const FeatureInfo* feature = context.feature;
     std::string message = what + ": " + DescribeResult(code);
     const std::vector<std::string> records = host_->GetTracer().Records();

@@ -29,6 +29,12 @@ struct SessionOptions {
     bool trace = false; // every trace record of the module to standard error
 };
 
+// The feature and translation folder a module call works for, so that failures name the files concerned.
+struct CallContext {
+    const FeatureInfo* feature = nullptr;
+    std::string folder; // the language's translation folder ("de")
+};
+
 class ModuleSession {
 public:
     explicit ModuleSession(const SessionOptions& options);
@@ -40,31 +46,27 @@ public:
     // table's, or the override) and localization name.
     void Configure(const std::filesystem::path& templates, const std::map<Feature, std::string>& fileOverrides = {});
 
-    // The feature and translation folder a call works for, so that failures name the files concerned.
-    struct Context {
-        const FeatureInfo* feature = nullptr;
-        std::string folder; // the language's translation folder ("de")
-    };
-
     // A new provider of a feature (of the placeholders without one) for a language code; what names the
     // request in messages.
     template <class Source>
     oru::objptr_t<typename Source::provider_type> GetProvider(const FeatureInfo* feature, std::uint32_t language,
-                                                              const std::string& what, const Context& context = {}) {
+                                                              const std::string& what,
+                                                              const CallContext& context = {}) {
         oru::objptr_t<Source> source;
         CheckResult(setup_.QueryTo(source), what + ": the component has no interface for it");
         oru::objptr_t<typename Source::provider_type> provider;
         const Mark mark = TakeMark();
         const oru::ResultCode code = source->GetResponseProvider(&language, provider.Put());
         if (oru::Failed(code)) {
-            ThrowModuleFailure(what + ": the module gave no provider", code, mark, Context{feature, context.folder});
+            ThrowModuleFailure(what + ": the module gave no provider", code, mark,
+                               CallContext{feature, context.folder});
         }
         if (!provider) ThrowFailure(what + ": the module reported success but gave no provider");
         return provider;
     }
 
     // Runs a module call; a failure throws with the call's description, its code and the trace's detail.
-    template <class Call> void Require(const std::string& what, Call&& call, const Context& context = {}) {
+    template <class Call> void Require(const std::string& what, Call&& call, const CallContext& context = {}) {
         const Mark mark = TakeMark();
         const oru::ResultCode code = call();
         if (oru::Failed(code)) ThrowModuleFailure(what, code, mark, context);
@@ -90,9 +92,9 @@ private:
     Mark TakeMark() const;
     void CheckResult(oru::ResultCode code, const std::string& what) const;
     [[noreturn]] void ThrowModuleFailure(const std::string& what, oru::ResultCode code, const Mark& mark,
-                                         const Context& context) const;
+                                         const CallContext& context) const;
     // A record's detail in the user's terms, naming the file that lacks an entry.
-    std::string InUserTerms(std::string detail, const Context& context) const;
+    std::string InUserTerms(std::string detail, const CallContext& context) const;
 
     // Declared in the order of dependence: the module goes last, after every object it made. It is never
     // unloaded: what the module keeps in its own static storage stays valid (and reachable) to the end.
