@@ -94,6 +94,26 @@ TEST(Check, NamesEveryProblemOfABrokenCopyWhereItIs) {
     EXPECT_EQ(CountOf(oneLines, "/ja/anti_malware.json:2:3: error: LanguageTag"), 1u) << one.out;
 }
 
+TEST(Check, LanguageTagIsNeededOnlyByTemplatesThatHoldIt) {
+    const TempFolder folder;
+    fs::copy(SamplesPath(), folder.Path(), fs::copy_options::recursive);
+    const std::string templates = Utf8(folder.Path() / "templates");
+    const std::string translations = Utf8(folder.Path() / "translations");
+    EditFile(translations + "/de/personal_info_control.json", "\"LanguageTag\": \"de\",", "");
+    const std::vector<std::string> arguments = {
+        "check", "--templates", templates, "--translations", translations, "--feature", "personal-info-control"};
+    const ToolResult held = RunTool(arguments);
+    EXPECT_EQ(Lines(held.out),
+              (std::vector<std::string>{translations + "/de/personal_info_control.json:1:1: warning: lacks "
+                                                       "LanguageTag, which personal-info-control asks for",
+                                        "check: 0 errors, 1 warning"}));
+    // A template without the token does not ask for the key (it lacks the language, which is a warning of its own
+    // where the build has the HTML rules).
+    EditFile(templates + "/personal_info_control.html", "lang=\"$LanguageTag\" ", "");
+    const ToolResult without = RunTool(arguments);
+    EXPECT_EQ(without.out.find("lacks LanguageTag"), std::string::npos) << without.out;
+}
+
 TEST(Check, WarningsFailOnlyWhenStrict) {
     const TempFolder folder;
     fs::copy(SamplesPath(), folder.Path(), fs::copy_options::recursive);
