@@ -75,14 +75,13 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGE_CONTACT "blockpage developers <blockpage@localhost>")
+set(CPACK_PACKAGE_CONTACT "blockpage developers <blockpage-dev@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "notification pages for a web traffic filter")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "notification pages for a web traffic filter
- The blockpage module composes the HTML page a web traffic filter shows when
- one of its features blocks a page, and the placeholder it answers for a
- blocked image or movie. The package holds the module, the headers a host
- compiles against (with a CMake package and a pkg-config file), the blockpage
- command and sample templates and translations.")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The blockpage module composes the HTML page a web traffic filter shows when
+one of its features blocks a page, and the placeholder it answers for a
+blocked image or movie. The package holds the module, the headers a host
+compiles against (with a CMake package and a pkg-config file), the blockpage
+command, and sample templates and translations.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
