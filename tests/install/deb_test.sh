@@ -2,7 +2,7 @@
 # Installs the Debian package into this machine with dpkg, uses what it installed as a user would (the command on
 # the installed samples, the man page, the CMake package and the pkg-config file) and removes it again.
 #   deb_test.sh PACKAGE_DIR
-# Needs root; anywhere else it skips (exit 77) with one line.
+# Needs root; anywhere else it skips (exit 77) with one line, as it does in a build without a package.
 set -euo pipefail
 
 package_dir=$1
@@ -16,9 +16,7 @@ if [[ $(id -u) -ne 0 ]]; then
     echo "skipped: installing the Debian package with dpkg needs root (CI runs this test as root)"
     exit 77
 fi
-mapfile -t debs < <(find "$package_dir" -maxdepth 1 -name 'blockpage_*.deb')
-[[ ${#debs[@]} -eq 1 ]] || fail "want one blockpage_*.deb in $package_dir (./run package makes it), found ${#debs[@]}"
-deb=${debs[0]}
+deb=$(bash "$(dirname "$0")/find_package_file.sh" "$package_dir") || exit $?
 if dpkg-query -W -f='${db:Status-Status}' blockpage 2>/dev/null | grep -qx installed; then
     fail "a blockpage package is already installed on this machine; this test does not replace it"
 fi
