@@ -18,6 +18,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #if defined(_WIN32)
@@ -82,45 +83,24 @@ bool ReadTable(const fs::path& file, Table& table) {
                 continue;
             }
             if (++i >= text.size()) return false;
-            switch (const char escape = text[i++]) {
-            case '"':
-            case '\\':
-            case '/':
-                out.push_back(static_cast<char16_t>(escape));
-                break;
-            case 'b':
-                out.push_back(u'\b');
-                break;
-            case 'f':
-                out.push_back(u'\f');
-                break;
-            case 'n':
-                out.push_back(u'\n');
-                break;
-            case 'r':
-                out.push_back(u'\r');
-                break;
-            case 't':
-                out.push_back(u'\t');
-                break;
-            case 'u': {
-                // One UTF-16 unit: a pair of \u escapes gives a surrogate pair as it is.
-                char16_t unit = 0;
-                for (int k = 0; k < 4; ++k, ++i) {
-                    const char c = i < text.size() ? text[i] : '\0';
-                    const int digit = c >= '0' && c <= '9'   ? c - '0'
-                                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                             : -1;
-                    if (digit < 0) return false;
-                    unit = static_cast<char16_t>(unit * 16 + digit);
-                }
-                out.push_back(unit);
-                break;
+            const char escape = text[i++];
+            const std::string_view named = "\"\\/bfnrt", meant = "\"\\/\b\f\n\r\t";
+            if (named.find(escape) != std::string_view::npos) {
+                out.push_back(static_cast<char16_t>(meant[named.find(escape)]));
+                continue;
             }
-            default:
-                return false;
+            // \uXXXX is one UTF-16 unit: a pair of them gives a surrogate pair as it is.
+            char16_t unit = 0;
+            for (int k = 0; k < 4; ++k, ++i) {
+                const char c = escape == 'u' && i < text.size() ? text[i] : '\0';
+                const int digit = c >= '0' && c <= '9'   ? c - '0'
+                                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                         : -1;
+                if (digit < 0) return false;
+                unit = static_cast<char16_t>(unit * 16 + digit);
             }
+            out.push_back(unit);
         }
         return i++ < text.size();
     };
