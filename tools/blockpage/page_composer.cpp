@@ -17,62 +17,70 @@ std::string Describe(const FeatureInfo& feature, const host::Language& language)
     return std::string(feature.name) + " (" + language.folder + ")";
 }
 
-} // namespace
-
-PageComposer::~PageComposer() = default;
-
 template <class Source>
-typename Source::provider_type& PageComposer::Provider(const FeatureInfo& feature, const host::Language& language) {
-    using ProviderType = typename Source::provider_type;
-    auto& slot = providers_[{feature.feature, language.code}];
-    if (!slot) {
-        slot = session_.GetProvider<Source>(&feature, language.code, Describe(feature, language));
-    }
-    // The slot holds the provider's own interface, stored through its IObject base.
-    return *static_cast<ProviderType*>(slot.get());
+oru::objptr_t<IObject> ProviderOf(ModuleSession& session, const FeatureInfo& feature, const host::Language& language) {
+    // The provider's own interface, stored through its IObject base.
+    return oru::objptr_t<IObject>(session.GetProvider<Source>(&feature, language.code, Describe(feature, language)));
 }
 
 template <class Source, class Record>
-std::string PageComposer::ComposeRecord(const FeatureInfo& feature, const host::Language& language,
-                                        const Record& record) {
-    auto& provider = Provider<Source>(feature, language);
-    oru::string8_t page;
-    session_.Require(Describe(feature, language) + ": the module composed no page",
-                     [&] { return provider.ComposeNotificationHtml(&record, &page); });
-    return std::string(page.data(), page.size());
+oru::ResultCode Compose(IObject& provider, const Record& record, oru::string8_t& page) {
+    return static_cast<typename Source::provider_type&>(provider).ComposeNotificationHtml(&record, &page);
 }
 
-std::string PageComposer::Compose(const FeatureInfo& feature, const host::Language& language, const Verdict& verdict) {
+} // namespace
+
+oru::objptr_t<IObject> GetFeatureProvider(ModuleSession& session, const FeatureInfo& feature,
+                                          const host::Language& language) {
+    switch (feature.feature) {
+    case Feature::kFileDownloadControl:
+        return ProviderOf<rp::IFileDownloadControlProviderSource>(session, feature, language);
+    case Feature::kPersonalInfoControl:
+        return ProviderOf<rp::IPersonalInfoControlProviderSource>(session, feature, language);
+    case Feature::kInternetUsageControl:
+        return ProviderOf<rp::IInternetUsageControlProviderSource>(session, feature, language);
+    case Feature::kAntiPhishing:
+        return ProviderOf<rp::IAntiPhishingProviderSource>(session, feature, language);
+    case Feature::kAntiMalware:
+        return ProviderOf<rp::IAntiMalwareProviderSource>(session, feature, language);
+    case Feature::kWebSiteControl:
+        return ProviderOf<rp::IWebSiteControlProviderSource>(session, feature, language);
+    }
+    ThrowFailure("unknown feature");
+}
+
+oru::ResultCode ComposeWithProvider(IObject& provider, const FeatureInfo& feature, const Verdict& verdict,
+                                    oru::string8_t& page) {
     switch (feature.feature) {
     case Feature::kFileDownloadControl: {
         cf::file_download_control::FileDownloadControlVerdict record{};
         SetText(record.url, verdict.url);
-        return ComposeRecord<rp::IFileDownloadControlProviderSource>(feature, language, record);
+        return Compose<rp::IFileDownloadControlProviderSource>(provider, record, page);
     }
     case Feature::kPersonalInfoControl: {
         cf::personal_info_control::PersonalInfoControlVerdict record{};
         SetText(record.url, verdict.url);
-        return ComposeRecord<rp::IPersonalInfoControlProviderSource>(feature, language, record);
+        return Compose<rp::IPersonalInfoControlProviderSource>(provider, record, page);
     }
     case Feature::kInternetUsageControl: {
         cf::internet_usage_control::InternetUsageControlVerdict record{};
         record.reason = verdict.internetUsageReason;
         SetText(record.url, verdict.url);
-        return ComposeRecord<rp::IInternetUsageControlProviderSource>(feature, language, record);
+        return Compose<rp::IInternetUsageControlProviderSource>(provider, record, page);
     }
     case Feature::kAntiPhishing: {
         cf::anti_phishing::http::AntiPhishingVerdict record{};
         record.detectSource = verdict.detectSource;
         SetText(record.falsePositiveWarnUrl, verdict.falsePositiveUrl);
         SetText(record.url, verdict.url);
-        return ComposeRecord<rp::IAntiPhishingProviderSource>(feature, language, record);
+        return Compose<rp::IAntiPhishingProviderSource>(provider, record, page);
     }
     case Feature::kAntiMalware: {
         cf::anti_malware::AntiMalwareVerdict record{};
         record.detectType = verdict.detectType;
         SetText(record.url, verdict.url);
         SetText(record.falsePositiveWarnUrl, verdict.falsePositiveUrl);
-        return ComposeRecord<rp::IAntiMalwareProviderSource>(feature, language, record);
+        return Compose<rp::IAntiMalwareProviderSource>(provider, record, page);
     }
     case Feature::kWebSiteControl: {
         std::vector<cf::web_site_control::http::WebSiteCategoryMatch> matches;
@@ -85,10 +93,21 @@ std::string PageComposer::Compose(const FeatureInfo& feature, const host::Langua
         record.categoriesEnd = matches.empty() ? nullptr : matches.data() + matches.size();
         SetText(record.url, verdict.url);
         SetText(record.falsePositiveWarnUrl, verdict.falsePositiveUrl);
-        return ComposeRecord<rp::IWebSiteControlProviderSource>(feature, language, record);
+        return Compose<rp::IWebSiteControlProviderSource>(provider, record, page);
     }
     }
-    ThrowFailure("unknown feature");
+    return oru::rc::kUnexpected;
+}
+
+PageComposer::~PageComposer() = default;
+
+std::string PageComposer::Compose(const FeatureInfo& feature, const host::Language& language, const Verdict& verdict) {
+    auto& slot = providers_[{feature.feature, language.code}];
+    if (!slot) slot = GetFeatureProvider(session_, feature, language);
+    oru::string8_t page;
+    session_.Require(Describe(feature, language) + ": the module composed no page",
+                     [&] { return ComposeWithProvider(*slot, feature, verdict, page); });
+    return std::string(page.data(), page.size());
 }
 
 } // namespace blockpage::tool

@@ -1,0 +1,66 @@
+// The server's HTTP side on Boost.Beast: listeners, connections with their limits and time-outs, and a
+// graceful stop. Every request goes to the responder; its answer gets the headers every answer carries.
+#pragma once
+
+#include "block_responder.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace blockpage::tool {
+
+struct ServerLimits {
+    std::size_t maxConnections = 10000;
+    std::chrono::seconds headerTimeout{10};
+    std::chrono::seconds idleTimeout{30};
+    bool accessLog = true;
+};
+
+class Connection;
+
+class HttpServer {
+public:
+    HttpServer(boost::asio::io_context& context, const BlockResponder& responder, ServerLimits limits);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Binds and listens; returns the bound address (the port chosen for port 0). Throws ToolError.
+    boost::asio::ip::tcp::endpoint Listen(const boost::asio::ip::tcp::endpoint& endpoint);
+    // Starts accepting on every listener.
+    void Start();
+    // Stops accepting and closes connections waiting for a request; requests in flight are answered, and
+    // their connections close after the answer. Calls done once no connection is left.
+    void Stop(std::function<void()> done);
+    // After Stop: closes every connection left, answered or not.
+    void Abort();
+
+private:
+    friend class Connection;
+    void Accept(std::size_t listener);
+    void Forget(Connection* connection);
+    void ResumeAccepting();
+
+    boost::asio::io_context& context_;
+    const BlockResponder& responder_;
+    const ServerLimits limits_;
+    // Listeners, the connection count and the registry change only on this strand.
+    boost::asio::strand<boost::asio::io_context::executor_type> control_;
+    std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
+    std::vector<bool> paused_;
+    std::unique_ptr<boost::asio::steady_timer> retry_;
+    std::unordered_map<Connection*, std::weak_ptr<Connection>> connections_;
+    bool stopping_ = false;
+    std::function<void()> stopped_;
+};
+
+} // namespace blockpage::tool
