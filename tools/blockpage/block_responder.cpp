@@ -142,7 +142,7 @@ Answer BlockResponder::Block(const FeatureInfo& feature, const Verdict& verdict,
     case AnswerKind::kPage: {
         IObject* provider = set.Page(feature, language);
         if (!provider) {
-            log_(std::string(feature.name) + " (" + language.folder + "): no provider for this page");
+            log_(std::string(feature.name) + " (" + language.folder + "): no page: " + set.Failure(feature, language));
             return Error(500, "the block page could not be composed");
         }
         oru::string8_t page;

@@ -119,7 +119,9 @@ private:
     void OnHeader(beast::error_code error) {
         waiting_ = false;
         start_ = std::chrono::steady_clock::now();
-        if (error == http::error::header_limit) return Fail(FirstLineLength() > kTargetLimit ? 414 : 431);
+        // Over the limit before the request line was whole: the target is too long; after it, the fields.
+        if (error == http::error::header_limit) return Fail(parser_->get().target().empty() ? 414 : 431);
+        if (error == http::error::body_limit) return Fail(413);
         if (error) {
             // A request the parser refused gets an answer; a closed, timed-out or stopped connection none.
             const bool malformed = error.category() == beast::error_code(http::error::bad_target).category() &&
@@ -140,13 +142,6 @@ private:
                              if (bodyError) return self->Close();
                              self->Handle();
                          });
-    }
-
-    std::size_t FirstLineLength() const {
-        const auto data = buffer_.cdata();
-        const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
-        const std::size_t end = bytes.find('\n');
-        return end == std::string_view::npos ? bytes.size() : end;
     }
 
     std::size_t FieldBytes() const {

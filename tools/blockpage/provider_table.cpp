@@ -37,6 +37,15 @@ IObject* ProviderSet::Page(const FeatureInfo& feature, const host::Language& lan
     return nullptr;
 }
 
+const std::string& ProviderSet::Failure(const FeatureInfo& feature, const host::Language& language) const noexcept {
+    static const std::string kNone;
+    const auto& row = failures[FeaturePosition(feature)];
+    for (std::size_t i = 0; i < languages.size() && i < row.size(); ++i) {
+        if (languages[i] == &language) return row[i];
+    }
+    return kNone;
+}
+
 ProviderTable::ProviderTable(ModuleSession& session, fs::path templates, fs::path translations, ErrorLog log)
     : session_(session), templates_(std::move(templates)), translations_(std::move(translations)),
       log_(std::move(log)) {
@@ -104,13 +113,16 @@ void ProviderTable::ReloadLocked() {
     std::set<std::string> logged;
     for (const FeatureInfo& feature : Features()) {
         auto& row = set->pages[FeaturePosition(feature)];
+        auto& failures = set->failures[FeaturePosition(feature)];
         for (const host::Language* language : set->languages) {
             try {
                 row.push_back(GetFeatureProvider(session_, feature, *language));
+                failures.emplace_back();
             } catch (const std::exception& error) {
                 IObject* kept = last.Page(feature, *language);
                 row.emplace_back(kept); // a reference of its own
                 const std::string message = WithoutOwner(error.what());
+                failures.push_back(kept ? std::string() : message);
                 if (logged.insert(message).second) {
                     log_(std::string(kept ? "kept the last good pages: " : "no page: ") + std::string(feature.name) +
                          " (" + language->folder + "): " + message);

@@ -24,9 +24,12 @@ struct ProviderSet {
     std::vector<const host::Language*> languages; // with a translation folder, in the host table's order
     // [feature's position in Features()][position in languages]; null where the provider never came.
     std::array<std::vector<oru::objptr_t<IObject>>, 6> pages;
+    // Why a null entry of pages has no provider: the module's answer when it was asked.
+    std::array<std::vector<std::string>, 6> failures;
     oru::objptr_t<IBlockedResourceProvider> resources;
 
     IObject* Page(const FeatureInfo& feature, const host::Language& language) const noexcept;
+    const std::string& Failure(const FeatureInfo& feature, const host::Language& language) const noexcept;
 };
 
 class ProviderTable {

@@ -47,6 +47,47 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view que
     return pairs;
 }
 
+std::string HtmlUnquote(std::string_view text) {
+    static constexpr std::pair<std::string_view, char> kEntities[] = {
+        {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&amp;", '&'}, {"&#39;", '\''}};
+    std::string plain;
+    plain.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '&') {
+            bool matched = false;
+            for (const auto& [entity, c] : kEntities) {
+                if (text.substr(i, entity.size()) == entity) {
+                    plain.push_back(c);
+                    i += entity.size();
+                    matched = true;
+                    break;
+                }
+            }
+            if (matched) continue;
+            if (text.substr(i, 2) == "&#") {
+                std::size_t j = i + 2;
+                while (j < text.size() && j < i + 5 && text[j] == ' ')
+                    ++j;
+                unsigned value = 0;
+                std::size_t digits = 0;
+                while (j < text.size() && digits < 3 && text[j] >= '0' && text[j] <= '9') {
+                    value = value * 10 + static_cast<unsigned>(text[j] - '0');
+                    ++j;
+                    ++digits;
+                }
+                if (digits > 0 && value < 256 && j < text.size() && text[j] == ';') {
+                    plain.push_back(static_cast<char>(value));
+                    i = j + 1;
+                    continue;
+                }
+            }
+        }
+        plain.push_back(text[i]);
+        ++i;
+    }
+    return plain;
+}
+
 TargetParts SplitTarget(std::string_view target) {
     TargetParts parts;
     if (const std::size_t scheme = target.find("://"); scheme != std::string_view::npos && target.front() != '/') {

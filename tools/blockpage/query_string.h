@@ -15,6 +15,11 @@ std::string PercentDecode(std::string_view text, bool plusIsSpace);
 // name=value pairs of a query, in order, both decoded; a pair without '=' has an empty value.
 std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view query);
 
+// Undoes HTML quoting as Squid applies it to the address before URL-encoding it (%u of deny_info):
+// &lt; &gt; &quot; &amp; &#39; and &#NNN; (decimal, possibly space-padded) for other bytes. Since '&'
+// itself is quoted, the result is exactly the address Squid had.
+std::string HtmlUnquote(std::string_view text);
+
 struct TargetParts {
     std::string_view authority; // host[:port] of an absolute-form target, else empty
     std::string_view path;      // from the first '/', without the query ("/" when there is none)
