@@ -30,6 +30,8 @@ Parameters ReadParameters(std::string_view query) {
     for (auto& [name, value] : ParseQuery(query)) {
         if (name == "url")
             verdict.url = std::move(value);
+        else if (name == "html-quoted-url") // Squid's %u
+            verdict.url = HtmlUnquote(value);
         else if (name == "lang")
             parameters.language = std::move(value);
         else if (name == "reason")
