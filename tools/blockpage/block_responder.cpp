@@ -130,12 +130,11 @@ Answer BlockResponder::Respond(const RequestView& request) const {
     }
     if (!language) language = NegotiateLanguage(request.acceptLanguage, set.languages);
     if (!language) language = options_.defaultLanguage;
-    return Block(*feature, verdict, *language, request);
+    return Block(set, *feature, verdict, *language, request);
 }
 
-Answer BlockResponder::Block(const FeatureInfo& feature, const Verdict& verdict, const host::Language& language,
-                             const RequestView& request) const {
-    const ProviderSet& set = providers_.Current();
+Answer BlockResponder::Block(const ProviderSet& set, const FeatureInfo& feature, const Verdict& verdict,
+                             const host::Language& language, const RequestView& request) const {
     const AnswerChoice choice = ChooseAnswer(request.secFetchDest, request.accept, verdict.url);
     Answer answer;
     answer.language = language.folder;

@@ -50,8 +50,8 @@ public:
     static Answer Error(unsigned status, std::string text);
 
 private:
-    Answer Block(const FeatureInfo& feature, const Verdict& verdict, const host::Language& language,
-                 const RequestView& request) const;
+    Answer Block(const ProviderSet& set, const FeatureInfo& feature, const Verdict& verdict,
+                 const host::Language& language, const RequestView& request) const;
 
     const ProviderTable& providers_;
     ResponderOptions options_;

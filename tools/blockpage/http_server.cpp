@@ -30,6 +30,7 @@ constexpr std::size_t kHeaderFieldsLimit = 16 * 1024;
 constexpr std::size_t kHeaderLimit = kTargetLimit + kHeaderFieldsLimit + 64;
 constexpr std::size_t kBodyLimit = 64 * 1024;
 constexpr std::size_t kLingerBytes = 1024 * 1024;
+constexpr std::size_t kIdleReadBytes = 512;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 
 constexpr const char* kSecurityPolicy =
@@ -95,9 +96,10 @@ private:
         parser_->body_limit(kBodyLimit);
         waiting_ = true;
         if (buffer_.size() == 0 && !first_) {
-            // A keep-alive connection may wait for its next request for the idle time.
+            // A keep-alive connection may wait for its next request for the idle time, holding little memory.
+            buffer_.shrink_to_fit();
             stream_.expires_after(server_.limits_.idleTimeout);
-            stream_.async_read_some(buffer_.prepare(4096),
+            stream_.async_read_some(buffer_.prepare(kIdleReadBytes),
                                     [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
                                         if (error) return self->Close();
                                         self->buffer_.commit(bytes);
@@ -242,8 +244,10 @@ private:
     }
 
     void DrainSome() {
-        stream_.async_read_some(net::buffer(drain_),
+        buffer_.consume(buffer_.size());
+        stream_.async_read_some(buffer_.prepare(4096),
                                 [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
+                                    self->buffer_.commit(bytes);
                                     self->lingered_ += bytes;
                                     if (error || self->lingered_ > kLingerBytes) return self->Close();
                                     self->DrainSome();
@@ -276,7 +280,6 @@ private:
     bool stopping_ = false;
     bool keepAlive_ = false;
     std::size_t lingered_ = 0;
-    char drain_[4096];
 };
 
 HttpServer::HttpServer(net::io_context& context, const BlockResponder& responder, ServerLimits limits)
