@@ -30,10 +30,13 @@ def free_port():
 
 
 class Squid:
-    def __init__(self, work, redirect):
+    """Squid denying .denied.test with deny_info redirect, and with a url_rewrite_program when given one."""
+
+    def __init__(self, work, redirect, rewriter=None):
         self.port = free_port()
         os.chmod(work, 0o777)  # Squid started as root works as its own user
         config = os.path.join(work, "squid.conf")
+        rewrite = "url_rewrite_program %s\nurl_rewrite_children 1 startup=1\n" % rewriter if rewriter else ""
         with open(config, "w", encoding="utf-8") as f:
             f.write(f"""http_port 127.0.0.1:{self.port}
 visible_hostname blockpage-test
@@ -51,7 +54,7 @@ deny_info 302:{redirect} denied
 http_access deny denied
 http_access allow localhost
 http_access deny all
-""")
+{rewrite}""")
         self.process = subprocess.Popen(["squid", "-N", "-f", config], stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE)
         deadline = time.monotonic() + 30
@@ -97,13 +100,41 @@ def serve_site(page):
     return server
 
 
+def squid_guard(work, redirect):
+    """A squidGuard configuration that redirects .guarded.test, as its url_rewrite_program command."""
+    os.makedirs(os.path.join(work, "db", "guarded"))
+    os.makedirs(os.path.join(work, "log"))
+    with open(os.path.join(work, "db", "guarded", "domains"), "w", encoding="utf-8") as f:
+        f.write("guarded.test\n")
+    config = os.path.join(work, "squidGuard.conf")
+    with open(config, "w", encoding="utf-8") as f:
+        f.write(f"""dbhome {work}/db
+logdir {work}/log
+dest guarded {{
+    domainlist guarded/domains
+}}
+acl {{
+    default {{
+        pass !guarded all
+        redirect 302:{redirect}
+    }}
+}}
+""")
+    for root, dirs, files in os.walk(work):
+        for name in dirs + files:
+            os.chmod(os.path.join(root, name), 0o777)
+    return "/usr/bin/squidGuard -c " + config
+
+
 class ThroughPeers(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="blockpage-squid-")
         cls.server = Server("--quiet")
         cls.sinkhole = Server("--quiet", "--sinkhole", "web-site-control")
-        cls.squid = Squid(cls.work, cls.server.url + "anti-phishing?html-quoted-url=%u&detect-source=heuristic")
+        rewriter = squid_guard(os.path.join(cls.work, "guard"), cls.server.url + "web-site-control?raw-url=%u")
+        cls.squid = Squid(cls.work, cls.server.url + "anti-phishing?html-quoted-url=%u&detect-source=heuristic",
+                          rewriter)
 
     @classmethod
     def tearDownClass(cls):
@@ -124,6 +155,16 @@ class ThroughPeers(unittest.TestCase):
         document = json.loads(curl(DENIED, "-x", self.squid.url(), "-L", "--globoff", "-H",
                                    "Accept: application/json")[-1].body)
         self.assertEqual(document["url"], DENIED)
+
+    def test_curl_through_squid_guard_shows_the_address_it_hands_over(self):
+        # squidGuard hands the address over unencoded and with its percent-escapes decoded: raw-url= takes it
+        # whole, '&' and all; the page shows it escaped once. (A double quote does not survive the quoted
+        # answer squidGuard gives Squid, so the address has none.)
+        guarded = "http://www.guarded.test/path?a=<b>&e='f'&g=1&h=%URLTOREPORT%"
+        reply = curl(guarded, "-x", self.squid.url(), "-L", "--globoff")[-1]
+        self.assertEqual(reply.status, 403)
+        self.assertIn(html_escape(guarded), reply.text())
+        self.assertNotIn("<b>", reply.text())
 
     def test_chromium_on_a_sinkholed_site_and_through_squid(self):
         sink = self.sinkhole.url

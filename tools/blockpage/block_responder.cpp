@@ -24,9 +24,22 @@ struct Parameters {
     std::optional<std::string> language;
 };
 
+// "raw-url=" as the last parameter takes the rest of the query as the address, '&' and '=' included, for
+// redirectors that put the address in unencoded (squidGuard's %u): only percent-escapes are decoded.
+constexpr std::string_view kRawUrl = "raw-url=";
+
 Parameters ReadParameters(std::string_view query) {
     Parameters parameters;
     VerdictTexts& verdict = parameters.verdict;
+    std::optional<std::string> rawUrl;
+    for (std::size_t at = 0; at < query.size(); at = query.find('&', at) + 1) {
+        if (query.substr(at, kRawUrl.size()) == kRawUrl) {
+            rawUrl = PercentDecode(query.substr(at + kRawUrl.size()), false);
+            query = query.substr(0, at);
+            break;
+        }
+        if (query.find('&', at) == std::string_view::npos) break;
+    }
     for (auto& [name, value] : ParseQuery(query)) {
         if (name == "url")
             verdict.url = std::move(value);
@@ -48,6 +61,7 @@ Parameters ReadParameters(std::string_view query) {
             verdict.falsePositiveUrl = std::move(value);
         // Other parameters (a redirector's client address, say) are not the verdict's.
     }
+    if (rawUrl) verdict.url = std::move(rawUrl);
     return parameters;
 }
 

@@ -310,35 +310,37 @@ void HttpServer::Start() {
 }
 
 void HttpServer::Accept(std::size_t listener) {
-    acceptors_[listener]->async_accept(net::make_strand(context_),
-                                       [this, listener](beast::error_code error, tcp::socket socket) {
-                                           if (stopping_) return;
-                                           if (error) {
-                                               if (error == net::error::operation_aborted) return;
-                                               // Out of descriptors or memory for a moment: try again shortly rather
-                                               // than spin.
-                                               std::fprintf(stderr, "blockpage: accept: %s\n", error.message().c_str());
-                                               paused_[listener] = true;
-                                               if (!retry_) {
-                                                   retry_ = std::make_unique<net::steady_timer>(control_);
-                                                   retry_->expires_after(std::chrono::milliseconds(100));
-                                                   retry_->async_wait([this](beast::error_code waitError) {
-                                                       retry_.reset();
-                                                       if (!waitError) ResumeAccepting();
-                                                   });
-                                               }
-                                               return;
-                                           }
-                                           auto connection = std::make_shared<Connection>(*this, std::move(socket));
-                                           connections_.emplace(connection.get(), connection);
-                                           connection->Start();
-                                           // Past the cap, new connections wait in the listen queue until one closes.
-                                           if (connections_.size() >= limits_.maxConnections) {
-                                               paused_[listener] = true;
-                                           } else {
-                                               Accept(listener);
-                                           }
-                                       });
+    acceptors_[listener]->async_accept(
+        net::make_strand(context_), [this, listener](beast::error_code error, tcp::socket socket) {
+            if (stopping_) return;
+            if (error) {
+                if (error == net::error::operation_aborted) return;
+                // Out of descriptors or memory for a moment: try again shortly rather
+                // than spin.
+                if (!acceptFailing_) std::fprintf(stderr, "blockpage: accept: %s\n", error.message().c_str());
+                acceptFailing_ = true;
+                paused_[listener] = true;
+                if (!retry_) {
+                    retry_ = std::make_unique<net::steady_timer>(control_);
+                    retry_->expires_after(std::chrono::milliseconds(100));
+                    retry_->async_wait([this](beast::error_code waitError) {
+                        retry_.reset();
+                        if (!waitError) ResumeAccepting();
+                    });
+                }
+                return;
+            }
+            acceptFailing_ = false;
+            auto connection = std::make_shared<Connection>(*this, std::move(socket));
+            connections_.emplace(connection.get(), connection);
+            connection->Start();
+            // Past the cap, new connections wait in the listen queue until one closes.
+            if (connections_.size() >= limits_.maxConnections) {
+                paused_[listener] = true;
+            } else {
+                Accept(listener);
+            }
+        });
 }
 
 void HttpServer::ResumeAccepting() {

@@ -60,6 +60,7 @@ private:
     std::unique_ptr<boost::asio::steady_timer> retry_;
     std::unordered_map<Connection*, std::weak_ptr<Connection>> connections_;
     bool stopping_ = false;
+    bool acceptFailing_ = false; // logged once until an accept succeeds again
     std::function<void()> stopped_;
 };
 

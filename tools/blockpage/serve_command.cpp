@@ -11,10 +11,15 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <thread>
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
 
 namespace blockpage::tool {
 
@@ -53,6 +58,21 @@ tcp::endpoint ParseListen(const std::string& text) {
     return tcp::endpoint(address, static_cast<unsigned short>(port));
 }
 
+// Each connection takes a descriptor: the soft limit goes up to the hard one, as far as the cap needs.
+void AllowDescriptors(std::size_t connections) {
+#if !defined(_WIN32)
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    const rlim_t wanted = static_cast<rlim_t>(connections) + 256;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+#else
+    (void)connections;
+#endif
+}
+
 std::string Url(const tcp::endpoint& endpoint) {
     const std::string address = endpoint.address().to_string();
     return "http://" + (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" +
@@ -88,6 +108,7 @@ ExitStatus RunServe(const ServeOptions& options) {
     sessionOptions.instrumented = false;
     const std::filesystem::path templates = TemplatesFolder(options.host.templates);
 
+    AllowDescriptors(options.maxConnections);
     host::CanUnloadModuleFunction canUnload = nullptr;
     {
         ModuleSession session(sessionOptions);
