@@ -160,7 +160,7 @@ class ThroughPeers(unittest.TestCase):
         # squidGuard hands the address over unencoded and with its percent-escapes decoded: raw-url= takes it
         # whole, '&' and all; the page shows it escaped once. (A double quote does not survive the quoted
         # answer squidGuard gives Squid, so the address has none.)
-        guarded = "http://www.guarded.test/path?a=<b>&e='f'&g=1&h=%URLTOREPORT%"
+        guarded = "http://www.guarded.test/path?a=<b>&e='f'&g=1&h=$Action"
         reply = curl(guarded, "-x", self.squid.url(), "-L", "--globoff")[-1]
         self.assertEqual(reply.status, 403)
         self.assertIn(html_escape(guarded), reply.text())
