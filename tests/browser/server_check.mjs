@@ -7,7 +7,9 @@
 //    page with exactly the address Chromium asked for.
 //
 //   node server_check.mjs CONFIG_JSON
-// CONFIG_JSON: {"site": URL of the embedding page, "sinkhole": server URL, "proxy": proxy URL, "denied": URL}.
+// CONFIG_JSON: {"site": URL of the embedding page, "frameUrl" and "topUrl": sinkholed addresses, "topShown": the
+// address its page shows, "proxy": proxy URL, "denied": a denied URL, "resolverRules": Chromium's host resolver
+// rules that send the sinkholed names to the server}.
 // Chromium: CHROMIUM, else chromium or chromium-browser on PATH.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -33,9 +35,10 @@ function check(condition, what) {
   if (!condition) failures.push(what);
 }
 
-async function launch(proxy) {
+async function launch(proxy, resolverRules) {
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync'];
+  if (resolverRules) args.push(`--host-resolver-rules=${resolverRules}`);
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   return chromium.launch({ executablePath: findChromium(), headless: true, args, ...(proxy ? { proxy } : {}) });
 }
@@ -112,7 +115,7 @@ async function throughProxy(config) {
 async function main() {
   const config = JSON.parse(process.argv[2]);
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'blockpage-serve-'));
-  const browser = await launch();
+  const browser = await launch(null, config.resolverRules);
   try {
     await embeddedResources(browser, config, work);
   } finally {

@@ -167,7 +167,9 @@ class ThroughPeers(unittest.TestCase):
         self.assertNotIn("<b>", reply.text())
 
     def test_chromium_on_a_sinkholed_site_and_through_squid(self):
-        sink = self.sinkhole.url
+        # The sinkholed host names resolve to the server, as a DNS sinkhole makes them (Chromium's resolver
+        # rules stand in for the DNS server).
+        sink = "http://ads.sinkholed.test:%d/" % self.sinkhole.port
         page = f"""<!DOCTYPE html><html><head><meta charset="utf-8">
 <link rel="stylesheet" href="{sink}ads/style.css">
 <script src="{sink}ads/tracker.js"></script></head>
@@ -185,6 +187,7 @@ class ThroughPeers(unittest.TestCase):
                 "topShown": sink + "landing?from=%3Ci%3E",
                 "proxy": self.squid.url(),
                 "denied": DENIED,
+                "resolverRules": "MAP *.sinkholed.test 127.0.0.1",
             }
             result = subprocess.run(["node", BROWSER_CHECK, json.dumps(config)], stdout=subprocess.PIPE,
                                     stderr=subprocess.STDOUT, timeout=240, check=False)
