@@ -231,6 +231,7 @@ class Answers(unittest.TestCase):
         rows = [
             # path, curl options, status, connection reused after it
             ("anti-phishing?url=" + "a" * 70000, [], 414, True),
+            ("anti-phishing?url=" + "a" * 100000, [], 414, False),
             ("anti-phishing", ["-H", "X-Big: " + "b" * 20000], 431, True),
             ("anti-phishing", ["-H", "X-Big: " + "b" * 90000], 431, False),
             ("anti-phishing?url=body", ["-X", "GET", "-H", "Expect:", "--data-binary", "c" * 60000], 403, True),
