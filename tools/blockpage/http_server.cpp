@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace blockpage::tool {
 
@@ -282,8 +283,23 @@ private:
     std::size_t lingered_ = 0;
 };
 
-HttpServer::HttpServer(net::io_context& context, const BlockResponder& responder, ServerLimits limits)
-    : context_(context), responder_(responder), limits_(limits), control_(net::make_strand(context)) {}
+namespace {
+
+std::vector<std::unique_ptr<net::io_context>> MakeContexts(unsigned threads) {
+    std::vector<std::unique_ptr<net::io_context>> contexts;
+    for (unsigned i = 0; i < std::max(threads, 1u); ++i)
+        contexts.push_back(std::make_unique<net::io_context>(1));
+    return contexts;
+}
+
+} // namespace
+
+HttpServer::HttpServer(const BlockResponder& responder, ServerLimits limits, unsigned threads)
+    : contexts_(MakeContexts(threads)), responder_(responder), limits_(limits),
+      control_(net::make_strand(*contexts_.front())) {
+    for (auto& context : contexts_)
+        work_.push_back(net::make_work_guard(*context));
+}
 
 HttpServer::~HttpServer() = default;
 
@@ -302,16 +318,29 @@ tcp::endpoint HttpServer::Listen(const tcp::endpoint& endpoint) {
     return bound;
 }
 
-void HttpServer::Start() {
+void HttpServer::Run() {
     net::dispatch(control_, [this] {
         for (std::size_t i = 0; i < acceptors_.size(); ++i)
             Accept(i);
     });
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < contexts_.size(); ++i)
+        threads.emplace_back([context = contexts_[i].get()] { context->run(); });
+    contexts_.front()->run();
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+// Every connection is gone after a stop: the threads end once their last handlers have run.
+void HttpServer::Finish() {
+    if (stopped_) std::exchange(stopped_, nullptr)();
+    for (auto& work : work_)
+        work.reset();
 }
 
 void HttpServer::Accept(std::size_t listener) {
     acceptors_[listener]->async_accept(
-        net::make_strand(context_), [this, listener](beast::error_code error, tcp::socket socket) {
+        *contexts_[nextContext_++ % contexts_.size()], [this, listener](beast::error_code error, tcp::socket socket) {
             if (stopping_) return;
             if (error) {
                 if (error == net::error::operation_aborted) return;
@@ -356,7 +385,7 @@ void HttpServer::ResumeAccepting() {
 void HttpServer::Forget(Connection* connection) {
     connections_.erase(connection);
     if (stopping_) {
-        if (connections_.empty() && stopped_) std::exchange(stopped_, nullptr)();
+        if (connections_.empty()) Finish();
         return;
     }
     if (!retry_) ResumeAccepting();
@@ -374,7 +403,7 @@ void HttpServer::Stop(std::function<void()> done) {
         for (auto& [pointer, weak] : connections_) {
             if (auto connection = weak.lock()) connection->Stop();
         }
-        if (connections_.empty() && stopped_) std::exchange(stopped_, nullptr)();
+        if (connections_.empty()) Finish();
     });
 }
 

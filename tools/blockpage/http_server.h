@@ -4,6 +4,7 @@
 
 #include "block_responder.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -27,17 +28,21 @@ struct ServerLimits {
 
 class Connection;
 
+// Each thread runs an I/O context of its own, and each connection lives on one of them: threads share no
+// queue and take no lock per request.
 class HttpServer {
 public:
-    HttpServer(boost::asio::io_context& context, const BlockResponder& responder, ServerLimits limits);
+    HttpServer(const BlockResponder& responder, ServerLimits limits, unsigned threads);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
     // Binds and listens; returns the bound address (the port chosen for port 0). Throws ToolError.
     boost::asio::ip::tcp::endpoint Listen(const boost::asio::ip::tcp::endpoint& endpoint);
-    // Starts accepting on every listener.
-    void Start();
+    // The executor of the listeners, for timers and signals that must not race a stop.
+    boost::asio::strand<boost::asio::io_context::executor_type>& Control() noexcept { return control_; }
+    // Accepts on every listener and serves on all threads until a stop has closed every connection.
+    void Run();
     // Stops accepting and closes connections waiting for a request; requests in flight are answered, and
     // their connections close after the answer. Calls done once no connection is left.
     void Stop(std::function<void()> done);
@@ -49,8 +54,11 @@ private:
     void Accept(std::size_t listener);
     void Forget(Connection* connection);
     void ResumeAccepting();
+    void Finish();
 
-    boost::asio::io_context& context_;
+    std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
+    std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+    std::size_t nextContext_ = 0;
     const BlockResponder& responder_;
     const ServerLimits limits_;
     // Listeners, the connection count and the registry change only on this strand.

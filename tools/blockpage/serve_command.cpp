@@ -117,13 +117,12 @@ ExitStatus RunServe(const ServeOptions& options) {
         ProviderTable providers(session, templates, sessionOptions.translations, LogError);
         const BlockResponder responder(providers, responderOptions, LogError);
 
-        net::io_context context(static_cast<int>(options.threads));
         ServerLimits limits;
         limits.maxConnections = options.maxConnections;
         limits.headerTimeout = std::chrono::seconds(options.headerTimeout);
         limits.idleTimeout = std::chrono::seconds(options.idleTimeout);
         limits.accessLog = !options.quiet;
-        HttpServer server(context, responder, limits);
+        HttpServer server(responder, limits, options.threads);
         std::string lines;
         for (const tcp::endpoint& endpoint : endpoints)
             lines += "listening on " + Url(server.Listen(endpoint)) + "\n";
@@ -132,7 +131,7 @@ ExitStatus RunServe(const ServeOptions& options) {
 
         // Template and translation files are looked at twice a second; a change reloads the providers.
         // The timers and signals below run on one strand, so that a stop never races a reload.
-        auto control = net::make_strand(context);
+        auto& control = server.Control();
         bool stopping = false;
         net::steady_timer watch(control);
         std::function<void()> look = [&] {
@@ -175,13 +174,7 @@ ExitStatus RunServe(const ServeOptions& options) {
             server.Stop([&] { net::post(control, [&] { grace.cancel(); }); });
         });
 
-        server.Start();
-        std::vector<std::thread> threads;
-        for (unsigned i = 1; i < options.threads; ++i)
-            threads.emplace_back([&context] { context.run(); });
-        context.run();
-        for (std::thread& thread : threads)
-            thread.join();
+        server.Run();
     }
     if (canUnload && canUnload() != 0) ThrowFailure("the module still has live objects after the server stopped");
     return ExitStatus::kOk;
