@@ -293,11 +293,15 @@ class Operations(unittest.TestCase):
             self.assertEqual(pixel.header("content-type"), "image/gif")
             self.assertEqual(get(server.url + "healthz").status, 200)
             self.assertEqual(get(server.url + "anti-phishing?url=x").status, 200)
-            self.assertEqual(server.stop(), 0)
+            server.signal(signal.SIGINT)
+            self.assertEqual(server.process.wait(30), 0, server.err())
 
     def test_ipv6_quiet_and_statuses(self):
-        with Server("--quiet", "--status", "451", listen=("[::1]:0", "127.0.0.1:0")) as server:
+        with Server("--quiet", "--status", "451", "--default-lang", "ja",
+                    listen=("[::1]:0", "127.0.0.1:0")) as server:
             self.assertTrue(server.urls[0].startswith("http://[::1]:"))
+            self.assertEqual(get(server.urls[1] + "anti-phishing", "-H", "Accept-Language: fr").header(
+                "content-language"), "ja")
             for url in server.urls:
                 self.assertEqual(get(url + "anti-phishing").status, 451)
             self.assertEqual(get(server.urls[0] + "anti-phishing", "-H", "Sec-Fetch-Dest: image").status, 200)
