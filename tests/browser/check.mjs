@@ -10,26 +10,15 @@
 //
 //   node check.mjs PAGES_DIR [PAGES_DIR...]
 // Chromium: CHROMIUM, else chromium or chromium-browser on PATH.
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
 
-const kParallel = Math.max(1, Math.min(4, os.cpus().length));
+import { findChromium } from './find_chromium.mjs';
 
-function findChromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser']) {
-    try {
-      return execFileSync('which', [name], { encoding: 'utf8' }).trim();
-    } catch {
-      // not this one
-    }
-  }
-  throw new Error('no chromium on PATH (set CHROMIUM)');
-}
+const kParallel = Math.max(1, Math.min(4, os.cpus().length));
 
 const kPolicy = /<meta\s+http-equiv="Content-Security-Policy"[^>]*>/i;
 

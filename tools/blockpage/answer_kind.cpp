@@ -1,5 +1,7 @@
 #include "answer_kind.h"
 
+#include "ascii_text.h"
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -63,38 +65,22 @@ constexpr std::array kExtensions = {
     ExtensionRow{"mp4", AnswerKind::kEmpty, "video/mp4"},  ExtensionRow{"webm", AnswerKind::kEmpty, "video/webm"},
 };
 
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
-
-std::string_view Trim(std::string_view text) noexcept {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 // The media types the Accept header takes (q above 0), lower case, without parameters.
 std::optional<AnswerChoice> FromAccept(std::string_view accept) {
     bool html = false, json = false, image = false, css = false, script = false;
-    const std::string lower = Lower(accept);
+    const std::string lower = LowerAscii(accept);
     std::string_view rest = lower;
     while (!rest.empty()) {
         const std::size_t comma = rest.find(',');
         std::string_view item = rest.substr(0, comma);
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
         const std::size_t semicolon = item.find(';');
-        std::string_view type = Trim(item.substr(0, semicolon));
+        std::string_view type = TrimBlanks(item.substr(0, semicolon));
         if (semicolon != std::string_view::npos) {
             const std::string_view parameters = item.substr(semicolon);
             const std::size_t q = parameters.find("q=");
             if (q != std::string_view::npos) {
-                const std::string_view value = Trim(parameters.substr(q + 2));
+                const std::string_view value = TrimBlanks(parameters.substr(q + 2));
                 if (value.substr(0, 1) == "0" && value.find_first_of("123456789") == std::string_view::npos) continue;
             }
         }
@@ -127,13 +113,13 @@ std::string PathExtension(std::string_view url) {
     url = url.substr(0, url.find_first_of("?#"));
     const std::string_view segment = url.substr(url.rfind('/') == std::string_view::npos ? 0 : url.rfind('/') + 1);
     const std::size_t dot = segment.rfind('.');
-    return dot == std::string_view::npos ? std::string() : Lower(segment.substr(dot + 1));
+    return dot == std::string_view::npos ? std::string() : LowerAscii(segment.substr(dot + 1));
 }
 
 } // namespace
 
 AnswerChoice ChooseAnswer(std::string_view secFetchDest, std::string_view accept, std::string_view blockedUrl) {
-    const std::string destination = Lower(Trim(secFetchDest));
+    const std::string destination = LowerAscii(TrimBlanks(secFetchDest));
     for (const DestinationRow& row : kDestinations) {
         if (row.destination == destination) return {row.kind, row.contentType};
     }

@@ -1,5 +1,7 @@
 #include "language_negotiation.h"
 
+#include "ascii_text.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -13,17 +15,9 @@ struct WeightedTag {
     int weight;      // q times 1000
 };
 
-std::string_view Trim(std::string_view text) noexcept {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 // q=0.8 as 800; anything unreadable counts as 0 (not acceptable).
 int Weight(std::string_view value) noexcept {
-    value = Trim(value);
+    value = TrimBlanks(value);
     if (value.empty() || (value[0] != '0' && value[0] != '1')) return 0;
     int weight = (value[0] - '0') * 1000;
     if (value.size() > 1) {
@@ -46,19 +40,16 @@ std::vector<WeightedTag> ParseTags(std::string_view header) {
         header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
         int weight = 1000;
         if (const std::size_t semicolon = item.find(';'); semicolon != std::string_view::npos) {
-            std::string_view parameter = Trim(item.substr(semicolon + 1));
+            std::string_view parameter = TrimBlanks(item.substr(semicolon + 1));
             item = item.substr(0, semicolon);
             weight = parameter.size() > 2 && (parameter[0] == 'q' || parameter[0] == 'Q') && parameter[1] == '='
                          ? Weight(parameter.substr(2))
                          : 0;
         }
-        item = Trim(item);
+        item = TrimBlanks(item);
         if (item.empty() || weight <= 0) continue;
-        std::string tag(item);
-        for (char& c : tag) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c == '_') c = '-';
-        }
+        std::string tag = LowerAscii(item);
+        std::replace(tag.begin(), tag.end(), '_', '-');
         tags.push_back({std::move(tag), weight});
     }
     std::stable_sort(tags.begin(), tags.end(),
@@ -68,12 +59,7 @@ std::vector<WeightedTag> ParseTags(std::string_view header) {
 
 const host::Language* Folder(std::string_view tag, std::span<const host::Language* const> available) {
     for (const host::Language* language : available) {
-        if (language->folder.size() == tag.size() &&
-            std::equal(tag.begin(), tag.end(), language->folder.begin(), [](char a, char b) {
-                return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
-            })) {
-            return language;
-        }
+        if (LowerAscii(language->folder) == tag) return language;
     }
     return nullptr;
 }

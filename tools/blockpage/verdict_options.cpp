@@ -1,5 +1,6 @@
 #include "verdict_options.h"
 
+#include "ascii_text.h"
 #include "tool_error.h"
 
 #include <algorithm>
@@ -17,10 +18,6 @@ constexpr NamedValue kMalwareDetectTypes[] = {{"undefined", 0}, {"database", 1},
 constexpr NamedValue kSiteVerdictReasons[] = {
     {"none", 0}, {"white-list", 1}, {"exclusive-white-list", 2}, {"black-list", 3}, {"category", 4}};
 constexpr NamedValue kCategoryReasons[] = {{"none", 0}, {"database", 1}, {"heuristic", 2}, {"cloud", 3}};
-
-char LowerAscii(char c) noexcept {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool SameName(std::string_view a, std::string_view b) noexcept {
     return a.size() == b.size() &&
