@@ -266,7 +266,7 @@ class Answers(unittest.TestCase):
         # Zero bytes and bytes that are not UTF-8 reach the module as they are and come back escaped text.
         raw = self.fetch("anti-malware?url=http://evil.test/%00%FF%3C%C3%28")
         self.assertEqual(raw.status, 403)
-        self.assertNotIn(b"<(", raw.body)
+        self.assertIn(b"http://evil.test/\x00\xff&lt;\xc3(", raw.body)
         self.assertTrue(raw.text().rstrip().endswith("</html>"))
         document = json.loads(self.fetch("anti-malware?url=http://evil.test/%FF%3C", "Accept: application/json").body)
         self.assertTrue(document["url"].startswith("http://evil.test/"))
