@@ -23,6 +23,8 @@ struct HostOptions {
     bool verbose = false;
     // Every committed trace record to standard error as well.
     bool echoTrace = false;
+    // Fault points and call counters for tests; false gives services with no shared write per call.
+    bool instrumented = true;
 };
 
 class Host {
