@@ -180,7 +180,7 @@ class Answers(unittest.TestCase):
                 self.assertEqual(reply.header("content-language"), expected)
                 self.assertIn(html_escape(sample_text(expected, "personal_info_control", "PICReason")), reply.text())
                 direction = 'dir="rtl"' if expected in ("ar", "he") else 'dir="ltr"'
-                self.assertIn("<html " + direction, reply.text())
+                self.assertIn('<html lang="%s" %s>' % (expected, direction), reply.text())
 
     def test_bad_verdict_values_name_the_parameter(self):
         rows = [
