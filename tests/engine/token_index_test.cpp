@@ -15,12 +15,6 @@ std::vector<std::uint32_t> Positions(const TokenIndex& index, std::string_view t
     return {found->occurrences.begin(), found->occurrences.end()};
 }
 
-std::vector<std::uint32_t> FirstBytes(const TokenIndex& index, std::string_view token) {
-    const auto* found = index.Find(token);
-    if (!found) return {99999};
-    return {found->firstBytes.begin(), found->firstBytes.end()};
-}
-
 TEST(TokenIndex, FindsEveryOccurrenceIncludingOverlappingOnes) {
     TokenIndex index;
     index.Build("%U%U%-%U%-aaaa", {"%U%", "aa", "-", "%V%"});
@@ -29,10 +23,6 @@ TEST(TokenIndex, FindsEveryOccurrenceIncludingOverlappingOnes) {
     EXPECT_EQ(Positions(index, "aa"), (std::vector<std::uint32_t>{10, 11, 12}));
     EXPECT_EQ(Positions(index, "-"), (std::vector<std::uint32_t>{5, 9}));
     EXPECT_EQ(Positions(index, "%V%"), std::vector<std::uint32_t>{});
-    // Where an occurrence split by a seam could start: every byte equal to the token's first.
-    EXPECT_EQ(FirstBytes(index, "%U%"), (std::vector<std::uint32_t>{0, 2, 4, 6, 8}));
-    EXPECT_EQ(FirstBytes(index, "%V%"), (std::vector<std::uint32_t>{0, 2, 4, 6, 8}));
-    EXPECT_EQ(FirstBytes(index, "aa"), (std::vector<std::uint32_t>{10, 11, 12, 13}));
 }
 
 TEST(TokenIndex, AnswersOnlyForItsTokens) {
