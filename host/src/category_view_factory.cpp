@@ -38,7 +38,7 @@ CategoryViewFactory::Loaded CategoryViewFactory::Load(std::string_view folder) {
         }
     }
     const std::filesystem::path file = root_ / PathFromUtf8(folder) / PathFromUtf8(kFileName);
-    JsonStringTable table = ReadJsonStringTable(file);
+    JsonStringTable table = ReadJsonStringTable(file, sizeLimit_);
     filesRead_.fetch_add(1, std::memory_order_acq_rel);
     if (oru::Failed(table.result)) {
         loaded.result = table.result;
@@ -51,7 +51,8 @@ CategoryViewFactory::Loaded CategoryViewFactory::Load(std::string_view folder) {
         auto name = Utf8ToUtf16(value);
         if (!ParseCategoryId(key, id) || !name) {
             loaded.result = kInvalidType;
-            loaded.error = PathToUtf8(file) + ": \"" + key + "\" is not a decimal category id with a UTF-8 name";
+            loaded.error =
+                PathToUtf8(file) + ": \"" + Shorten(key, 160) + "\" is not a decimal category id with a UTF-8 name";
             return loaded;
         }
         names->insert_or_assign(id, std::move(*name));

@@ -6,6 +6,7 @@
 #include <blockpage_host/fault_point.h>
 #include <blockpage_host/language_table.h>
 #include <blockpage_host/object.h>
+#include <blockpage_host/regular_file.h>
 
 #include <oru/result_code.h>
 
@@ -50,11 +51,14 @@ public:
 
     std::string LastError() const { return errors_.Last(); }
     void SetVerbose(bool verbose) noexcept { errors_.SetVerbose(verbose); }
+    // Category files larger than this are refused (set before the first lookup).
+    void SetFileSizeLimit(std::uintmax_t bytes) noexcept { sizeLimit_ = bytes; }
 
 private:
     ~CategoryViewFactory() override = default;
 
     const std::filesystem::path root_;
+    std::uintmax_t sizeLimit_ = kDefaultFileSizeLimit;
     const LanguageTable languages_;
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<const CategoryNames>, std::less<>> cache_;
