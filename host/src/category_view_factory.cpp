@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
 
@@ -46,6 +47,7 @@ CategoryViewFactory::Loaded CategoryViewFactory::Load(std::string_view folder) {
         return loaded;
     }
     auto names = std::make_shared<CategoryNames>();
+    std::map<std::uint32_t, const std::string*> keys;
     for (const auto& [key, value] : table.entries) {
         std::uint32_t id = 0;
         auto name = Utf8ToUtf16(value);
@@ -54,6 +56,11 @@ CategoryViewFactory::Loaded CategoryViewFactory::Load(std::string_view folder) {
             loaded.error =
                 PathToUtf8(file) + ": \"" + Shorten(key, 160) + "\" is not a decimal category id with a UTF-8 name";
             return loaded;
+        }
+        const auto [earlier, first] = keys.try_emplace(id, &key);
+        if (!first) {
+            loaded.duplicates.emplace_back(*earlier->second, key);
+            earlier->second = &key;
         }
         names->insert_or_assign(id, std::move(*name));
     }

@@ -3,12 +3,11 @@
 #include "template_check.h"
 #include "translation_check.h"
 
+#include <blockpage_host/regular_file.h>
 #include <blockpage_host/text.h>
 
+#include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
-#include <iterator>
 #include <system_error>
 
 namespace blockpage::tool {
@@ -32,20 +31,19 @@ ExitStatus RunCheck(const CheckOptions& options) {
         const fs::path file = templates / feature.templateFile;
         const std::string name = "templates/" + std::string(feature.templateFile);
         std::error_code error;
-        if (!fs::is_regular_file(file, error)) {
+        if (!fs::exists(fs::symlink_status(file, error))) {
             Print(name + ": missing; " + std::string(feature.name) + " has no template");
             ++problems;
             continue;
         }
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream content;
-        content << in.rdbuf();
-        const std::string text = content.str();
-        if (!in) {
-            Print(name + ": cannot be read");
+        // A FIFO or a device is refused before it could block; the module reads nothing longer than a page.
+        const host::FileContent content = host::ReadRegularFile(file, UINT32_MAX);
+        if (oru::Failed(content.result)) {
+            Print(name + ": cannot be read: " + content.error.substr(host::PathToUtf8(file).size() + 2));
             ++problems;
             continue;
         }
+        const std::string& text = content.bytes;
         for (const std::string& problem : CheckTemplate(feature, text)) {
             Print(name + ": " + problem);
             ++problems;

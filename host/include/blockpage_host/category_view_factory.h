@@ -18,6 +18,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace blockpage::host {
 
@@ -39,6 +41,9 @@ public:
         oru::ResultCode result = oru::rc::kOk;
         std::string error;
         std::shared_ptr<const CategoryNames> names;
+        // On the read that fills the cache: pairs of keys that name one id ("07" and "7"), in the order the
+        // file's keys are taken (sorted); the later key's name is the one kept.
+        std::vector<std::pair<std::string, std::string>> duplicates;
     };
     // The names of a language folder, from the cache or read now; failures are not cached.
     Loaded Load(std::string_view folder);
