@@ -1,5 +1,6 @@
-// The token index: every occurrence, overlapping ones included, in ascending order.
+// The token index: every occurrence, overlapping ones included, in ascending order; the search it is built with.
 #include "helpers/text/token_index.h"
+#include "helpers/text/token_search.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,32 @@ TEST(TokenIndex, AnswersOnlyForItsTokens) {
     EXPECT_EQ(Positions(index, "%U%"), std::vector<std::uint32_t>{1});
     index.Clear();
     EXPECT_EQ(index.Find("%U%"), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// The token search finds what std::string_view::find finds, on texts made of the token's own bytes.
+TEST(TokenSearch, FindsWhatAPlainSearchFinds) {
+    const std::string_view tokens[] = {"%URLTOREPORT%", "$Reason", "%", "aa", "%U%", "%URL%URL%"};
+    const std::string texts[] = {
+        "",
+        std::string(100, '%'),
+        std::string(100, '$') + "$Reason",
+        "%URL%URL%URL%URLTOREPORT%URLTOREPORT%",
+        "aaaa%U%U%U%$Reaso$Reason$Reasonn",
+        "x%URLTOREPORT",
+    };
+    for (const std::string_view token : tokens) {
+        const cf::helpers::TokenSearch search(token);
+        for (const std::string& text : texts) {
+            for (std::size_t from = 0; from <= text.size() + 1; ++from) {
+                ASSERT_EQ(search.Find(text, from), std::string_view(text).find(token, from))
+                    << token << " in " << text << " from " << from;
+            }
+        }
+    }
 }
 
 } // namespace

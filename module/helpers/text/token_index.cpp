@@ -1,5 +1,7 @@
 #include "token_index.h"
 
+#include "token_search.h"
+
 #include <cstring>
 #include <new>
 
@@ -18,7 +20,8 @@ void TokenIndex::Build(std::string_view text, std::span<const std::string_view> 
             const std::string_view token = tokens[i];
             names.append(token);
             if (token.empty()) continue;
-            for (std::size_t at = text.find(token); at != std::string_view::npos; at = text.find(token, at + 1)) {
+            const TokenSearch search(token);
+            for (std::size_t at = search.Find(text, 0); at != std::string_view::npos; at = search.Find(text, at + 1)) {
                 positions.push_back(static_cast<std::uint32_t>(at));
                 ++counts[i];
             }
