@@ -26,6 +26,17 @@ TEST(TokenIndex, FindsEveryOccurrenceIncludingOverlappingOnes) {
     EXPECT_EQ(Positions(index, "%V%"), std::vector<std::uint32_t>{});
 }
 
+// A template of nothing but the bytes that start tokens holds no places: the index is in proportion to the
+// occurrences, not to the template.
+TEST(TokenIndex, ATemplateOfTokenStartersHoldsNoPlaces) {
+    const std::string text = std::string(1 << 20, '%') + std::string(1 << 20, '$') + "%U%";
+    TokenIndex index;
+    index.Build(text, {"%URLTOREPORT%", "$MessageGeneratedTimestamp", "%U%"});
+    EXPECT_EQ(Positions(index, "%URLTOREPORT%"), std::vector<std::uint32_t>{});
+    EXPECT_EQ(Positions(index, "$MessageGeneratedTimestamp"), std::vector<std::uint32_t>{});
+    EXPECT_EQ(Positions(index, "%U%"), std::vector<std::uint32_t>{2u << 20});
+}
+
 TEST(TokenIndex, AnswersOnlyForItsTokens) {
     TokenIndex index;
     EXPECT_EQ(index.Find("%U%"), nullptr);
