@@ -133,6 +133,11 @@ ExitStatus RunCommandLine(const std::vector<std::string>& arguments) {
     galleryCommand->add_option("--browser", gallery.browser,
                                "Chromium to take the screenshots with (default: $BLOCKPAGE_CHROMIUM, else chromium "
                                "on PATH)");
+    galleryCommand
+        ->add_option("--screenshot-timeout", gallery.screenshotTimeout,
+                     "Seconds the browser may take for one screenshot before it is stopped and the next page goes on")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 3600u));
     AddHostOptions(*galleryCommand, gallery.host);
 
     CheckOptions check;

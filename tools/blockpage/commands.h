@@ -43,6 +43,7 @@ struct GalleryOptions {
     std::string out = "blockpage-gallery";
     bool screenshots = false;
     std::optional<std::string> browser;
+    unsigned screenshotTimeout = 30; // seconds a browser may take for one page
 };
 ExitStatus RunGallery(const GalleryOptions& options);
 

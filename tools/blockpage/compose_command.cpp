@@ -35,6 +35,7 @@ ExitStatus RunCompose(const ComposeOptions& options) {
     fs::path templates;
     std::map<Feature, std::string> overrides;
     if (options.templateFile) {
+        if (options.templateFile->empty()) ThrowUsage("--template needs a file name");
         const fs::path file = fs::absolute(host::PathFromUtf8(*options.templateFile));
         templates = file.parent_path();
         overrides[feature.feature] = host::PathToUtf8(file.filename());
