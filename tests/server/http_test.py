@@ -17,7 +17,7 @@ import time
 import unittest
 import urllib.parse
 
-from server_harness import SAMPLES, Server, curl, get, html_escape, wait_until
+from server_harness import SAMPLES, Server, curl, get, html_escape, verdict_text, wait_until
 
 FEATURES = ["file-download-control", "anti-phishing", "personal-info-control", "internet-usage-control",
             "anti-malware", "web-site-control"]
@@ -101,7 +101,7 @@ class Answers(unittest.TestCase):
                 reply = self.fetch("web-site-control?url=" + q(url), *headers)
                 self.assertEqual((reply.header("content-type"), reply.status), (content_type, status))
                 if body == "page":
-                    self.assertIn(html_escape(url), reply.text())
+                    self.assertIn(verdict_text(url), reply.text())
                     self.assertTrue(reply.text().rstrip().endswith("</html>"))
                 elif body == "gif":
                     self.assertEqual(len(reply.body), 43)
@@ -259,14 +259,15 @@ class Answers(unittest.TestCase):
             with self.subTest(url=url):
                 reply = self.fetch("anti-malware?url=" + q(url))
                 self.assertEqual(reply.status, 403)
-                self.assertIn(html_escape(url), reply.text())
+                self.assertIn(verdict_text(url), reply.text())
                 self.assertNotIn("<script>alert", reply.text())
                 self.assertEqual(json.loads(self.fetch("anti-malware?url=" + q(url),
                                                        "Accept: application/json").body)["url"], url)
-        # Zero bytes and bytes that are not UTF-8 reach the module as they are and come back escaped text.
+        # Zero bytes and bytes that are not UTF-8 reach the module as they are and come back escaped text (a zero byte
+        # percent-encoded, as every control character of an address).
         raw = self.fetch("anti-malware?url=http://evil.test/%00%FF%3C%C3%28")
         self.assertEqual(raw.status, 403)
-        self.assertIn(b"http://evil.test/\x00\xff&lt;\xc3(", raw.body)
+        self.assertIn(b"http://evil.test/&#37;00\xff&lt;\xc3(", raw.body)
         self.assertTrue(raw.text().rstrip().endswith("</html>"))
         document = json.loads(self.fetch("anti-malware?url=http://evil.test/%FF%3C", "Accept: application/json").body)
         self.assertTrue(document["url"].startswith("http://evil.test/"))
@@ -288,7 +289,7 @@ class Operations(unittest.TestCase):
         with Server("--sinkhole", "web-site-control", "--status", "200") as server:
             page = get(server.url + "ads/<x>.html?a=1&b=2", "-H", "Host: ads.example.com")
             self.assertEqual(page.status, 200)
-            self.assertIn(html_escape("http://ads.example.com/ads/<x>.html?a=1&b=2"), page.text())
+            self.assertIn(verdict_text("http://ads.example.com/ads/<x>.html?a=1&b=2"), page.text())
             pixel = get(server.url + "t/pixel.gif", "-H", "Host: track.example.com")
             self.assertEqual(pixel.header("content-type"), "image/gif")
             self.assertEqual(get(server.url + "healthz").status, 200)

@@ -16,7 +16,7 @@ import time
 import unittest
 import urllib.parse
 
-from server_harness import Server, curl, html_escape
+from server_harness import Server, curl, html_escape, verdict_text
 
 BROWSER_CHECK = os.environ["BLOCKPAGE_BROWSER_CHECK"]
 # An address full of markup, quotes, entities and percent-encoding, as a user might be sent to it.
@@ -149,8 +149,8 @@ class ThroughPeers(unittest.TestCase):
         reply = curl(DENIED, "-x", self.squid.url(), "-L", "--globoff")[-1]
         self.assertEqual(reply.status, 403)
         page = reply.text()
-        self.assertIn(html_escape(DENIED), page)
-        self.assertNotIn(html_escape(html_escape(DENIED)), page)  # never double-escaped
+        self.assertIn(verdict_text(DENIED), page)
+        self.assertNotIn(verdict_text(html_escape(DENIED)), page)  # never double-escaped
         self.assertNotIn("<script>alert", page)  # never raw
         document = json.loads(curl(DENIED, "-x", self.squid.url(), "-L", "--globoff", "-H",
                                    "Accept: application/json")[-1].body)
@@ -163,7 +163,7 @@ class ThroughPeers(unittest.TestCase):
         guarded = "http://www.guarded.test/path?a=<b>&e='f'&g=1&h=$Action"
         reply = curl(guarded, "-x", self.squid.url(), "-L", "--globoff")[-1]
         self.assertEqual(reply.status, 403)
-        self.assertIn(html_escape(guarded), reply.text())
+        self.assertIn(verdict_text(guarded), reply.text())
         self.assertNotIn("<b>", reply.text())
 
     def test_chromium_on_a_sinkholed_site_and_through_squid(self):

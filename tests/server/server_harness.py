@@ -151,6 +151,21 @@ def html_escape(text):
             .replace("'", "&#39;"))
 
 
+def _hidden(character):
+    """Whether the module percent-encodes this character of an address: controls, DEL, bidirectional and
+    invisible format characters."""
+    code = ord(character)
+    return (code < 0x20 or code == 0x7F or code == 0x061C or 0x200B <= code <= 0x200F or
+            0x202A <= code <= 0x202E or 0x2060 <= code <= 0x2069 or code == 0xFEFF)
+
+
+def verdict_text(text):
+    """An address as the module writes it on a page: hidden characters percent-encoded, then HTML-escaped with
+    % and $ as character references."""
+    encoded = "".join("".join("%%%02X" % b for b in c.encode()) if _hidden(c) else c for c in text)
+    return html_escape(encoded).replace("%", "&#37;").replace("$", "&#36;")
+
+
 def wait_until(condition, seconds):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:

@@ -72,7 +72,7 @@ TEST(HostileInput, EachIsRefusedAtOnceWithOneClearLine) {
          {},
          kFailed,
          true,
-         "en/categories.json: category ids \"07\" and \"7\" name one category (the name of \"7\" is used)"},
+         "en/categories.json:1:1: error: category ids \"07\" and \"7\" name one category (the name of \"7\" is used)"},
         {"a translation over the size limit",
          translations("anti_phishing.json", [](const fs::path& file) { fs::resize_file(file, 17u << 20); }),
          {"compose", "anti-phishing", "--translations", "{tmp}/translations"},

@@ -189,10 +189,10 @@ TranslationReport CheckTranslations(const fs::path& root, const std::string& pro
             continue;
         }
         for (const auto& [earlier, later] : names.duplicates) {
-            report.problems.push_back(language->folder + "/" + std::string(host::CategoryViewFactory::kFileName) +
-                                      ": category ids \"" + host::Shorten(earlier, 40) + "\" and \"" +
-                                      host::Shorten(later, 40) + "\" name one category (the name of \"" +
-                                      host::Shorten(later, 40) + "\" is used)");
+            report.findings.push_back({language->folder + "/" + categoriesFile, 1, 1, Severity::kError,
+                                       "category ids \"" + host::Shorten(earlier, 40) + "\" and \"" +
+                                           host::Shorten(later, 40) + "\" name one category (the name of \"" +
+                                           host::Shorten(later, 40) + "\" is used)"});
         }
         auto& ids = categoryIds[language->folder];
         for (const auto& entry : *names.names) {
