@@ -13,6 +13,7 @@
 
 #include <oru/exception.h>
 #include <oru/platform.h>
+#include <oru/result_text.h>
 #include <oru/rtl/error_handling/current_exception_to_result.h>
 #include <oru/rtl/objclient.h>
 #include <oru/system/datetime/windows/datetime.h>

@@ -18,11 +18,24 @@ PlainHeader* HeaderOf(char* buffer) noexcept {
     return reinterpret_cast<PlainHeader*>(buffer) - 1;
 }
 
+// The records uninstrumented tracers keep, per thread and by tracer id (ids are never reused).
+std::atomic<std::uint64_t> gNextId{1};
+thread_local std::unordered_map<std::uint64_t, std::vector<std::string>> tRecords;
+
+const std::vector<std::string>* ThreadRecords(std::uint64_t id) noexcept {
+    const auto found = tRecords.find(id);
+    return found == tRecords.end() ? nullptr : &found->second;
+}
+
 } // namespace
+
+Tracer::Tracer(bool instrumented) noexcept
+    : instrumented_(instrumented), id_(instrumented ? 0 : gNextId.fetch_add(1, std::memory_order_relaxed)) {}
 
 Tracer::~Tracer() {
     for (const auto& [buffer, size] : lent_)
         std::free(const_cast<char*>(buffer));
+    if (!instrumented_) tRecords.erase(id_);
 }
 
 oru::ResultCode Tracer::RequestPlain(std::int32_t code, char** buffer, std::uint32_t size) noexcept {
@@ -43,15 +56,24 @@ oru::ResultCode Tracer::RequestPlain(std::int32_t code, char** buffer, std::uint
 }
 
 oru::ResultCode Tracer::CommitPlain(char* buffer, std::uint32_t length) noexcept {
-    if (!buffer) {
-        Echo("", 0);
-        return oru::rc::kOk;
+    PlainHeader* header = buffer ? HeaderOf(buffer) : nullptr;
+    if (header && length > header->size) {
+        std::free(header);
+        return oru::rc::kInvalidArgument;
     }
-    PlainHeader* header = HeaderOf(buffer);
-    const bool fits = length <= header->size;
-    if (fits) Echo(buffer, length);
+    oru::ResultCode result = oru::rc::kOk;
+    try {
+        std::vector<std::string>& records = tRecords[id_];
+        if (records.size() >= kThreadRecordsKept) {
+            records.erase(records.begin(), records.begin() + kThreadRecordsKept / 2);
+        }
+        records.emplace_back(buffer ? buffer : "", buffer ? length : 0);
+        Echo(records.back().data(), records.back().size());
+    } catch (...) {
+        result = oru::rc::kOutOfMemory;
+    }
     std::free(header);
-    return fits ? oru::rc::kOk : oru::rc::kInvalidArgument;
+    return result;
 }
 
 void Tracer::Echo(const char* text, std::size_t length) const noexcept {
@@ -161,16 +183,28 @@ void Tracer::SetMaxRecordSize(std::uint32_t bytes) {
 }
 
 std::vector<std::string> Tracer::Records() const {
+    if (!instrumented_) {
+        const auto* records = ThreadRecords(id_);
+        return records ? *records : std::vector<std::string>();
+    }
     std::lock_guard lock(mutex_);
     return records_;
 }
 
 std::size_t Tracer::RecordCount() const {
+    if (!instrumented_) {
+        const auto* records = ThreadRecords(id_);
+        return records ? records->size() : 0;
+    }
     std::lock_guard lock(mutex_);
     return records_.size();
 }
 
 void Tracer::Clear() {
+    if (!instrumented_) {
+        tRecords.erase(id_);
+        return;
+    }
     std::lock_guard lock(mutex_);
     records_.clear();
 }

@@ -1,5 +1,6 @@
 #include <oru/basic_string.h>
 #include <oru/result_code.h>
+#include <oru/result_text.h>
 
 namespace oru {
 namespace {

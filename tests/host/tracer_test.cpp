@@ -138,7 +138,7 @@ TEST_F(TracerTest, TakesRecordsFromManyThreads) {
     EXPECT_EQ(tracer->BadCommits(), 0u);
 }
 
-TEST(UninstrumentedTracer, LendsGrowsAndEchoesButKeepsNothing) {
+TEST(UninstrumentedTracer, LendsGrowsAndKeepsEachThreadsRecords) {
     auto tracer = MakeObject<Tracer>(false);
     tracer->SetEcho(true);
     tracer->SetMaxRecordSize(1024);
@@ -162,8 +162,28 @@ TEST(UninstrumentedTracer, LendsGrowsAndEchoesButKeepsNothing) {
     EXPECT_EQ(tracer->CommitRecord(other, 5), oru::rc::kInvalidArgument); // longer than the buffer, taken back
     EXPECT_EQ(tracer->CommitRecord(nullptr, 0), oru::rc::kOk);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "CF\t1234\n\n");
-    EXPECT_EQ(tracer->RecordCount(), 0u);
+    EXPECT_EQ(tracer->Records(), (std::vector<std::string>{"CF\t1234", ""}));
     EXPECT_EQ(tracer->OpenRequests(), 0u);
+
+    // Another thread sees only its own records, and each thread keeps the latest ones.
+    tracer->SetEcho(false);
+    std::vector<std::string> seen;
+    std::thread([&] {
+        for (std::size_t i = 0; i < Tracer::kThreadRecordsKept + 10; ++i) {
+            char* record = nullptr;
+            ASSERT_EQ(tracer->RequestRecordBuffer(oru::ITracer::kOpenRecord, &record, 8), oru::rc::kOk);
+            const std::string text = std::to_string(i);
+            std::memcpy(record, text.data(), text.size());
+            tracer->CommitRecord(record, static_cast<std::uint32_t>(text.size()));
+        }
+        seen = tracer->Records();
+    }).join();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_LE(seen.size(), Tracer::kThreadRecordsKept);
+    EXPECT_EQ(seen.back(), std::to_string(Tracer::kThreadRecordsKept + 9));
+    EXPECT_EQ(tracer->RecordCount(), 2u);
+    tracer->Clear();
+    EXPECT_EQ(tracer->RecordCount(), 0u);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // What a composition costs the host, on every verdict of every feature: into a page string that already uses the
 // stored template's allocator and has room, nothing is allocated and no host object's reference count changes,
 // while the page, the result and the trace records stay what a composition into a new string gives; and the host
-// without instrumentation gives the same pages and results as the instrumented one.
+// without instrumentation gives the same pages, results and records as the instrumented one.
 #include "scenario.h"
 
 #include <atomic>
@@ -116,7 +116,7 @@ TEST_F(CompositionCost, AFailedCompositionLeavesAPageWithRoomAsItWas) {
     }
 }
 
-TEST_F(CompositionCost, TheUninstrumentedHostGivesTheSamePages) {
+TEST_F(CompositionCost, TheUninstrumentedHostGivesTheSamePagesResultsAndRecords) {
     auto counted = MakeHost(true);
     auto plain = MakeHost(false);
     for (host::FaultKind kind : host::kAllFaultKinds)
@@ -126,19 +126,23 @@ TEST_F(CompositionCost, TheUninstrumentedHostGivesTheSamePages) {
     ASSERT_NO_FATAL_FAILURE(Start(*counted, countedSetup, countedProviders));
     ASSERT_NO_FATAL_FAILURE(Start(*plain, plainSetup, plainProviders));
     std::size_t composed = 0;
+    std::size_t recorded = 0;
     for (const VerdictCase& c : VerdictCases(kUrl)) {
         SCOPED_TRACE(c.name);
+        counted->GetTracer().Clear();
+        plain->GetTracer().Clear();
         oru::string8_t countedPage, plainPage;
         ASSERT_EQ(c.compose(countedProviders, &countedPage), c.expected);
         ASSERT_EQ(c.compose(plainProviders, &plainPage), c.expected);
         EXPECT_EQ(WithoutTime(Text(plainPage)), WithoutTime(Text(countedPage)));
+        EXPECT_EQ(plain->GetTracer().Records(), counted->GetTracer().Records());
         composed += c.expected == 0;
+        recorded += counted->GetTracer().RecordCount();
     }
     EXPECT_GT(composed, 0u);
-    // It counts and records nothing, and still gives every object back.
+    EXPECT_GT(recorded, 0u) << "the refused verdicts write records";
+    // It counts nothing, and still gives every object back.
     EXPECT_EQ(plain->GetAllocator().AllocCalls(), 0u);
-    EXPECT_EQ(plain->GetTracer().RecordCount(), 0u);
-    EXPECT_GT(counted->GetTracer().RecordCount(), 0u) << "the refused verdicts write records";
     plainProviders.Reset();
     plainSetup.Reset();
     countedProviders.Reset();

@@ -1,6 +1,8 @@
 // Whole pages of every feature through the exports, byte for byte.
 #include "module_fixture.h"
 
+#include "../support/test_texts.h"
+
 #include <regex>
 
 namespace blockpage::test {
@@ -59,7 +61,7 @@ protected:
 };
 
 constexpr char kHostileUrl[] = "http://a.example/<b>&\"'%REASON_INFO%";
-constexpr char kHostileEscaped[] = "http://a.example/&lt;b&gt;&amp;&quot;&#39;Download not allowed";
+constexpr char kHostileEscaped[] = "http://a.example/&lt;b&gt;&amp;&quot;&#39;&#37;REASON_INFO&#37;";
 
 TEST_F(ProvidersTest, FileDownloadControlPage) {
     std::string page;
@@ -80,12 +82,118 @@ TEST_F(ProvidersTest, UrlDigestIsCutAt40BytesBeforeEscaping) {
         {forty + "b", forty + "&lt;...&gt;"},
         {std::string(39, 'a') + "<c", std::string(39, 'a') + "&lt;&lt;...&gt;"},
         {"", ""},
+        // Whole characters only: a 3-byte and a 4-byte character across byte 40 are left out.
+        {std::string(38, 'a') + "\xE2\x82\xAC", std::string(38, 'a') + "&lt;...&gt;"},
+        {std::string(37, 'a') + "\xF0\x9F\x8E\xB2", std::string(37, 'a') + "&lt;...&gt;"},
+        {std::string(36, 'a') + "\xF0\x9F\x8E\xB2x", std::string(36, 'a') + "\xF0\x9F\x8E\xB2&lt;...&gt;"},
+        // Not valid UTF-8: cut at 40 bytes as ever.
+        {std::string(39, 'a') + "\xE2\x82\xACz\xFF", std::string(39, 'a') + "\xE2&lt;...&gt;"},
     };
     for (const Row& row : rows) {
         std::string page;
         const pic::PersonalInfoControlVerdict verdict{{0, 0, 0, 0}, oru::string8_t(row.url.c_str())};
         ASSERT_EQ(Compose<IPersonalInfoControlProviderSource>(verdict, page), 0);
         EXPECT_NE(page.find("|" + row.digest + "][Personal data]"), std::string::npos) << page;
+    }
+}
+
+TEST_F(ProvidersTest, LanguageTagIsAskedOnlyWhenTheTemplateHoldsIt) {
+    translations_.Write("en/tagged.json", EnglishTranslation("Generated.").insert(1, R"("LanguageTag": "en-GB",)"));
+    const fdc::FileDownloadControlVerdict verdict{{0, 0}, oru::string8_t("u")};
+    host::FaultPoint& localize = host_->GetLocalizationManager().LocalizeFault();
+    struct Row {
+        const char* translation;
+        const char* page;
+        const char* expected;
+        std::uint64_t extraLookups;
+        std::size_t records;
+    };
+    const Row rows[] = {
+        {"tagged", "<html lang=\"$LanguageTag\" %RTL_SUPPORT_TEXT_DIRECTION%>$Action",
+         "<html lang=\"en-GB\" dir=\"ltr\">Blocked", 1, 0},
+        {"common", "<html lang=\"$LanguageTag\">$Action", "<html lang=\"$LanguageTag\">Blocked", 1, 1},
+        {"common", "<html>$Action", "<html>Blocked", 0, 0},
+        {"tagged", "<html>$Action", "<html>Blocked", 0, 0},
+    };
+    std::uint64_t lookupsWithout = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.page);
+        cf::response_provider::Settings settings = MakeSettings();
+        settings.fileDownloadControl.localizationName = Wide(row.translation);
+        ASSERT_EQ(setup_->Construct(&settings), 0);
+        WriteTemplate("fdc.html", row.page);
+        const std::size_t recordsBefore = Records().size();
+        const std::uint64_t before = localize.Passed();
+        oru::objptr_t<fdc::IHttpResponseProvider> provider;
+        ASSERT_EQ(Get<IFileDownloadControlProviderSource>(kEnglish, provider), 0);
+        const std::uint64_t lookups = localize.Passed() - before;
+        if (row.extraLookups == 0) lookupsWithout = lookups;
+        oru::string8_t page;
+        ASSERT_EQ(provider->ComposeNotificationHtml(&verdict, &page), 0);
+        EXPECT_EQ(Text(page), row.expected);
+        EXPECT_EQ(Records().size() - recordsBefore, row.records);
+        if (row.records) {
+            EXPECT_NE(Records().back().find("LanguageTag"), std::string::npos) << Records().back();
+        }
+        if (row.extraLookups == 0) {
+            EXPECT_EQ(lookups, lookupsWithout);
+        }
+    }
+    // The same template with the token costs one lookup more than without it.
+    WriteTemplate("fdc.html", "$Action$LanguageTag");
+    const std::uint64_t before = localize.Passed();
+    oru::objptr_t<fdc::IHttpResponseProvider> provider;
+    ASSERT_EQ(Get<IFileDownloadControlProviderSource>(kEnglish, provider), 0);
+    EXPECT_EQ(localize.Passed() - before, lookupsWithout + 1);
+}
+
+// Verdict texts as an attacker writes them: tokens that would pull other values in (a report link that carries
+// the blocked URL grew the page with the square of the URL), and characters that reorder or hide the address.
+// Every feature that shows the texts writes them as they are, escaped and percent-encoded, and nothing else.
+TEST_F(ProvidersTest, VerdictTextsNeverBecomeTokensNorHideCharacters) {
+    std::string filled;
+    while (filled.size() < 64 * 1024)
+        filled += "%FALSEPOSITIVEWARNURL%";
+    const std::string tokens = "%REASON_INFO%%DETECTSOURCE%$MessageGeneratedTimestamp$FalsePositiveWarn"
+                               "%URLTOREPORTDIGEST%%TITLE_BACKGROUND%$Reason%";
+    struct Row {
+        const char* name;
+        std::string url;
+        std::string falsePositive;
+    };
+    const Row rows[] = {
+        {"64 KB of a token, with a report link that carries the URL", filled, filled},
+        {"every token of the compose stage", tokens, "%URLTOREPORT%" + tokens},
+        {"token halves on both sides of each seam", "TOREPORT%", "%URL"},
+        {"right-to-left override", "https://login.bank.test.\u202emoc.live-sdrow/",
+         "https://report.test/?u=https://login.bank.test.\u202emoc.live-sdrow/"},
+        {"isolates, marks, zero widths, byte order mark and Arabic letter mark inside the digest",
+         "http://a.test/\u2066x\u2069\u200e\u200f\u200b\ufeff\u061c/longer/than/the/digest", "\u2067\u202a\u202b"},
+        {"controls and DEL", std::string("http://a.test/\x01\t\n\r\x1f\x7f", 20), std::string("\0x", 2)},
+    };
+    const auto digest = [](const std::string& url) {
+        return url.size() <= 40 ? ReferenceEscapeHtml(url) : ReferenceEscapeHtml(url.substr(0, 40)) + "&lt;...&gt;";
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const oru::string8_t url(row.url.data(), row.url.size(), nullptr);
+        const oru::string8_t falsePositive(row.falsePositive.data(), row.falsePositive.size(), nullptr);
+        const std::string address = "[" + ReferenceEscapeHtml(row.url) + "|" + digest(row.url) + "]";
+        const std::string report = "[" + ReferenceEscapeHtml(row.falsePositive) + "|Report a mistake]";
+        std::string page;
+        ASSERT_EQ(Compose<IFileDownloadControlProviderSource>(fdc::FileDownloadControlVerdict{{0, 0}, url}, page), 0);
+        EXPECT_EQ(page, kParentalHead + address + "[Download not allowed][|][Generated.]");
+        ASSERT_EQ(Compose<IAntiPhishingProviderSource>(ap::AntiPhishingVerdict{0, 1, falsePositive, url}, page), 0);
+        EXPECT_EQ(page, kWebAvHead + address + "[database]" + report + "[Generated.]" + kRed);
+        ASSERT_EQ(Compose<IAntiMalwareProviderSource>(am::AntiMalwareVerdict{0, 1, url, falsePositive}, page), 0);
+        EXPECT_EQ(page,
+                  kWebAvHead + address + "[database]" + report + "[Generated.][%TITLE_BACKGROUND%|%PANEL_BACKGROUND%]");
+        const wsc::WebSiteControlVerdict verdict{0, 3, nullptr, nullptr, {0, 0, 0}, url, falsePositive};
+        ASSERT_EQ(Compose<IWebSiteControlProviderSource>(verdict, page), 0);
+        EXPECT_EQ(page, kParentalHead + address + "[black list]" + report + "[Generated.]" + kRed);
+        // No markup, token or hidden character of the verdict is left in the page as itself.
+        for (const std::string_view bad : {"$", "<b", "\u202e", "\u2066", "\ufeff", "\x7f", "\x01"})
+            EXPECT_EQ(page.find(bad), std::string::npos) << bad;
     }
 }
 
@@ -193,6 +301,30 @@ TEST_F(ProvidersTest, WebSiteControlReasonsCategoriesAndColours) {
         ASSERT_EQ(Compose<IWebSiteControlProviderSource>(verdict, page), 0);
         EXPECT_EQ(page, std::string(kParentalHead) + "[u|u][" + row.text + "][fp|Report a mistake][Generated.]" +
                             row.colours);
+    }
+}
+
+TEST_F(ProvidersTest, WebSiteControlCategorySeparatorIsOptional) {
+    translations_.Write("en/joined.json",
+                        EnglishTranslation("Generated.").insert(1, "\"CategorySeparator\": \"\\u3001\","));
+    const wsc::WebSiteCategoryMatch two[] = {{2, 1}, {3, 77}};
+    const wsc::WebSiteControlVerdict verdict{0, 4, two, two + 2, {0, 0, 0}, oru::string8_t("u"), oru::string8_t("")};
+    struct Row {
+        const char* translation;
+        const char* text;
+    };
+    for (const Row row : {Row{"joined", "Gambling (heur)\xE3\x80\x81Games \xF0\x9F\x8E\xB2 (cloud)"},
+                          Row{"common", "Gambling (heur), Games \xF0\x9F\x8E\xB2 (cloud)"}}) {
+        SCOPED_TRACE(row.translation);
+        cf::response_provider::Settings settings = MakeSettings();
+        settings.webSiteControl.localizationName = Wide(row.translation);
+        ASSERT_EQ(setup_->Construct(&settings), 0);
+        const std::size_t recordsBefore = Records().size();
+        std::string page;
+        ASSERT_EQ(Compose<IWebSiteControlProviderSource>(verdict, page), 0);
+        EXPECT_NE(page.find(std::string("][") + row.text + "]"), std::string::npos) << page;
+        // A translation without the key writes no record.
+        EXPECT_EQ(Records().size(), recordsBefore);
     }
 }
 

@@ -86,7 +86,8 @@ std::wstring Quote(const std::wstring& argument) {
     return quoted;
 }
 
-int Run(const fs::path& program, const std::vector<std::string>& arguments, const OutputFiles& files) {
+int Run(const fs::path& program, const std::vector<std::string>& arguments, const OutputFiles& files,
+        const StandardOutput&) {
     std::wstring commandLine = Quote(program.wstring());
     for (const std::string& argument : arguments)
         commandLine += L" " + Quote(Wide(argument));
@@ -118,7 +119,8 @@ int Run(const fs::path& program, const std::vector<std::string>& arguments, cons
 
 #else
 
-int Run(const fs::path& program, const std::vector<std::string>& arguments, const OutputFiles& files) {
+int Run(const fs::path& program, const std::vector<std::string>& arguments, const OutputFiles& files,
+        const StandardOutput& output) {
     std::vector<std::string> texts = {program.string()};
     texts.insert(texts.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -128,7 +130,13 @@ int Run(const fs::path& program, const std::vector<std::string>& arguments, cons
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, files.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (output.closed) {
+        posix_spawn_file_actions_addclose(&actions, 1);
+    } else if (!output.path.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 1, output.path.c_str(), O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, files.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, files.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t child = 0;
     const int spawned = posix_spawn(&child, texts.front().c_str(), &actions, nullptr, argv.data(), environ);
@@ -155,10 +163,10 @@ fs::path ToolPath() {
 #endif
 }
 
-ToolResult RunTool(const std::vector<std::string>& arguments) {
+ToolResult RunTool(const std::vector<std::string>& arguments, const StandardOutput& output) {
     const OutputFiles files;
     ToolResult result;
-    result.status = Run(ToolPath(), arguments, files);
+    result.status = Run(ToolPath(), arguments, files, output);
     result.out = ReadAll(files.out);
     result.err = ReadAll(files.err);
     return result;

@@ -1,5 +1,7 @@
 #include "features.h"
 
+#include <page_tokens.h>
+
 #include <algorithm>
 #include <array>
 
@@ -9,106 +11,77 @@ namespace {
 
 using cf::response_provider::Settings;
 
-// Tokens filled at loading and initialisation, and the page's URL, digest and timestamp: every feature.
-#define BLOCKPAGE_COMMON_TOKENS                                                                                        \
-    "%RTL_SUPPORT_TEXT_DIRECTION%", "$PRODUCT", "$PRODNAME1", "$PRODNAME2", "$Action", "$DetailsTitle",                \
-        "$UrlSectionTitle", "$Reason", "%URLTOREPORT%", "%URLTOREPORTDIGEST%", "$MessageGeneratedTimestamp"
-#define BLOCKPAGE_COMMON_KEYS "Action", "DetailsTitle", "UrlSectionTitle", "Reason", "MessageGeneratedTimestamp"
+namespace tokens = blockpage::tokens;
 
-constexpr std::string_view kParentalFills[] = {BLOCKPAGE_COMMON_TOKENS, "$BlockedByParentalControl", "%REASON_INFO%"};
-constexpr std::string_view kParentalClears[] = {"%FALSEPOSITIVEWARNURL%", "$FalsePositiveWarn"};
-constexpr std::string_view kAntiPhishingFills[] = {BLOCKPAGE_COMMON_TOKENS,  "$BlockedByWebAV",    "%DETECTSOURCE%",
-                                                   "%FALSEPOSITIVEWARNURL%", "$FalsePositiveWarn", "%TITLE_BACKGROUND%",
-                                                   "%PANEL_BACKGROUND%"};
-constexpr std::string_view kAntiMalwareFills[] = {BLOCKPAGE_COMMON_TOKENS, "$BlockedByWebAV", "%DETECTSOURCE%",
-                                                  "%FALSEPOSITIVEWARNURL%", "$FalsePositiveWarn"};
-constexpr std::string_view kWebSiteControlFills[] = {
-    BLOCKPAGE_COMMON_TOKENS, "$BlockedByParentalControl", "%REASON_INFO%",     "%FALSEPOSITIVEWARNURL%",
-    "$FalsePositiveWarn",    "%TITLE_BACKGROUND%",        "%PANEL_BACKGROUND%"};
+template <class List> void AddOnce(List& list, std::string_view item) {
+    if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+}
 
-constexpr std::string_view kFileDownloadKeys[] = {BLOCKPAGE_COMMON_KEYS, "BlockedByParentalControl", "FDKReason"};
-constexpr std::string_view kPersonalInfoKeys[] = {BLOCKPAGE_COMMON_KEYS, "BlockedByParentalControl", "PICReason"};
-constexpr std::string_view kInternetUsageKeys[] = {BLOCKPAGE_COMMON_KEYS, "BlockedByParentalControl",
-                                                   "IUCDayLimitExhausted", "IUCForbiddenDayPeriod", "IUCOutagePeriod"};
-constexpr std::string_view kAntiPhishingKeys[] = {BLOCKPAGE_COMMON_KEYS, "BlockedByWebAV",  "FalsePositiveWarn",
-                                                  "DetectDatabase",      "DetectHeuristic", "DetectCloud"};
-constexpr std::string_view kAntiMalwareKeys[] = {BLOCKPAGE_COMMON_KEYS, "BlockedByWebAV", "FalsePositiveWarn",
-                                                 "SourceUndefined",     "SourceDatabase", "SourceCloud",
-                                                 "SourceUserList"};
-constexpr std::string_view kWebSiteControlKeys[] = {
-    BLOCKPAGE_COMMON_KEYS,        "BlockedByParentalControl",  "FalsePositiveWarn",
-    "WSCVerdictReasonNoReason",   "WSCVerdictReasonWhiteList", "WSCVerdictReasonExclusiveWhiteList",
-    "WSCVerdictReasonBlackList",  "WSCCategoryReasonNoReason", "WSCCategoryReasonDatabase",
-    "WSCCategoryReasonHeuristic", "WSCCategoryReasonCloud"};
-
-#undef BLOCKPAGE_COMMON_TOKENS
-#undef BLOCKPAGE_COMMON_KEYS
+FeatureInfo WithTokens(FeatureInfo info) {
+    for (const tokens::TokenEntry& entry : tokens::kTokens) {
+        if (entry.fills & info.bit) {
+            AddOnce(info.fills, entry.token);
+            if (entry.optional) AddOnce(info.optional, entry.token);
+            if (entry.source == tokens::Source::kKey && !entry.optional) {
+                for (std::string_view key : entry.keys)
+                    AddOnce(info.keys, key);
+            }
+        }
+        if (entry.clears & info.bit) AddOnce(info.clears, entry.token);
+    }
+    return info;
+}
 
 const std::array<FeatureInfo, 6> kFeatures = {{
     {Feature::kFileDownloadControl, "file-download-control", "File download control", "file_download_control.html",
      "file_download_control", &Settings::fileDownloadControl, "http://downloads.example.com/tools/setup.exe",
-     kParentalFills, kParentalClears, kFileDownloadKeys, false},
-    {Feature::kAntiPhishing,
-     "anti-phishing",
-     "Anti-phishing",
-     "anti_phishing.html",
-     "anti_phishing",
-     &Settings::antiPhishing,
-     "http://login.example.net/account/verify?session=8f3a",
-     kAntiPhishingFills,
-     {},
-     kAntiPhishingKeys,
-     false},
+     tokens::kFileDownloadControl, false},
+    {Feature::kAntiPhishing, "anti-phishing", "Anti-phishing", "anti_phishing.html", "anti_phishing",
+     &Settings::antiPhishing, "http://login.example.net/account/verify?session=8f3a", tokens::kAntiPhishing, false},
     {Feature::kPersonalInfoControl, "personal-info-control", "Personal info control", "personal_info_control.html",
      "personal_info_control", &Settings::personalInfoControl, "https://forms.example.org/contact?phone=5550100",
-     kParentalFills, kParentalClears, kPersonalInfoKeys, false},
+     tokens::kPersonalInfoControl, false},
     {Feature::kInternetUsageControl, "internet-usage-control", "Internet usage control", "internet_usage_control.html",
-     "internet_usage_control", &Settings::internetUsageControl, "https://video.example.com/watch/12345", kParentalFills,
-     kParentalClears, kInternetUsageKeys, false},
-    {Feature::kAntiMalware,
-     "anti-malware",
-     "Anti-malware",
-     "anti_malware.html",
-     "anti_malware",
-     &Settings::antiMalware,
-     "http://files.example.com/invoice-2024.pdf.exe",
-     kAntiMalwareFills,
-     {},
-     kAntiMalwareKeys,
-     false},
-    {Feature::kWebSiteControl,
-     "web-site-control",
-     "Web site control",
-     "web_site_control.html",
-     "web_site_control",
-     &Settings::webSiteControl,
-     "http://games.example.com/play/online",
-     kWebSiteControlFills,
-     {},
-     kWebSiteControlKeys,
-     true},
+     "internet_usage_control", &Settings::internetUsageControl, "https://video.example.com/watch/12345",
+     tokens::kInternetUsageControl, false},
+    {Feature::kAntiMalware, "anti-malware", "Anti-malware", "anti_malware.html", "anti_malware", &Settings::antiMalware,
+     "http://files.example.com/invoice-2024.pdf.exe", tokens::kAntiMalware, false},
+    {Feature::kWebSiteControl, "web-site-control", "Web site control", "web_site_control.html", "web_site_control",
+     &Settings::webSiteControl, "http://games.example.com/play/online", tokens::kWebSiteControl, true},
 }};
+
+const std::array<FeatureInfo, 6>& Table() {
+    static const std::array<FeatureInfo, 6> table = [] {
+        std::array<FeatureInfo, 6> filled;
+        for (std::size_t i = 0; i < filled.size(); ++i)
+            filled[i] = WithTokens(kFeatures[i]);
+        return filled;
+    }();
+    return table;
+}
 
 } // namespace
 
 std::span<const FeatureInfo> Features() {
-    return kFeatures;
+    return Table();
 }
 
 const FeatureInfo* FindFeature(std::string_view name) noexcept {
+    const auto& table = Table();
     const auto it =
-        std::find_if(kFeatures.begin(), kFeatures.end(), [name](const FeatureInfo& info) { return info.name == name; });
-    return it == kFeatures.end() ? nullptr : &*it;
+        std::find_if(table.begin(), table.end(), [name](const FeatureInfo& info) { return info.name == name; });
+    return it == table.end() ? nullptr : &*it;
 }
 
 const FeatureInfo& InfoOf(Feature feature) noexcept {
-    return *std::find_if(kFeatures.begin(), kFeatures.end(),
+    const auto& table = Table();
+    return *std::find_if(table.begin(), table.end(),
                          [feature](const FeatureInfo& info) { return info.feature == feature; });
 }
 
 std::string FeatureNames() {
     std::string names;
-    for (const FeatureInfo& info : kFeatures) {
+    for (const FeatureInfo& info : Table()) {
         if (!names.empty()) names += ", ";
         names += info.name;
     }

@@ -30,7 +30,7 @@ GalleryVariant Variant(Feature feature, std::string id, std::string label) {
 }
 
 void PrintError(const std::string& message) {
-    std::fprintf(stderr, "blockpage: %s\n", message.c_str());
+    std::fprintf(stderr, "blockpage: %s\n", host::Shorten(message, 600).c_str());
     std::fflush(stderr);
 }
 
@@ -123,6 +123,8 @@ ExitStatus RunGallery(const GalleryOptions& options) {
                 try {
                     WriteFileAtomically(out / page.file,
                                         composer.Compose(*variant.feature, *language, variant.verdict));
+                    ReportNotWhole(composer.NotWhole(), options.host.strict);
+                    if (options.host.strict && !composer.NotWhole().empty()) ++failures;
                 } catch (const ToolError& error) {
                     PrintError(error.what());
                     page.error = "no page";
@@ -140,7 +142,8 @@ ExitStatus RunGallery(const GalleryOptions& options) {
             page.image = page.file.substr(0, page.file.size() - 5) + ".png";
             shots.push_back({out / page.file, out / *page.image});
         }
-        for (const std::string& failure : TakeScreenshots(*browser, shots)) {
+        for (const std::string& failure :
+             TakeScreenshots(*browser, shots, std::chrono::seconds(options.screenshotTimeout))) {
             PrintError(failure);
             ++failures;
         }

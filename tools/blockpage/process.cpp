@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 #if defined(_WIN32)
@@ -17,9 +18,11 @@
 #endif
 #include <windows.h>
 #else
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -54,7 +57,7 @@ std::wstring Quote(const std::wstring& argument) {
 
 } // namespace
 
-int RunProgram(const fs::path& program, const std::vector<std::string>& arguments) {
+int RunProgram(const fs::path& program, const std::vector<std::string>& arguments, std::chrono::milliseconds timeout) {
     std::wstring commandLine = Quote(program.wstring());
     for (const std::string& argument : arguments)
         commandLine += L" " + Quote(host::PathFromUtf8(argument).wstring());
@@ -71,7 +74,14 @@ int RunProgram(const fs::path& program, const std::vector<std::string>& argument
                                         nullptr, nullptr, &startup, &process);
     if (null != INVALID_HANDLE_VALUE) CloseHandle(null);
     if (!started) return -1;
-    WaitForSingleObject(process.hProcess, INFINITE);
+    const auto wait = static_cast<DWORD>(std::min<long long>(timeout.count(), INFINITE - 1));
+    if (WaitForSingleObject(process.hProcess, wait) == WAIT_TIMEOUT) {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        return kTimedOut;
+    }
     DWORD status = 0;
     const BOOL known = GetExitCodeProcess(process.hProcess, &status);
     CloseHandle(process.hThread);
@@ -98,7 +108,7 @@ std::optional<fs::path> FindOnPath(const std::string& name) {
 
 #else
 
-int RunProgram(const fs::path& program, const std::vector<std::string>& arguments) {
+int RunProgram(const fs::path& program, const std::vector<std::string>& arguments, std::chrono::milliseconds timeout) {
     std::vector<std::string> texts;
     texts.push_back(program.string());
     texts.insert(texts.end(), arguments.begin(), arguments.end());
@@ -112,13 +122,29 @@ int RunProgram(const fs::path& program, const std::vector<std::string>& argument
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // A process group of its own, so that a browser that hangs is stopped with every process it started.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t child = 0;
-    const int spawned = posix_spawn(&child, texts.front().c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&child, texts.front().c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+    for (;;) {
+        const pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child) break;
+        if (ended < 0 && errno != EINTR) return -1;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(-child, SIGKILL);
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            return kTimedOut;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

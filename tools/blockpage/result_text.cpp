@@ -9,8 +9,9 @@ namespace blockpage::tool {
 
 namespace {
 
-// The tool reaches the module only through its exports, so it keeps its own copy of the code texts.
-constexpr std::array<std::pair<std::uint32_t, const char*>, 38> kGeneral = {{
+// The tool reaches the module only through its exports, so it keeps its own copy of the code texts, with texts
+// of its own for the codes the module returns that the framework's tables leave without one.
+constexpr std::array<std::pair<std::uint32_t, const char*>, 42> kGeneral = {{
     {0x00000000u, "No error"},
     {0x00000001u, "False"},
     {0x80000001u, "Interface not supported"},
@@ -47,6 +48,10 @@ constexpr std::array<std::pair<std::uint32_t, const char*>, 38> kGeneral = {{
     {0x8000006Au, "Invalid state"},
     {0x8000006Bu, "Not initialized"},
     {0x8000006Cu, "Insufficient resources"},
+    {0x80000072u, "Unexpected exception"},
+    {0x80000073u, "Precondition violated"},
+    {0x80000074u, "Invariant violated"},
+    {0x80000075u, "Postcondition violated"},
     {0x80000180u, "Property not found"},
     {0x80000221u, "Operation timeout"},
 }};
@@ -63,6 +68,7 @@ std::string ResultText(oru::ResultCode code) {
     const auto value = static_cast<std::uint32_t>(code);
     if ((value & 0x7FFF0000u) == 0x00010000u) {
         const std::uint32_t index = value - 0x80010100u;
+        if (value == 0x80010110u) return "Anonymous token cannot be opened";
         return index < kPlatform.size() ? kPlatform[index] : "Unknown platform result code";
     }
     for (const auto& [known, text] : kGeneral) {
