@@ -25,7 +25,7 @@ import threading
 import time
 import urllib.parse
 
-# The blocked address of the benchmark page: with the sample anti-phishing template it gives a page of about 3.4 KB.
+# The blocked address of the benchmark page: with the sample anti-phishing template it gives a page of 3 to 4 KB.
 BLOCKED_URL = "http://login.example-bank.test/account/verify?session=8f3a21&user=guest"
 # What a browser's top-level navigation sends, so that both servers are asked for the page.
 REQUEST_HEADERS = {"Accept": "text/html,application/xhtml+xml", "Sec-Fetch-Dest": "document"}
