@@ -95,26 +95,27 @@ oru::string16_t ResourceName(std::string_view url) {
 
 } // namespace
 
-Answer BlockResponder::Error(unsigned status, std::string text) {
-    Answer answer;
+void BlockResponder::Error(Answer& answer, unsigned status, std::string_view text) {
     answer.status = status;
     answer.contentType = "text/plain; charset=utf-8";
-    answer.body = std::move(text);
-    if (answer.body.empty() || answer.body.back() != '\n') answer.body += '\n';
-    return answer;
+    answer.body.assign(text.data(), text.size());
+    if (text.empty() || text.back() != '\n') answer.body.push_back('\n');
+    answer.language.clear();
+    answer.kind = "error";
+    answer.allowHeader = false;
 }
 
-Answer BlockResponder::Respond(const RequestView& request) const {
+void BlockResponder::Respond(const RequestView& request, Answer& answer) const {
     if (request.method != "GET" && request.method != "HEAD") {
-        Answer answer = Error(405, "method not allowed: GET and HEAD only");
+        Error(answer, 405, "method not allowed: GET and HEAD only");
         answer.allowHeader = true;
-        return answer;
+        return;
     }
     const TargetParts target = SplitTarget(request.target);
     if (target.path == "/healthz") {
-        Answer answer = Error(200, "ok");
+        Error(answer, 200, "ok");
         answer.kind = "health";
-        return answer;
+        return;
     }
     const FeatureInfo* feature = target.path.size() > 1 ? FindFeature(target.path.substr(1)) : nullptr;
     Parameters parameters;
@@ -127,7 +128,7 @@ Answer BlockResponder::Respond(const RequestView& request) const {
         if (!target.authority.empty()) rest = rest.substr(rest.find(target.authority) + target.authority.size());
         parameters.verdict.url = "http://" + std::string(host) + std::string(rest.empty() ? "/" : rest);
     } else {
-        return Error(404, "no such page; the features are:\n" + FeatureList());
+        return Error(answer, 404, "no such page; the features are:\n" + FeatureList());
     }
 
     Verdict verdict;
@@ -140,37 +141,36 @@ Answer BlockResponder::Respond(const RequestView& request) const {
             if (std::find(set.languages.begin(), set.languages.end(), &asked) != set.languages.end()) language = &asked;
         }
     } catch (const ToolError& error) {
-        return Error(400, error.what());
+        return Error(answer, 400, error.what());
     }
     if (!language) language = NegotiateLanguage(request.acceptLanguage, set.languages);
     if (!language) language = options_.defaultLanguage;
-    return Block(set, *feature, verdict, *language, request);
+    Block(set, *feature, verdict, *language, request, answer);
 }
 
-Answer BlockResponder::Block(const ProviderSet& set, const FeatureInfo& feature, const Verdict& verdict,
-                             const host::Language& language, const RequestView& request) const {
+void BlockResponder::Block(const ProviderSet& set, const FeatureInfo& feature, const Verdict& verdict,
+                           const host::Language& language, const RequestView& request, Answer& answer) const {
     const AnswerChoice choice = ChooseAnswer(request.secFetchDest, request.accept, verdict.url);
-    Answer answer;
     answer.language = language.folder;
     answer.kind = KindName(choice.kind);
+    answer.allowHeader = false;
     switch (choice.kind) {
     case AnswerKind::kPage: {
         IObject* provider = set.Page(feature, language);
         if (!provider) {
             log_(std::string(feature.name) + " (" + language.folder + "): no page: " + set.Failure(feature, language));
-            return Error(500, "the block page could not be composed");
+            return Error(answer, 500, "the block page could not be composed");
         }
-        oru::string8_t page;
-        const oru::ResultCode code = ComposeWithProvider(*provider, feature, verdict, page);
+        // Composed in the body's own room when it has enough: nothing allocated for a page like the last.
+        const oru::ResultCode code = ComposeWithProvider(*provider, feature, verdict, answer.body);
         if (oru::Failed(code)) {
             log_(std::string(feature.name) + " (" + language.folder +
                  "): the module composed no page: " + DescribeResult(code));
-            return Error(500, "the block page could not be composed");
+            return Error(answer, 500, "the block page could not be composed");
         }
         answer.status = options_.pageStatus;
         answer.contentType = "text/html; charset=utf-8";
-        answer.body.assign(page.data(), page.size());
-        return answer;
+        return;
     }
     case AnswerKind::kImage:
     case AnswerKind::kMovie: {
@@ -183,29 +183,31 @@ Answer BlockResponder::Block(const ProviderSet& set, const FeatureInfo& feature,
         const oru::ResultCode code = set.resources->ComposeBlockedResource(&resource, 0, &body, &type);
         if (oru::Failed(code)) {
             log_(std::string(feature.name) + ": the module composed no placeholder: " + DescribeResult(code));
-            return Error(500, "the placeholder could not be composed");
+            return Error(answer, 500, "the placeholder could not be composed");
         }
         answer.status = 200;
         answer.contentType = host::Utf16ToUtf8(std::u16string_view(type.data(), type.size()));
         answer.body.assign(reinterpret_cast<const char*>(body.data()), body.size());
-        return answer;
+        return;
     }
     case AnswerKind::kEmpty:
         answer.status = 200;
-        answer.contentType = std::string(choice.contentType);
-        return answer;
+        answer.contentType = choice.contentType;
+        answer.body.assign("", std::size_t{0});
+        return;
     case AnswerKind::kJson: {
         const nlohmann::json document = {{"blocked", true},
                                          {"feature", feature.name},
                                          {"url", verdict.url},
                                          {"reason", ReasonName(feature, verdict)}};
+        const std::string text = document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         answer.status = 403;
         answer.contentType = "application/json";
-        answer.body = document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        return answer;
+        answer.body.assign(text.data(), text.size());
+        return;
     }
     }
-    return Error(500, "unknown answer");
+    Error(answer, 500, "unknown answer");
 }
 
 } // namespace blockpage::tool

@@ -7,6 +7,8 @@
 #include "provider_table.h"
 #include "verdict_options.h"
 
+#include <oru/basic_string.h>
+
 #include <string>
 #include <string_view>
 
@@ -22,10 +24,12 @@ struct RequestView {
     std::string_view acceptLanguage;
 };
 
+// Filled in place for each request: a server that keeps one answer per request in flight reuses the room of its
+// strings, and a page is composed straight into the body.
 struct Answer {
     unsigned status = 200;
     std::string contentType;
-    std::string body;
+    oru::string8_t body;
     std::string language;            // Content-Language, empty for none
     std::string_view kind = "error"; // for the access log
     bool allowHeader = false;        // Allow: GET, HEAD (405)
@@ -43,15 +47,15 @@ public:
     BlockResponder(const ProviderTable& providers, ResponderOptions options, ProviderTable::ErrorLog log)
         : providers_(providers), options_(options), log_(std::move(log)) {}
 
-    // Safe on many threads at once.
-    Answer Respond(const RequestView& request) const;
+    // Every field of answer is set. Safe on many threads at once.
+    void Respond(const RequestView& request, Answer& answer) const;
 
-    // A short plain-text error answer.
-    static Answer Error(unsigned status, std::string text);
+    // Makes answer a short plain-text error answer (a line end is added where text lacks one).
+    static void Error(Answer& answer, unsigned status, std::string_view text);
 
 private:
-    Answer Block(const ProviderSet& set, const FeatureInfo& feature, const Verdict& verdict,
-                 const host::Language& language, const RequestView& request) const;
+    void Block(const ProviderSet& set, const FeatureInfo& feature, const Verdict& verdict,
+               const host::Language& language, const RequestView& request, Answer& answer) const;
 
     const ProviderTable& providers_;
     ResponderOptions options_;

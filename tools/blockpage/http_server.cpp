@@ -1,6 +1,8 @@
 #include "http_server.h"
 
 #include "access_log.h"
+#include "answer_header.h"
+#include "answer_pool.h"
 #include "tool_error.h"
 
 #include <boost/asio/bind_executor.hpp>
@@ -11,7 +13,10 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,6 +27,8 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
+using Socket = net::basic_stream_socket<tcp, net::io_context::executor_type>;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -33,9 +40,8 @@ constexpr std::size_t kBodyLimit = 64 * 1024;
 constexpr std::size_t kLingerBytes = 1024 * 1024;
 constexpr std::size_t kIdleReadBytes = 512;
 constexpr auto kLingerTime = std::chrono::seconds(2);
-
-constexpr const char* kSecurityPolicy =
-    "default-src 'none'; style-src 'unsafe-inline'; img-src data:; base-uri 'none'; form-action 'none'";
+// How often the connections are looked at for a time-out: each time-out ends within this much after it is due.
+constexpr auto kSweepInterval = std::chrono::milliseconds(250);
 
 std::string EndpointText(const tcp::endpoint& endpoint) {
     const std::string address = endpoint.address().to_string();
@@ -56,40 +62,58 @@ std::string_view Field(const http::request<http::string_body>& request, std::str
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(HttpServer& server, tcp::socket&& socket) : server_(server), stream_(std::move(socket)) {
+    Connection(HttpServer& server, AnswerPool& answers, Socket&& socket)
+        : server_(server), answers_(answers), socket_(std::move(socket)) {
         beast::error_code error;
-        const tcp::endpoint peer = stream_.socket().remote_endpoint(error);
+        const tcp::endpoint peer = socket_.remote_endpoint(error);
         peer_ = error ? std::string("-") : EndpointText(peer);
-        stream_.socket().set_option(tcp::no_delay(true), error);
+        socket_.set_option(tcp::no_delay(true), error);
     }
     ~Connection() {
         net::post(server_.control_, [&server = server_, self = this] { server.Forget(self); });
     }
 
     void Start() {
-        net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadRequest(); });
+        net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->ReadRequest(); });
     }
 
     // From the server's stop: a connection waiting for a request closes now, one answering closes after it.
     void Stop() {
-        net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+        net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
             self->stopping_ = true;
             if (self->waiting_) {
                 beast::error_code error;
-                self->stream_.socket().shutdown(tcp::socket::shutdown_both, error);
-                self->stream_.socket().close(error);
+                self->socket_.shutdown(tcp::socket::shutdown_both, error);
+                self->socket_.close(error);
             }
         });
     }
 
     void Abort() {
-        net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+        net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
             self->stopping_ = true;
             self->Close();
         });
     }
 
+    // From the server's sweep, on any thread: whether the time given to the operation under way is over.
+    bool Expired(Clock::time_point now) const noexcept {
+        return deadline_.load(std::memory_order_relaxed) <= now.time_since_epoch().count();
+    }
+
+    // Closes the connection if its time is still over on its own thread; the operation under way then fails.
+    void Expire() {
+        net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+            if (self->Expired(Clock::now())) self->Close();
+        });
+    }
+
 private:
+    // A deadline for what follows, found by the server's sweep: no timer is set or cancelled per request.
+    void ExpiresAfter(Clock::duration time) noexcept {
+        deadline_.store((Clock::now() + time).time_since_epoch().count(), std::memory_order_relaxed);
+    }
+
     void ReadRequest() {
         if (stopping_) return Close();
         parser_.emplace();
@@ -98,9 +122,9 @@ private:
         waiting_ = true;
         if (buffer_.size() == 0 && !first_) {
             // A keep-alive connection may wait for its next request for the idle time, holding little memory.
-            buffer_.shrink_to_fit();
-            stream_.expires_after(server_.limits_.idleTimeout);
-            stream_.async_read_some(buffer_.prepare(kIdleReadBytes),
+            if (buffer_.capacity() > kIdleReadBytes) buffer_.shrink_to_fit();
+            ExpiresAfter(server_.limits_.idleTimeout);
+            socket_.async_read_some(buffer_.prepare(kIdleReadBytes),
                                     [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
                                         if (error) return self->Close();
                                         self->buffer_.commit(bytes);
@@ -113,15 +137,15 @@ private:
 
     void ReadHeader() {
         first_ = false;
-        stream_.expires_after(server_.limits_.headerTimeout);
+        ExpiresAfter(server_.limits_.headerTimeout);
         http::async_read_header(
-            stream_, buffer_, *parser_,
+            socket_, buffer_, *parser_,
             [self = shared_from_this()](beast::error_code error, std::size_t) { self->OnHeader(error); });
     }
 
     void OnHeader(beast::error_code error) {
         waiting_ = false;
-        start_ = std::chrono::steady_clock::now();
+        start_ = Clock::now();
         // Over the limit before the request line was whole: the target is too long; after it, the fields.
         if (error == http::error::header_limit) return Fail(parser_->get().target().empty() ? 414 : 431);
         if (error == http::error::body_limit) return Fail(413);
@@ -138,8 +162,8 @@ private:
             pending_ = 431;
         if (parser_->is_done()) return Handle();
         // A body is read and dropped; beyond the limit the connection closes.
-        stream_.expires_after(server_.limits_.headerTimeout);
-        http::async_read(stream_, buffer_, *parser_,
+        ExpiresAfter(server_.limits_.headerTimeout);
+        http::async_read(socket_, buffer_, *parser_,
                          [self = shared_from_this()](beast::error_code bodyError, std::size_t) {
                              if (bodyError == http::error::body_limit) return self->Fail(413);
                              if (bodyError) return self->Close();
@@ -154,14 +178,20 @@ private:
         return bytes;
     }
 
+    // The answer of this request, from the thread's pool until it is written.
+    Answer& TakeAnswer() {
+        if (!answer_) answer_ = answers_.Take();
+        return answer_->answer;
+    }
+
     void Handle() {
         const auto& request = parser_->get();
         const std::string_view method(request.method_string().data(), request.method_string().size());
         const std::string_view target(request.target().data(), request.target().size());
-        Answer answer;
+        Answer& answer = TakeAnswer();
         if (pending_) {
-            answer = BlockResponder::Error(pending_,
-                                           pending_ == 414 ? "request target too long" : "header fields too large");
+            BlockResponder::Error(answer, pending_,
+                                  pending_ == 414 ? "request target too long" : "header fields too large");
         } else {
             RequestView view;
             view.method = method;
@@ -170,10 +200,10 @@ private:
             view.secFetchDest = Field(request, "Sec-Fetch-Dest");
             view.accept = Field(request, http::field::accept);
             view.acceptLanguage = Field(request, http::field::accept_language);
-            answer = server_.responder_.Respond(view);
+            server_.responder_.Respond(view, answer);
         }
         pending_ = 0;
-        Write(std::move(answer), request.version(), request.keep_alive() && !stopping_, method == "HEAD");
+        Write(request.version(), request.keep_alive() && !stopping_, method == "HEAD");
     }
 
     // An answer to a request that cannot be read on: the connection closes after it.
@@ -182,29 +212,20 @@ private:
                            : status == 431 ? "header fields too large"
                            : status == 413 ? "request body too large"
                                            : "bad request";
-        Write(BlockResponder::Error(status, text), 11, false, false);
+        BlockResponder::Error(TakeAnswer(), status, text);
+        Write(11, false, false);
     }
 
-    void Write(Answer answer, unsigned version, bool keepAlive, bool head) {
-        response_.emplace();
-        auto& response = *response_;
-        response.version(version == 10 ? 10 : 11);
-        response.result(answer.status);
-        response.set(http::field::content_type, answer.contentType);
-        response.set(http::field::cache_control, "no-store");
-        response.set("X-Content-Type-Options", "nosniff");
-        response.set("Referrer-Policy", "no-referrer");
-        response.set("Content-Security-Policy", kSecurityPolicy);
-        response.set(http::field::vary, "Accept-Language, Accept, Sec-Fetch-Dest");
-        if (!answer.language.empty()) response.set(http::field::content_language, answer.language);
-        if (answer.allowHeader) response.set(http::field::allow, "GET, HEAD");
-        response.content_length(answer.body.size());
-        response.keep_alive(keepAlive);
-        record_ = {answer.status, answer.kind, answer.language, answer.body.size()};
-        if (!head) response.body() = std::move(answer.body);
+    // The header and the body in one gather write, the body straight from where it was composed.
+    void Write(unsigned version, bool keepAlive, bool head) {
+        PendingAnswer& pending = *answer_;
+        WriteAnswerHeader(pending.header, pending.answer, version, keepAlive);
         keepAlive_ = keepAlive;
-        stream_.expires_after(server_.limits_.idleTimeout);
-        http::async_write(stream_, response, [self = shared_from_this()](beast::error_code error, std::size_t) {
+        ExpiresAfter(server_.limits_.idleTimeout);
+        const oru::string8_t& body = pending.answer.body;
+        const std::array<net::const_buffer, 2> buffers{net::buffer(pending.header),
+                                                       net::const_buffer(body.data(), head ? 0 : body.size())};
+        net::async_write(socket_, buffers, [self = shared_from_this()](beast::error_code error, std::size_t) {
             self->OnWritten(error);
         });
     }
@@ -212,22 +233,22 @@ private:
     void OnWritten(beast::error_code error) {
         if (server_.limits_.accessLog) {
             const auto& request = parser_->get();
+            const Answer& answer = answer_->answer;
             AccessRecord record;
             record.peer = peer_;
             record.method = std::string_view(request.method_string().data(), request.method_string().size());
             if (record.method.empty()) record.method = "-";
             record.target = std::string_view(request.target().data(), request.target().size());
             if (record.target.empty()) record.target = "-";
-            record.status = record_.status;
-            record.kind = record_.kind;
-            record.language = record_.language;
-            record.bytes = record_.bytes;
+            record.status = answer.status;
+            record.kind = answer.kind;
+            record.language = answer.language;
+            record.bytes = answer.body.size();
             record.microseconds =
-                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_)
-                    .count();
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count();
             WriteAccessLine(record);
         }
-        response_.reset();
+        answers_.Give(std::move(answer_));
         if (error) return Close();
         if (!keepAlive_) return Linger();
         ReadRequest();
@@ -237,16 +258,16 @@ private:
     // closing with unread bytes does not reset the connection before the client has read the answer.
     void Linger() {
         beast::error_code error;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, error);
+        socket_.shutdown(tcp::socket::shutdown_send, error);
         if (error) return Close();
         lingered_ = 0;
-        stream_.expires_after(kLingerTime);
+        ExpiresAfter(kLingerTime);
         DrainSome();
     }
 
     void DrainSome() {
         buffer_.consume(buffer_.size());
-        stream_.async_read_some(buffer_.prepare(4096),
+        socket_.async_read_some(buffer_.prepare(4096),
                                 [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
                                     self->buffer_.commit(bytes);
                                     self->lingered_ += bytes;
@@ -257,24 +278,18 @@ private:
 
     void Close() {
         beast::error_code error;
-        stream_.socket().close(error);
+        socket_.close(error);
     }
 
-    struct Logged {
-        unsigned status = 0;
-        std::string_view kind;
-        std::string language;
-        std::size_t bytes = 0;
-    };
-
     HttpServer& server_;
-    beast::tcp_stream stream_;
+    AnswerPool& answers_;
+    Socket socket_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
-    std::optional<http::response<http::string_body>> response_;
+    std::unique_ptr<PendingAnswer> answer_;
     std::string peer_;
-    std::chrono::steady_clock::time_point start_;
-    Logged record_;
+    Clock::time_point start_;
+    std::atomic<Clock::rep> deadline_{std::numeric_limits<Clock::rep>::max()};
     unsigned pending_ = 0;
     bool first_ = true;
     bool waiting_ = false;
@@ -297,8 +312,10 @@ std::vector<std::unique_ptr<net::io_context>> MakeContexts(unsigned threads) {
 HttpServer::HttpServer(const BlockResponder& responder, ServerLimits limits, unsigned threads)
     : contexts_(MakeContexts(threads)), responder_(responder), limits_(limits),
       control_(net::make_strand(*contexts_.front())) {
-    for (auto& context : contexts_)
+    for (auto& context : contexts_) {
         work_.push_back(net::make_work_guard(*context));
+        answers_.push_back(std::make_unique<AnswerPool>());
+    }
 }
 
 HttpServer::~HttpServer() = default;
@@ -320,6 +337,8 @@ tcp::endpoint HttpServer::Listen(const tcp::endpoint& endpoint) {
 
 void HttpServer::Run() {
     net::dispatch(control_, [this] {
+        sweep_ = std::make_unique<net::steady_timer>(control_);
+        Sweep();
         for (std::size_t i = 0; i < acceptors_.size(); ++i)
             Accept(i);
     });
@@ -333,14 +352,30 @@ void HttpServer::Run() {
 
 // Every connection is gone after a stop: the threads end once their last handlers have run.
 void HttpServer::Finish() {
+    finished_ = true;
+    if (sweep_) sweep_->cancel();
     if (stopped_) std::exchange(stopped_, nullptr)();
     for (auto& work : work_)
         work.reset();
 }
 
+// Closes the connections whose time is over, a few times a second.
+void HttpServer::Sweep() {
+    sweep_->expires_after(kSweepInterval);
+    sweep_->async_wait([this](beast::error_code error) {
+        if (error || finished_) return;
+        const Clock::time_point now = Clock::now();
+        for (auto& [pointer, weak] : connections_) {
+            if (auto connection = weak.lock(); connection && connection->Expired(now)) connection->Expire();
+        }
+        Sweep();
+    });
+}
+
 void HttpServer::Accept(std::size_t listener) {
+    const std::size_t worker = nextContext_++ % contexts_.size();
     acceptors_[listener]->async_accept(
-        *contexts_[nextContext_++ % contexts_.size()], [this, listener](beast::error_code error, tcp::socket socket) {
+        *contexts_[worker], [this, listener, worker](beast::error_code error, Socket socket) {
             if (stopping_) return;
             if (error) {
                 if (error == net::error::operation_aborted) return;
@@ -360,7 +395,7 @@ void HttpServer::Accept(std::size_t listener) {
                 return;
             }
             acceptFailing_ = false;
-            auto connection = std::make_shared<Connection>(*this, std::move(socket));
+            auto connection = std::make_shared<Connection>(*this, *answers_[worker], std::move(socket));
             connections_.emplace(connection.get(), connection);
             connection->Start();
             // Past the cap, new connections wait in the listen queue until one closes.

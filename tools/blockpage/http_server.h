@@ -26,6 +26,7 @@ struct ServerLimits {
     bool accessLog = true;
 };
 
+class AnswerPool;
 class Connection;
 
 // Each thread runs an I/O context of its own, and each connection lives on one of them: threads share no
@@ -52,12 +53,14 @@ public:
 private:
     friend class Connection;
     void Accept(std::size_t listener);
+    void Sweep();
     void Forget(Connection* connection);
     void ResumeAccepting();
     void Finish();
 
     std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
     std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+    std::vector<std::unique_ptr<AnswerPool>> answers_; // one per context, used on its thread only
     std::size_t nextContext_ = 0;
     const BlockResponder& responder_;
     const ServerLimits limits_;
@@ -66,8 +69,10 @@ private:
     std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
     std::vector<bool> paused_;
     std::unique_ptr<boost::asio::steady_timer> retry_;
+    std::unique_ptr<boost::asio::steady_timer> sweep_; // time-outs of the connections
     std::unordered_map<Connection*, std::weak_ptr<Connection>> connections_;
     bool stopping_ = false;
+    bool finished_ = false;
     bool acceptFailing_ = false; // logged once until an accept succeeds again
     std::function<void()> stopped_;
 };
