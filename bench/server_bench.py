@@ -259,6 +259,7 @@ def main():
     os.makedirs(www, exist_ok=True)
     target = "/anti-phishing?url=" + urllib.parse.quote(BLOCKED_URL, safe="")
 
+    load_before = os.getloadavg()
     serve = Serve(args.tool, os.path.abspath(args.samples), args.work)
     nginx = None
     single = None
@@ -295,9 +296,12 @@ def main():
         if nginx:
             nginx.stop()
         serve_status = serve.stop()
+    # Other work on the machine takes CPU from both servers and from wrk alike: the load shows how much there was.
+    load_after = os.getloadavg()
 
     results = {"page_bytes": len(page), "threads": THREADS, "connections": CONNECTIONS, "seconds": args.seconds,
-               "rounds": runs, "idle": memory, "serve_exit_status": serve_status}
+               "rounds": runs, "idle": memory, "serve_exit_status": serve_status,
+               "load_average_before": load_before, "load_average_after": load_after}
     with open(os.path.join(args.work, "server.json"), "w", encoding="utf-8") as f:
         json.dump(results, f, indent=2)
 
@@ -316,7 +320,7 @@ def main():
     widths = [max(len(str(cell)) for cell in column) for column in zip(header, *rows)]
     print(f"The block-page server against nginx: a {len(page)}-byte anti-phishing page over loopback, wrk with "
           f"{THREADS} threads and {CONNECTIONS} keep-alive connections, medians of {args.rounds} interleaved runs "
-          f"of {args.seconds} s")
+          f"of {args.seconds} s; load average {load_before[0]:.1f} before, {load_after[0]:.1f} after (1 min)")
     line = "  ".join(cell.ljust(width) for cell, width in zip(header, widths))
     print("  " + line)
     print("  " + "-" * len(line))

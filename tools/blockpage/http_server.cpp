@@ -225,9 +225,8 @@ private:
         const oru::string8_t& body = pending.answer.body;
         const std::array<net::const_buffer, 2> buffers{net::buffer(pending.header),
                                                        net::const_buffer(body.data(), head ? 0 : body.size())};
-        net::async_write(socket_, buffers, [self = shared_from_this()](beast::error_code error, std::size_t) {
-            self->OnWritten(error);
-        });
+        net::async_write(socket_, buffers,
+                         [self = shared_from_this()](beast::error_code error, std::size_t) { self->OnWritten(error); });
     }
 
     void OnWritten(beast::error_code error) {
@@ -244,8 +243,7 @@ private:
             record.kind = answer.kind;
             record.language = answer.language;
             record.bytes = answer.body.size();
-            record.microseconds =
-                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count();
+            record.microseconds = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count();
             WriteAccessLine(record);
         }
         answers_.Give(std::move(answer_));
