@@ -1,7 +1,7 @@
 #include "localizer_wrapper_impl.h"
 
 #include "../exception/logic_error.h"
-#include "../text/conversions.h"
+#include "../text/utf8_encoder.h"
 #include "../text/replace_all.h"
 #include "abbreviate_text.h"
 

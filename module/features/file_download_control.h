@@ -1,7 +1,7 @@
 // File download control: the reason text is the localized FDKReason; no false-positive warning.
 #pragma once
 
-#include "../response_provider/http_response_provider.h"
+#include "../providers/http_response_provider.h"
 
 namespace cf::file_download_control {
 

@@ -1,7 +1,7 @@
 // Internet usage control: the reason text is chosen by the verdict's reason; no false-positive warning.
 #pragma once
 
-#include "../response_provider/http_response_provider.h"
+#include "../providers/http_response_provider.h"
 
 namespace cf::internet_usage_control {
 

@@ -1,10 +1,10 @@
-#include "html_template_fillers.h"
+#include "template_fillers.h"
 
-#include "environment/environment_wrapper.h"
-#include "exception/logic_error.h"
-#include "localization/localizer_wrapper_impl.h"
-#include "text/conversions.h"
-#include "text/replace_all.h"
+#include "../helpers/environment/environment_wrapper.h"
+#include "../helpers/exception/logic_error.h"
+#include "../helpers/localization/localizer_wrapper_impl.h"
+#include "../helpers/text/utf8_encoder.h"
+#include "../helpers/text/replace_all.h"
 
 #include <oru/exception.h>
 #include <oru/rtl/objclient.h>

@@ -1,7 +1,7 @@
 // Anti-phishing: false-positive link from the verdict, detection-source text, colours by detection source.
 #pragma once
 
-#include "../response_provider/http_response_provider.h"
+#include "../providers/http_response_provider.h"
 
 namespace cf::anti_phishing::http {
 

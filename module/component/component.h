@@ -3,7 +3,7 @@
 // builds the feature's provider.
 #pragma once
 
-#include "helpers/sync/locked_object.h"
+#include "../helpers/sync/locked_object.h"
 
 #include <oru/blockpage.h>
 #include <oru/objptr.h>

@@ -2,7 +2,7 @@
 // category view), colours by the verdict.
 #pragma once
 
-#include "../response_provider/http_response_provider.h"
+#include "../providers/http_response_provider.h"
 
 namespace cf::web_site_control::http {
 

@@ -1,4 +1,4 @@
-#include "internet_control_http_response_provider.h"
+#include "internet_usage_control.h"
 
 #include <boost/format.hpp>
 

@@ -1,7 +1,7 @@
 // Personal info control: the reason text is the localized PICReason; no false-positive warning.
 #pragma once
 
-#include "../response_provider/http_response_provider.h"
+#include "../providers/http_response_provider.h"
 
 namespace cf::personal_info_control {
 

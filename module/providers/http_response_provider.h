@@ -4,7 +4,7 @@
 
 #include "../helpers/exception/exception_dispatcher.h"
 #include "../helpers/exception/logic_error.h"
-#include "../helpers/html_template_fillers.h"
+#include "template_fillers.h"
 #include "../helpers/localization/abbreviate_text.h"
 #include "../helpers/localization/localizer_wrapper_impl.h"
 #include "../helpers/service_locator/get_interface.h"

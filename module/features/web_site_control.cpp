@@ -1,6 +1,6 @@
-#include "web_site_control_http_response_provider.h"
+#include "web_site_control.h"
 
-#include "../helpers/text/conversions.h"
+#include "../helpers/text/utf8_encoder.h"
 
 #include <oru/category_info.h>
 

@@ -1,15 +1,15 @@
-#include "response_provider_impl.h"
+#include "component.h"
 
-#include "anti_malware/anti_malware_http_response_provider_impl.h"
-#include "anti_phishing/anti_phishing_http_response_provider.h"
-#include "file_download_control/file_download_control_http_response_provider_impl.h"
-#include "helpers/exception/logic_error.h"
-#include "helpers/service_locator/get_interface.h"
-#include "helpers/text/replace_all.h"
-#include "internet_usage_control/internet_control_http_response_provider.h"
-#include "personal_info_control/personal_info_http_response_provider_impl.h"
-#include "web_site_control/blocked_resource_provider.h"
-#include "web_site_control/web_site_control_http_response_provider.h"
+#include "../features/anti_malware.h"
+#include "../features/anti_phishing.h"
+#include "../features/file_download_control.h"
+#include "../features/internet_usage_control.h"
+#include "../features/personal_info_control.h"
+#include "../features/web_site_control.h"
+#include "../helpers/exception/logic_error.h"
+#include "../helpers/service_locator/get_interface.h"
+#include "../helpers/text/replace_all.h"
+#include "../providers/blocked_resource_provider.h"
 
 #include <oru/exception.h>
 #include <oru/platform.h>

@@ -2,8 +2,8 @@
 // removal of the false-positive warning (per page, for the features that show none).
 #pragma once
 
-#include "exception/exception_dispatcher.h"
-#include "text/page_composition.h"
+#include "../helpers/exception/exception_dispatcher.h"
+#include "../helpers/text/page_composition.h"
 
 #include <oru/basic_string.h>
 #include <oru/interfaces.h>

@@ -1,4 +1,4 @@
-#include "conversions.h"
+#include "utf8_encoder.h"
 
 #include "../localization/abbreviate_text.h"
 
