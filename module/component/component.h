@@ -16,10 +16,6 @@ class TimestampResolver final
     : public oru::CountedObject<TimestampResolver, oru::Memory::HostAllocator, IVariableResolver>,
       public oru::ObjectBase {
 public:
-    static constexpr oru::InterfaceEntry<TimestampResolver> kInterfaces[] = {
-        {0, &oru::CastTo<TimestampResolver, IVariableResolver>},
-        {IVariableResolver::kIid, &oru::CastTo<TimestampResolver, IVariableResolver>},
-    };
     explicit TimestampResolver(IServiceLocator* locator) : ObjectBase(locator) {}
 
     // A failing clock or time zone gives its result code and leaves value unchanged.
@@ -33,19 +29,6 @@ class ResponseProvider final
           IFileDownloadControlProviderSource, IBlockedResourceProviderSource, IResponseProviderSetup>,
       public oru::ObjectBase {
 public:
-    static constexpr oru::InterfaceEntry<ResponseProvider> kInterfaces[] = {
-        {0, &oru::CastTo<ResponseProvider, IWebSiteControlProviderSource>},
-        {IWebSiteControlProviderSource::kIid, &oru::CastTo<ResponseProvider, IWebSiteControlProviderSource>},
-        {IAntiPhishingProviderSource::kIid, &oru::CastTo<ResponseProvider, IAntiPhishingProviderSource>},
-        {IInternetUsageControlProviderSource::kIid,
-         &oru::CastTo<ResponseProvider, IInternetUsageControlProviderSource>},
-        {IPersonalInfoControlProviderSource::kIid, &oru::CastTo<ResponseProvider, IPersonalInfoControlProviderSource>},
-        {IAntiMalwareProviderSource::kIid, &oru::CastTo<ResponseProvider, IAntiMalwareProviderSource>},
-        {IFileDownloadControlProviderSource::kIid, &oru::CastTo<ResponseProvider, IFileDownloadControlProviderSource>},
-        {IBlockedResourceProviderSource::kIid, &oru::CastTo<ResponseProvider, IBlockedResourceProviderSource>},
-        {IResponseProviderSetup::kIid, &oru::CastTo<ResponseProvider, IResponseProviderSetup>},
-    };
-
     explicit ResponseProvider(IServiceLocator* hostLocator);
     ~ResponseProvider();
 

@@ -10,8 +10,7 @@ struct Traits {
     static constexpr oru::Memory kMemory = oru::Memory::ModuleNew;
     static constexpr response_provider::CreationStyle kStyle = response_provider::CreationStyle::AntiPhishing;
     static constexpr const char* kPrefix = "AntiphishingResponseProvider";
-    static constexpr const char* kSourceFile = "anti_phishing\\anti_phishing_http_response_provider";
-    BLOCKPAGE_PROVIDER_NAMES("cf::anti_phishing::http::ResponseProvider")
+    static constexpr oru::ProviderSites kSites = oru::site::kAntiPhishing;
 
     static const oru::string8_t& Url(const AntiPhishingVerdict& verdict) { return verdict.url; }
     static void CommonInfo(oru::string8_t& page, const helpers::ExceptionDispatcher& dispatcher,

@@ -10,10 +10,7 @@ struct Traits {
     static constexpr oru::Memory kMemory = oru::Memory::HostAllocator;
     static constexpr response_provider::CreationStyle kStyle = response_provider::CreationStyle::Family;
     static constexpr const char* kPrefix = "CF\tFDCResponseProvider";
-    static constexpr const char* kSourceFile =
-        "file_download_control\\file_download_control_http_response_provider_impl";
-    BLOCKPAGE_PROVIDER_NAMES("cf::file_download_control::ResponseProvider")
-    static constexpr int kLineSocks = 18, kLineCreate = 37, kLineTemplate = 56, kLineLocalizer = 60;
+    static constexpr oru::ProviderSites kSites = oru::site::kFileDownloadControl;
 
     static const oru::string8_t& Url(const FileDownloadControlVerdict& verdict) { return verdict.url; }
     static void CommonInfo(oru::string8_t& page, const helpers::ExceptionDispatcher& dispatcher,

@@ -1,10 +1,11 @@
 // The notification page providers of all six features, written once and parameterised by a traits record per
-// feature: identifier, trace prefix, names, memory, creation style, the feature's compose steps and closing step.
+// feature: interface, trace prefix, throw sites, memory, creation style, the feature's compose steps and closing
+// step.
 #pragma once
 
+#include "../helpers/exception/boundary_guard.h"
 #include "../helpers/exception/exception_dispatcher.h"
 #include "../helpers/exception/logic_error.h"
-#include "template_fillers.h"
 #include "../helpers/localization/abbreviate_text.h"
 #include "../helpers/localization/localizer_wrapper_impl.h"
 #include "../helpers/service_locator/get_interface.h"
@@ -13,6 +14,7 @@
 #include "../helpers/text/replace_all.h"
 #include "../helpers/text/scratch_arena.h"
 #include "../helpers/text/token_index.h"
+#include "template_fillers.h"
 
 #include <oru/blockpage.h>
 #include <oru/exception.h>
@@ -42,11 +44,6 @@ public:
     using Interface = typename Traits::Interface;
     using Verdict = typename Interface::verdict_type;
 
-    static constexpr oru::InterfaceEntry<HttpResponseProvider> kInterfaces[] = {
-        {0, &oru::CastTo<HttpResponseProvider, Interface>},
-        {Interface::kIid, &oru::CastTo<HttpResponseProvider, Interface>},
-    };
-
     // Builds a ready provider: stored template filled with the product name and the common texts.
     static oru::objptr_t<Interface> Create(const oru::string8_t& htmlTemplate,
                                            const oru::objptr_t<ILocalizer>& localizer,
@@ -54,40 +51,38 @@ public:
                                            IServiceLocator* serviceLocator) {
         oru::objptr_t<HttpResponseProvider> provider;
         if constexpr (Traits::kStyle == CreationStyle::Family) {
-            if (!serviceLocator) {
-                helpers::ThrowLogicError("service locator is 0", Traits::kCreate, Traits::kSourceFile,
-                                         Traits::kLineCreate);
-            }
+            if (!serviceLocator) helpers::ThrowLogicError("service locator is 0", Traits::kSites.CreateLocator());
             const oru::ResultCode created = Base::Create(serviceLocator, provider, serviceLocator);
             if (oru::Failed(created)) {
-                throw oru::SystemException(u"Can't create instance", Traits::kSourceFile, Traits::kLineCreate, created);
+                throw oru::SystemException(u"Can't create instance", Traits::kSites.CreateFailed(), created);
             }
             provider->Initialize(htmlTemplate, localizer);
         } else if constexpr (Traits::kStyle == CreationStyle::AntiPhishing) {
             if (!serviceLocator) {
-                helpers::ThrowLogicError("ResponseProvider::Create(): service locator is mandatory", Traits::kCreate,
-                                         Traits::kSourceFile, 25);
+                helpers::ThrowLogicError("ResponseProvider::Create(): service locator is mandatory",
+                                         Traits::kSites.CheckedCreateLocator());
             }
             if (htmlTemplate.empty()) {
-                helpers::ThrowLogicError("ResponseProvider::Create(): html template is empty", Traits::kCreate,
-                                         Traits::kSourceFile, 28);
+                helpers::ThrowLogicError("ResponseProvider::Create(): html template is empty",
+                                         Traits::kSites.CheckedCreateTemplate());
             }
             if (!localizer) {
-                helpers::ThrowLogicError("ResponseProvider::Create(): localizer is mandatory", Traits::kCreate,
-                                         Traits::kSourceFile, 31);
+                helpers::ThrowLogicError("ResponseProvider::Create(): localizer is mandatory",
+                                         Traits::kSites.CheckedCreateLocalizer());
             }
             const oru::ResultCode created = Base::Create(serviceLocator, provider, serviceLocator);
             if (oru::Failed(created)) {
                 throw oru::SystemException(
                     oru::DescriptionFromMultibyte("ResponseProvider::Create(): failed to create anti-phishing response "
                                                   "provider"),
-                    Traits::kSourceFile, 38, created);
+                    Traits::kSites.CheckedCreateFailed(), created);
             }
             provider->Fill(htmlTemplate, localizer, categoryView);
         } else {
             const oru::ResultCode created = Base::Create(serviceLocator, provider, serviceLocator);
             if (oru::Failed(created)) {
-                throw oru::CheckResultFailedException(oru::string16_t(), Traits::kSourceFile, 56, created);
+                throw oru::CheckResultFailedException(oru::string16_t(), Traits::kSites.UncheckedCreateFailed(),
+                                                      created);
             }
             provider->Fill(htmlTemplate, localizer, categoryView);
         }
@@ -97,22 +92,17 @@ public:
     // The steps of the compose stage run on a composition over the stored template (see PageComposition);
     // the page is written once, into one buffer of its final size from the stored template's allocator.
     oru::ResultCode ORU_CALL ComposeNotificationHtml(const Verdict* verdict, oru::string8_t* page) override {
-        try {
-            if (!verdict) {
-                helpers::ThrowLogicError("verdict is mandatory", Traits::kCompose, Traits::kSourceFile,
-                                         kLineVerdictMandatory);
-            }
-            if (!page) {
-                helpers::ThrowLogicError("page is mandatory", Traits::kCompose, Traits::kSourceFile,
-                                         kLinePageMandatory);
-            }
+        return helpers::Guard(helpers::DispatchTo{dispatcher_, Traits::kSites.compose}, [&] {
+            if (!verdict) helpers::ThrowLogicError("verdict is mandatory", Traits::kSites.VerdictMandatory());
+            if (!page) helpers::ThrowLogicError("page is mandatory", Traits::kSites.PageMandatory());
             helpers::ScratchArena arena;
             helpers::PageComposition composition(helpers::View(template_), index_, arena);
             const std::string_view url = helpers::View(Traits::Url(*verdict));
             const std::string_view escapedUrl = helpers::EscapeHtml(arena, url);
             composition.Replace("%URLTOREPORT%", escapedUrl);
             composition.Replace("%URLTOREPORTDIGEST%", EscapedDigest(arena, url, escapedUrl));
-            // The provider's own wrapper when it has a localizer; without one, making a wrapper fails as ever.
+            // The provider's own wrapper when it has a localizer; without one, making a wrapper here raises the
+            // wrapper's null-localizer failure, which the page's result reports.
             std::optional<localization::Utf8LocalizerWrapper> ownWrapper;
             const localization::Utf8LocalizerWrapper& wrapper = wrapper_ ? *wrapper_ : ownWrapper.emplace(localizer_);
             Traits::FeatureSteps(*this, composition, *verdict, wrapper);
@@ -122,9 +112,7 @@ public:
             composition.WriteTo(result);
             *page = std::move(result);
             return oru::rc::kOk;
-        } catch (const std::exception&) {
-            return dispatcher_.Dispatch(Traits::kCompose);
-        }
+        });
     }
 
     const helpers::ExceptionDispatcher& Dispatcher() const noexcept { return dispatcher_; }
@@ -143,10 +131,6 @@ public:
     ~HttpResponseProvider() = default;
 
 private:
-    // The lines the argument checks of ComposeNotificationHtml have always been reported at.
-    static constexpr int kLineVerdictMandatory = 93;
-    static constexpr int kLinePageMandatory = 95;
-
     // Every token of the compose stage, of all features: their places in the stored template are found once.
     static constexpr std::string_view kComposeTokens[] = {
         "%URLTOREPORT%",      "%URLTOREPORTDIGEST%",    "%REASON_INFO%",
@@ -166,8 +150,7 @@ private:
     static oru::objptr_t<IServiceLocator> WrapLocator(IServiceLocator* serviceLocator) {
         if constexpr (Traits::kStyle == CreationStyle::Family) {
             if (!serviceLocator) {
-                helpers::ThrowLogicError("service locator is 0", "`anonymous-namespace'::GetSocksServiceLocator",
-                                         Traits::kSourceFile, Traits::kLineSocks);
+                helpers::ThrowLogicError("service locator is 0", Traits::kSites.SocksLocator());
             }
         }
         return helpers::WrapServiceLocator(serviceLocator, Traits::kPrefix);
@@ -175,12 +158,10 @@ private:
 
     void Initialize(const oru::string8_t& htmlTemplate, const oru::objptr_t<ILocalizer>& localizer) {
         if (htmlTemplate.empty()) {
-            helpers::ThrowLogicError("html template is 0", Traits::kInitialize, Traits::kSourceFile,
-                                     Traits::kLineTemplate);
+            helpers::ThrowLogicError("html template is 0", Traits::kSites.InitializeTemplate());
         }
         if (!localizer) {
-            helpers::ThrowLogicError("localizer is 0", Traits::kInitialize, Traits::kSourceFile,
-                                     Traits::kLineLocalizer);
+            helpers::ThrowLogicError("localizer is 0", Traits::kSites.InitializeLocalizer());
         }
         Fill(htmlTemplate, localizer, nullptr);
     }
@@ -200,7 +181,7 @@ private:
         try {
             FillOutProductInfo(localizer_, template_, Locator());
         } catch (const std::exception&) {
-            dispatcher_.Dispatch(Traits::kTryProduct);
+            dispatcher_.Dispatch(Traits::kSites.tryProduct);
             if constexpr (Traits::kStyle == CreationStyle::AntiPhishing) {
                 TraceNote([](oru::TraceWriter& w) {
                     w.WriteWideString(u"failed to resolve product name. See previous messages for details.");
@@ -213,7 +194,7 @@ private:
         try {
             Traits::CommonInfo(template_, dispatcher_, localizer_);
         } catch (const std::exception&) {
-            dispatcher_.Dispatch(Traits::kTryCommon);
+            dispatcher_.Dispatch(Traits::kSites.tryCommon);
         }
     }
 
@@ -226,14 +207,6 @@ private:
     oru::objptr_t<ICategoryView> categoryView_;
     helpers::ExceptionDispatcher dispatcher_;
 };
-
-// The qualified names every provider gives to its dispatcher and its logic errors.
-#define BLOCKPAGE_PROVIDER_NAMES(cls)                                                                                  \
-    static constexpr const char* kCreate = cls "::Create";                                                             \
-    static constexpr const char* kInitialize = cls "::Initialize";                                                     \
-    static constexpr const char* kCompose = cls "::ComposeNotificationHtml";                                           \
-    static constexpr const char* kTryProduct = cls "::TryFillOutProductName";                                          \
-    static constexpr const char* kTryCommon = cls "::TryFillOutCommonInfo";
 
 // Colours of the warning pages.
 struct PageColours {

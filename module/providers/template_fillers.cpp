@@ -3,16 +3,14 @@
 #include "../helpers/environment/environment_wrapper.h"
 #include "../helpers/exception/logic_error.h"
 #include "../helpers/localization/localizer_wrapper_impl.h"
-#include "../helpers/text/utf8_encoder.h"
 #include "../helpers/text/replace_all.h"
+#include "../helpers/text/utf8_encoder.h"
 
 #include <oru/exception.h>
 #include <oru/rtl/objclient.h>
 
 namespace cf::response_provider {
 namespace {
-
-constexpr char kSourceFile[] = "helpers\\html_template_fillers";
 
 ProductNames ResolveProductNames(const EnvironmentWrapper& environment,
                                  const localization::WideLocalizerWrapper& localizer) {
@@ -37,7 +35,7 @@ ProductNames ResolveProductNames(const EnvironmentWrapper& environment,
 void FillOutCommonInfo(oru::string8_t& page, const helpers::ExceptionDispatcher& dispatcher,
                        const oru::objptr_t<ILocalizer>& localizer) {
     if (!localizer) {
-        helpers::ThrowLogicError("localizer is 0", "`anonymous-namespace'::FillOutCommonInfo", kSourceFile, __LINE__);
+        helpers::ThrowLogicError("localizer is 0", oru::site::kCommonInfoLocalizer);
     }
     const localization::Utf8LocalizerWrapper wrapper(localizer);
     for (const char* key : {"Action", "DetailsTitle", "UrlSectionTitle", "Reason"}) {
@@ -46,8 +44,9 @@ void FillOutCommonInfo(oru::string8_t& page, const helpers::ExceptionDispatcher&
 }
 
 void FillOutFeatureCommonInfo(oru::string8_t& page, const helpers::ExceptionDispatcher& dispatcher,
-                              const oru::objptr_t<ILocalizer>& localizer, const char* function, const char* featureKey) {
-    if (!localizer) helpers::ThrowLogicError("localizer is 0", function, kSourceFile, __LINE__);
+                              const oru::objptr_t<ILocalizer>& localizer, const oru::ThrowSite& localizerSite,
+                              const char* featureKey) {
+    if (!localizer) helpers::ThrowLogicError("localizer is 0", localizerSite);
     FillOutCommonInfo(page, dispatcher, localizer);
     const localization::Utf8LocalizerWrapper wrapper(localizer);
     localization::TryResolveLocalizedString(wrapper, page, featureKey, dispatcher);
@@ -57,9 +56,8 @@ void FillOutFeatureCommonInfo(oru::string8_t& page, const helpers::ExceptionDisp
 
 void FillOutProductInfo(const oru::objptr_t<ILocalizer>& localizer, oru::string8_t& page,
                         IServiceLocator* serviceLocator) {
-    constexpr const char* kFunction = "cf::response_provider::FillOutProductInfo";
-    if (!serviceLocator) helpers::ThrowLogicError("serviceLocator is 0", kFunction, kSourceFile, __LINE__);
-    if (!localizer) helpers::ThrowLogicError("localizer is 0", kFunction, kSourceFile, __LINE__);
+    if (!serviceLocator) helpers::ThrowLogicError("serviceLocator is 0", oru::site::kProductInfoLocator);
+    if (!localizer) helpers::ThrowLogicError("localizer is 0", oru::site::kProductInfoLocalizer);
     const EnvironmentWrapper environment(oru::GetInterfaceChecked<IEnvironment>(serviceLocator));
     const localization::WideLocalizerWrapper wrapper(localizer);
     const ProductNames names = ResolveProductNames(environment, wrapper);
@@ -70,14 +68,13 @@ void FillOutProductInfo(const oru::objptr_t<ILocalizer>& localizer, oru::string8
 
 void FillOutParentalControlCommonInfo(oru::string8_t& page, const helpers::ExceptionDispatcher& dispatcher,
                                       const oru::objptr_t<ILocalizer>& localizer) {
-    FillOutFeatureCommonInfo(page, dispatcher, localizer, "cf::response_provider::FillOutParentalControlCommonInfo",
+    FillOutFeatureCommonInfo(page, dispatcher, localizer, oru::site::kParentalCommonInfoLocalizer,
                              "BlockedByParentalControl");
 }
 
 void FillOutWebAVCommonInfo(oru::string8_t& page, const helpers::ExceptionDispatcher& dispatcher,
                             const oru::objptr_t<ILocalizer>& localizer) {
-    FillOutFeatureCommonInfo(page, dispatcher, localizer, "cf::response_provider::FillOutWebAVCommonInfo",
-                             "BlockedByWebAV");
+    FillOutFeatureCommonInfo(page, dispatcher, localizer, oru::site::kWebAVCommonInfoLocalizer, "BlockedByWebAV");
 }
 
 void ClearFalsePositiveWarning(oru::string8_t& page) {

@@ -22,27 +22,21 @@ class ServiceLocatorSocks final
     using Base = oru::CountedObject<ServiceLocatorSocks<T>, oru::Memory::ModuleNew, IServiceLocator>;
 
 public:
-    static constexpr oru::InterfaceEntry<ServiceLocatorSocks> kInterfaces[] = {
-        {0, &oru::CastTo<ServiceLocatorSocks, IServiceLocator>},
-        {IServiceLocator::kIid, &oru::CastTo<ServiceLocatorSocks, IServiceLocator>},
-    };
-
     static oru::objptr_t<ServiceLocatorSocks> Create(T* substitute, IServiceLocator* locator) {
-        constexpr const char* kFile = "helpers/service_locator/service_locator_socks";
         if (!locator) {
-            helpers::ThrowLogicError("ServiceLocatorSocks::Create(): service locator requiered", SocksNames<T>::kCreate,
-                                     kFile, __LINE__);
+            helpers::ThrowLogicError("ServiceLocatorSocks::Create(): service locator requiered",
+                                     oru::site::kLocatorSocksLocator.In(SocksNames<T>::kCreate));
         }
         if (!substitute) {
             helpers::ThrowLogicError("ServiceLocatorSocks::Create(): what is these socks about without interface?",
-                                     SocksNames<T>::kCreate, kFile, __LINE__);
+                                     oru::site::kLocatorSocksSubstitute.In(SocksNames<T>::kCreate));
         }
         oru::objptr_t<ServiceLocatorSocks> socks;
         const oru::ResultCode created = Base::Create(locator, socks, locator);
         if (oru::Failed(created)) {
             throw oru::SystemException(
-                oru::DescriptionFromMultibyte("ServiceLocatorSocks::Create(): failed to create an object"), kFile,
-                __LINE__, created);
+                oru::DescriptionFromMultibyte("ServiceLocatorSocks::Create(): failed to create an object"),
+                oru::site::kLocatorSocksCreate, created);
         }
         socks->substitute_ = oru::objptr_t<T>(substitute);
         return socks;

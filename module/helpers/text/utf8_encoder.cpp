@@ -11,13 +11,10 @@
 namespace cf::helpers {
 namespace {
 
-// The line the failure has always been reported at.
-constexpr int kLineConversionFailed = 21;
-
 [[noreturn]] void ThrowConversionFailed(const oru::string16_t& text, oru::ResultCode failure) {
     oru::string16_t description(u"Failed to convert to UTF8 following text: ");
     description.append(AbbreviateText(text));
-    throw oru::SystemException(std::move(description), "helpers/text/conversions", kLineConversionFailed, failure);
+    throw oru::SystemException(std::move(description), oru::site::kUtf8Conversion, failure);
 }
 
 } // namespace

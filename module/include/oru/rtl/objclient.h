@@ -12,7 +12,7 @@ template <class T> objptr_t<T> GetInterfaceChecked(IServiceLocator* locator, iid
     objptr_t<T> result;
     ResultCode code = locator ? locator->GetInterface(iid, 0, result.PutVoid()) : rc::kInvalidArgument;
     if (Succeeded(code) && !result) code = rc::kUnexpected;
-    if (Failed(code)) throw SystemException(u"Can't get interface", "include/oru/rtl/objclient", __LINE__, code);
+    if (Failed(code)) throw SystemException(u"Can't get interface", site::kGetInterfaceChecked, code);
     return result;
 }
 
@@ -21,7 +21,7 @@ template <class T> objptr_t<T> GetInterfaceChecked(IServiceLocator* locator, iid
 template <class T, class Creator> objptr_t<T> CreateInstanceChecked(Creator&& create, IServiceLocator* locator) {
     objptr_t<T> result;
     const ResultCode code = create(locator, result);
-    if (Failed(code)) throw SystemException(u"Can't create instance", "include/oru/rtl/objclient", __LINE__, code);
+    if (Failed(code)) throw SystemException(u"Can't create instance", site::kCreateInstanceChecked, code);
     return result;
 }
 
