@@ -44,7 +44,7 @@ std::string_view ConvertToUtf8(ScratchArena& arena, const oru::string16_t& text)
     const std::size_t size = ascii + oru::utf::Utf8LengthOf(units + ascii, count - ascii);
     char* out = nullptr;
     try {
-        if (size >= oru::string8_t::kLimit) throw std::length_error("oru::basic_string_t::reserve_extra()");
+        if (size >= oru::string8_t::kLimit) oru::string8_t::ThrowTooLong();
         out = arena.AllocateText(size);
     } catch (const std::bad_alloc&) {
         ThrowConversionFailed(text, oru::rc::kOutOfMemory);
