@@ -71,9 +71,9 @@ oru::ResultCode TimestampResolver::Resolve(const oru::string16_t* name, oru::str
 
 ResponseProvider::ResponseProvider(IServiceLocator* hostLocator)
     : ObjectBase(helpers::WrapServiceLocator(hostLocator, "CF\tResponseProvider").get()) {
-    oru::objptr_t<TimestampResolver> resolver;
-    oru::ResultCode code = TimestampResolver::Create(Locator(), resolver, Locator());
-    if (oru::Succeeded(code)) code = resolver.QueryTo(variableResolver_);
+    const auto resolver = oru::CreateChecked<TimestampResolver, oru::CheckResultFailedException>(
+        Locator(), oru::site::kResolverCreate, u"");
+    const oru::ResultCode code = resolver.QueryTo(variableResolver_);
     if (oru::Failed(code)) throw oru::CheckResultFailedException(oru::string16_t(), oru::site::kResolverCreate, code);
 }
 
@@ -171,11 +171,8 @@ oru::ResultCode ResponseProvider::GetResponseProvider(const void* language,
 oru::ResultCode ResponseProvider::GetResponseProvider(const void* /*language*/, IBlockedResourceProvider** provider) {
     return helpers::Guard(helpers::TraceTo{Tracer(), oru::site::kGetResponseProvider}, [&] {
         CheckProviderOut(provider, provider ? *provider : nullptr);
-        const auto placeholders = oru::CreateInstanceChecked<BlockedResourceProvider>(
-            [](IServiceLocator* locator, oru::objptr_t<BlockedResourceProvider>& out) {
-                return BlockedResourceProvider::Create(locator, out, locator);
-            },
-            Locator());
+        const auto placeholders = oru::CreateChecked<BlockedResourceProvider>(
+            Locator(), oru::site::kCreateInstanceChecked, u"Can't create instance");
         oru::objptr_t<IBlockedResourceProvider> result;
         const oru::ResultCode code = placeholders.QueryTo(result);
         if (oru::Failed(code)) {

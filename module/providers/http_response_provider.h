@@ -20,6 +20,7 @@
 #include <oru/exception.h>
 #include <oru/objptr.h>
 #include <oru/rtl/objbase.h>
+#include <oru/rtl/objclient.h>
 #include <oru/rtl/trace_record.h>
 
 #include <optional>
@@ -38,8 +39,6 @@ template <class Traits>
 class HttpResponseProvider final
     : public oru::CountedObject<HttpResponseProvider<Traits>, Traits::kMemory, typename Traits::Interface>,
       public oru::ObjectBase {
-    using Base = oru::CountedObject<HttpResponseProvider<Traits>, Traits::kMemory, typename Traits::Interface>;
-
 public:
     using Interface = typename Traits::Interface;
     using Verdict = typename Interface::verdict_type;
@@ -52,10 +51,8 @@ public:
         oru::objptr_t<HttpResponseProvider> provider;
         if constexpr (Traits::kStyle == CreationStyle::Family) {
             if (!serviceLocator) helpers::ThrowLogicError("service locator is 0", Traits::kSites.CreateLocator());
-            const oru::ResultCode created = Base::Create(serviceLocator, provider, serviceLocator);
-            if (oru::Failed(created)) {
-                throw oru::SystemException(u"Can't create instance", Traits::kSites.CreateFailed(), created);
-            }
+            provider = oru::CreateChecked<HttpResponseProvider>(serviceLocator, Traits::kSites.CreateFailed(),
+                                                                u"Can't create instance");
             provider->Initialize(htmlTemplate, localizer);
         } else if constexpr (Traits::kStyle == CreationStyle::AntiPhishing) {
             if (!serviceLocator) {
@@ -70,20 +67,13 @@ public:
                 helpers::ThrowLogicError("ResponseProvider::Create(): localizer is mandatory",
                                          Traits::kSites.CheckedCreateLocalizer());
             }
-            const oru::ResultCode created = Base::Create(serviceLocator, provider, serviceLocator);
-            if (oru::Failed(created)) {
-                throw oru::SystemException(
-                    oru::DescriptionFromMultibyte("ResponseProvider::Create(): failed to create anti-phishing response "
-                                                  "provider"),
-                    Traits::kSites.CheckedCreateFailed(), created);
-            }
+            provider = oru::CreateChecked<HttpResponseProvider>(
+                serviceLocator, Traits::kSites.CheckedCreateFailed(),
+                u"ResponseProvider::Create(): failed to create anti-phishing response provider");
             provider->Fill(htmlTemplate, localizer, categoryView);
         } else {
-            const oru::ResultCode created = Base::Create(serviceLocator, provider, serviceLocator);
-            if (oru::Failed(created)) {
-                throw oru::CheckResultFailedException(oru::string16_t(), Traits::kSites.UncheckedCreateFailed(),
-                                                      created);
-            }
+            provider = oru::CreateChecked<HttpResponseProvider, oru::CheckResultFailedException>(
+                serviceLocator, Traits::kSites.UncheckedCreateFailed(), u"");
             provider->Fill(htmlTemplate, localizer, categoryView);
         }
         return oru::objptr_t<Interface>(provider.get());

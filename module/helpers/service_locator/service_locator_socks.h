@@ -7,6 +7,7 @@
 #include <oru/conversions.h>
 #include <oru/objptr.h>
 #include <oru/rtl/objbase.h>
+#include <oru/rtl/objclient.h>
 
 namespace cf {
 
@@ -19,8 +20,6 @@ template <class T>
 class ServiceLocatorSocks final
     : public oru::CountedObject<ServiceLocatorSocks<T>, oru::Memory::ModuleNew, IServiceLocator>,
       public oru::ObjectBase {
-    using Base = oru::CountedObject<ServiceLocatorSocks<T>, oru::Memory::ModuleNew, IServiceLocator>;
-
 public:
     static oru::objptr_t<ServiceLocatorSocks> Create(T* substitute, IServiceLocator* locator) {
         if (!locator) {
@@ -31,13 +30,8 @@ public:
             helpers::ThrowLogicError("ServiceLocatorSocks::Create(): what is these socks about without interface?",
                                      oru::site::kLocatorSocksSubstitute.In(SocksNames<T>::kCreate));
         }
-        oru::objptr_t<ServiceLocatorSocks> socks;
-        const oru::ResultCode created = Base::Create(locator, socks, locator);
-        if (oru::Failed(created)) {
-            throw oru::SystemException(
-                oru::DescriptionFromMultibyte("ServiceLocatorSocks::Create(): failed to create an object"),
-                oru::site::kLocatorSocksCreate, created);
-        }
+        auto socks = oru::CreateChecked<ServiceLocatorSocks>(
+            locator, oru::site::kLocatorSocksCreate, u"ServiceLocatorSocks::Create(): failed to create an object");
         socks->substitute_ = oru::objptr_t<T>(substitute);
         return socks;
     }

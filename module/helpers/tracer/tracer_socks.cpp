@@ -18,12 +18,8 @@ oru::objptr_t<TracerSocks> TracerSocks::Create(IServiceLocator* locator, const c
     if (!prefix || !*prefix) {
         helpers::ThrowLogicError("What do you need these socks for without prefix?", oru::site::kTracerSocksPrefix);
     }
-    oru::objptr_t<TracerSocks> socks;
-    const oru::ResultCode created = CountedObject::Create(locator, socks, locator);
-    if (oru::Failed(created)) {
-        throw oru::SystemException(u"TracerSocks:: Create() failed to create an object", oru::site::kTracerSocksCreate,
-                                   created);
-    }
+    auto socks = oru::CreateChecked<TracerSocks>(locator, oru::site::kTracerSocksCreate,
+                                                 u"TracerSocks:: Create() failed to create an object");
     socks->inner_ = oru::GetInterfaceChecked<oru::ITracer>(locator);
     socks->prefix_.append(prefix, std::strlen(prefix));
     socks->prefix_.push_back('\t');

@@ -45,6 +45,8 @@ template <class Derived, Memory kMemory, class... Interfaces> class CountedObjec
 
 public:
     static constexpr Memory kMemoryKind = kMemory;
+    // Names this base where a class's own Create hides its Create.
+    using Counted = CountedObject;
 
     std::int32_t ORU_CALL AddRef() final { return InterlockedIncrement(&references_); }
 
