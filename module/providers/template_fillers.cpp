@@ -77,11 +77,6 @@ void FillOutWebAVCommonInfo(oru::string8_t& page, const helpers::ExceptionDispat
     FillOutFeatureCommonInfo(page, dispatcher, localizer, oru::site::kWebAVCommonInfoLocalizer, "BlockedByWebAV");
 }
 
-void ClearFalsePositiveWarning(oru::string8_t& page) {
-    helpers::ReplaceAll(page, "%FALSEPOSITIVEWARNURL%", {});
-    helpers::ReplaceAll(page, "$FalsePositiveWarn", {});
-}
-
 void ClearFalsePositiveWarning(helpers::PageComposition& page) {
     page.Replace("%FALSEPOSITIVEWARNURL%", {});
     page.Replace("$FalsePositiveWarn", {});

@@ -30,7 +30,6 @@ void FillOutWebAVCommonInfo(oru::string8_t& page, const helpers::ExceptionDispat
                             const oru::objptr_t<ILocalizer>& localizer);
 
 // Removes "%FALSEPOSITIVEWARNURL%", then "$FalsePositiveWarn".
-void ClearFalsePositiveWarning(oru::string8_t& page);
 void ClearFalsePositiveWarning(helpers::PageComposition& page);
 
 } // namespace cf::response_provider
