@@ -1,5 +1,7 @@
 #include "localizer.h"
 
+#include "boundary_guard.h"
+
 #include <oru/basic_string.h>
 
 #include <new>
@@ -17,7 +19,7 @@ oru::ResultCode ORU_CALL Localizer::Localize(const oru::string16_t* key, oru::st
     if (!key || !text) return oru::rc::kInvalidArgument;
     FaultPoint& fault = manager_->LocalizeFault();
     if (fault.Pass()) return fault.Code();
-    try {
+    return Guard(ServiceCallFailure{}, [&] {
         const LocalizedText* found = translation_->Find(std::u16string_view(key->data(), key->size()));
         if (!found) return oru::rc::kNotFound;
         if (!found->HasVariables()) {
@@ -27,13 +29,7 @@ oru::ResultCode ORU_CALL Localizer::Localize(const oru::string16_t* key, oru::st
             text->assign(expanded.data(), expanded.size());
         }
         return oru::rc::kOk;
-    } catch (const std::bad_alloc&) {
-        return oru::rc::kOutOfMemory;
-    } catch (const std::length_error&) {
-        return oru::rc::kInvalidArgument;
-    } catch (...) {
-        return oru::rc::kUnexpected;
-    }
+    });
 }
 
 } // namespace blockpage::host

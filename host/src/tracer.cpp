@@ -1,5 +1,7 @@
 #include <blockpage_host/tracer.h>
 
+#include "boundary_guard.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +15,7 @@ Tracer::~Tracer() {
 
 oru::ResultCode ORU_CALL Tracer::RequestRecordBuffer(std::int32_t code, char** buffer, std::uint32_t size) {
     if (!buffer) return oru::rc::kInvalidArgument;
-    try {
+    return Guard(OutOfMemory{}, [&] {
         if (code == oru::ITracer::kOpenRecord) {
             *buffer = nullptr;
             std::uint32_t limit = 0;
@@ -55,13 +57,11 @@ oru::ResultCode ORU_CALL Tracer::RequestRecordBuffer(std::int32_t code, char** b
             return oru::rc::kOk;
         }
         return oru::rc::kNotSupported;
-    } catch (...) {
-        return oru::rc::kOutOfMemory;
-    }
+    });
 }
 
 oru::ResultCode ORU_CALL Tracer::CommitRecord(char* buffer, std::uint32_t length) {
-    try {
+    return Guard(OutOfMemory{}, [&] {
         std::lock_guard lock(mutex_);
         std::string record;
         if (buffer) {
@@ -91,9 +91,7 @@ oru::ResultCode ORU_CALL Tracer::CommitRecord(char* buffer, std::uint32_t length
         }
         records_.push_back(std::move(record));
         return oru::rc::kOk;
-    } catch (...) {
-        return oru::rc::kOutOfMemory;
-    }
+    });
 }
 
 void Tracer::SetEcho(bool echo) {
