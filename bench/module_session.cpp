@@ -113,13 +113,10 @@ ModuleSession::ModuleSession() : samples_(SampleSet::Load(BLOCKPAGE_BENCH_SAMPLE
     }
     Settings settings;
     settings.htmlTemplatesPath = oru::string16_t((folder_ / "templates").u16string().c_str());
-    FeatureTemplateSettings* const slots[] = {&settings.fileDownloadControl,  &settings.personalInfoControl,
-                                              &settings.internetUsageControl, &settings.antiPhishing,
-                                              &settings.antiMalware,          &settings.webSiteControl};
     for (const FeatureInfo& info : kFeatures) {
-        FeatureTemplateSettings& slot = *slots[static_cast<std::size_t>(info.feature)];
-        slot.templateFile = Wide(std::string(info.name) + ".html");
-        slot.localizationName = Wide(info.name);
+        FeatureTemplateSettings& slot = settings.*info.settings;
+        slot.templateFile = Wide(std::string(info.stem) + ".html");
+        slot.localizationName = Wide(info.stem);
     }
     if (setup_->Construct(&settings) != 0) throw std::runtime_error("Construct failed");
 
@@ -144,17 +141,17 @@ oru::ResultCode ModuleSession::Compose(Feature feature, oru::string8_t& page) co
     const Providers& p = *providers_;
     const Verdicts& v = *verdicts_;
     switch (feature) {
-    case Feature::FileDownloadControl:
+    case Feature::kFileDownloadControl:
         return p.fdc->ComposeNotificationHtml(&v.fdc, &page);
-    case Feature::PersonalInfoControl:
+    case Feature::kPersonalInfoControl:
         return p.pic->ComposeNotificationHtml(&v.pic, &page);
-    case Feature::InternetUsageControl:
+    case Feature::kInternetUsageControl:
         return p.iuc->ComposeNotificationHtml(&v.iuc, &page);
-    case Feature::AntiPhishing:
+    case Feature::kAntiPhishing:
         return p.ap->ComposeNotificationHtml(&v.ap, &page);
-    case Feature::AntiMalware:
+    case Feature::kAntiMalware:
         return p.am->ComposeNotificationHtml(&v.am, &page);
-    case Feature::WebSiteControl:
+    case Feature::kWebSiteControl:
         return p.wsc->ComposeNotificationHtml(&v.wsc, &page);
     }
     return oru::rc::kInvalidArgument;
@@ -172,17 +169,17 @@ oru::ResultCode ModuleSession::GetAndReleaseProvider(Feature feature) const {
         return source->GetResponseProvider(&language, provider.Put());
     };
     switch (feature) {
-    case Feature::FileDownloadControl:
+    case Feature::kFileDownloadControl:
         return get(p.fdcSource);
-    case Feature::PersonalInfoControl:
+    case Feature::kPersonalInfoControl:
         return get(p.picSource);
-    case Feature::InternetUsageControl:
+    case Feature::kInternetUsageControl:
         return get(p.iucSource);
-    case Feature::AntiPhishing:
+    case Feature::kAntiPhishing:
         return get(p.apSource);
-    case Feature::AntiMalware:
+    case Feature::kAntiMalware:
         return get(p.amSource);
-    case Feature::WebSiteControl:
+    case Feature::kWebSiteControl:
         return get(p.wscSource);
     }
     return oru::rc::kInvalidArgument;

@@ -40,10 +40,8 @@ void Fail(std::string_view what, std::string_view detail) {
     std::abort();
 }
 
-const char* TemplateFile(Feature feature) noexcept {
-    static constexpr const char* kFiles[kFeatureCount] = {"fdc.html", "pic.html", "iuc.html",
-                                                          "ap.html",  "am.html",  "wsc.html"};
-    return kFiles[static_cast<unsigned>(feature) % kFeatureCount];
+std::string TemplateFile(Feature feature) {
+    return std::string(blockpage::features::Row(feature).stem) + ".html";
 }
 
 std::string TemplateText(Feature feature) {
@@ -63,9 +61,8 @@ FuzzHost::FuzzHost() {
     root_ = fs::temp_directory_path() / ("blockpage-fuzz-" + std::to_string(::getpid()));
     templates_ = root_ / "templates";
     const fs::path translations = root_ / "translations";
-    for (unsigned i = 0; i < kFeatureCount; ++i) {
-        const auto feature = static_cast<Feature>(i);
-        WriteFile(templates_ / TemplateFile(feature), TemplateText(feature));
+    for (const blockpage::features::FeatureRow& row : blockpage::features::kFeatures) {
+        WriteFile(templates_ / TemplateFile(row.feature), TemplateText(row.feature));
     }
     WriteFile(translations / "en" / "common.json", blockpage::test::EnglishTranslation("Generated at {Timestamp}."));
     WriteFile(translations / "en" / "categories.json", R"({"1": "Gambling", "2": "Chat", "77": "Games \ud83c\udfb2"})");
@@ -93,13 +90,9 @@ FuzzHost::FuzzHost() {
     cf::response_provider::Settings settings;
     const std::u16string folder = templates_.u16string();
     settings.htmlTemplatesPath.assign(folder.data(), folder.size());
-    using cf::response_provider::FeatureTemplateSettings;
-    FeatureTemplateSettings* features[kFeatureCount] = {&settings.fileDownloadControl,  &settings.personalInfoControl,
-                                                        &settings.internetUsageControl, &settings.antiPhishing,
-                                                        &settings.antiMalware,          &settings.webSiteControl};
-    for (unsigned i = 0; i < kFeatureCount; ++i) {
-        features[i]->templateFile = Wide(TemplateFile(static_cast<Feature>(i)));
-        features[i]->localizationName = Wide("common");
+    for (const blockpage::features::FeatureRow& row : blockpage::features::kFeatures) {
+        (settings.*row.settings).templateFile = Wide(TemplateFile(row.feature));
+        (settings.*row.settings).localizationName = Wide("common");
     }
     if (setup_->Construct(&settings) != 0) Fail("Construct failed");
 }

@@ -13,6 +13,7 @@
 #include "../providers/blocked_resource_provider.h"
 
 #include <oru/exception.h>
+#include <oru/feature_table.h>
 #include <oru/platform.h>
 #include <oru/rtl/objclient.h>
 #include <oru/system/datetime/windows/datetime.h>
@@ -104,27 +105,23 @@ void ResponseProvider::ApplySettings(const Settings* settings) {
     // Copies are made outside the lock so that a failing copy leaves the settings as they were.
     Settings copy;
     copy.htmlTemplatesPath = settings->htmlTemplatesPath;
-    for (auto member :
-         {&Settings::antiPhishing, &Settings::antiMalware, &Settings::webSiteControl, &Settings::internetUsageControl,
-          &Settings::personalInfoControl, &Settings::fileDownloadControl}) {
-        (copy.*member).templateFile = (settings->*member).templateFile;
-        (copy.*member).localizationName = (settings->*member).localizationName;
+    for (const blockpage::features::FeatureRow& row : blockpage::features::kFeatures) {
+        (copy.*row.settings).templateFile = (settings->*row.settings).templateFile;
+        (copy.*row.settings).localizationName = (settings->*row.settings).localizationName;
     }
     helpers::LockedObject<Settings>::Access access(settings_);
     Settings& target = *access;
     target.htmlTemplatesPath.swap(copy.htmlTemplatesPath);
-    for (auto member :
-         {&Settings::antiPhishing, &Settings::antiMalware, &Settings::webSiteControl, &Settings::internetUsageControl,
-          &Settings::personalInfoControl, &Settings::fileDownloadControl}) {
-        (target.*member).templateFile.swap((copy.*member).templateFile);
-        (target.*member).localizationName.swap((copy.*member).localizationName);
+    for (const blockpage::features::FeatureRow& row : blockpage::features::kFeatures) {
+        (target.*row.settings).templateFile.swap((copy.*row.settings).templateFile);
+        (target.*row.settings).localizationName.swap((copy.*row.settings).localizationName);
     }
     access.Release();
 }
 
 template <class Traits, class Interface>
-oru::ResultCode ResponseProvider::Serve(FeatureTemplateSettings Settings::*feature, const void* language,
-                                        Interface** provider) {
+oru::ResultCode ResponseProvider::Serve(const void* language, Interface** provider) {
+    FeatureTemplateSettings Settings::*const feature = blockpage::features::Row(Traits::kFeature).settings;
     return helpers::Guard(helpers::TraceTo{Tracer(), oru::site::kGetResponseProvider}, [&] {
         CheckProviderOut(provider, provider ? *provider : nullptr);
         if (!language) helpers::ThrowLogicError("language is mandatory", oru::site::kLanguageMandatory);
@@ -145,27 +142,27 @@ oru::ResultCode ResponseProvider::Serve(FeatureTemplateSettings Settings::*featu
 
 oru::ResultCode ResponseProvider::GetResponseProvider(const void* language,
                                                       web_site_control::http::IHttpResponseProvider** provider) {
-    return Serve<web_site_control::http::Traits>(&Settings::webSiteControl, language, provider);
+    return Serve<web_site_control::http::Traits>(language, provider);
 }
 oru::ResultCode ResponseProvider::GetResponseProvider(const void* language,
                                                       anti_phishing::http::IHttpResponseProvider** provider) {
-    return Serve<anti_phishing::http::Traits>(&Settings::antiPhishing, language, provider);
+    return Serve<anti_phishing::http::Traits>(language, provider);
 }
 oru::ResultCode ResponseProvider::GetResponseProvider(const void* language,
                                                       internet_usage_control::IHttpResponseProvider** provider) {
-    return Serve<internet_usage_control::Traits>(&Settings::internetUsageControl, language, provider);
+    return Serve<internet_usage_control::Traits>(language, provider);
 }
 oru::ResultCode ResponseProvider::GetResponseProvider(const void* language,
                                                       personal_info_control::IHttpResponseProvider** provider) {
-    return Serve<personal_info_control::Traits>(&Settings::personalInfoControl, language, provider);
+    return Serve<personal_info_control::Traits>(language, provider);
 }
 oru::ResultCode ResponseProvider::GetResponseProvider(const void* language,
                                                       anti_malware::IHttpResponseProvider** provider) {
-    return Serve<anti_malware::Traits>(&Settings::antiMalware, language, provider);
+    return Serve<anti_malware::Traits>(language, provider);
 }
 oru::ResultCode ResponseProvider::GetResponseProvider(const void* language,
                                                       file_download_control::IHttpResponseProvider** provider) {
-    return Serve<file_download_control::Traits>(&Settings::fileDownloadControl, language, provider);
+    return Serve<file_download_control::Traits>(language, provider);
 }
 
 oru::ResultCode ResponseProvider::GetResponseProvider(const void* /*language*/, IBlockedResourceProvider** provider) {

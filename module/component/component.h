@@ -57,8 +57,7 @@ public:
     oru::objptr_t<ICategoryView> CreateCategoryView(const void* language);
 
 private:
-    template <class Traits, class Interface>
-    oru::ResultCode Serve(FeatureTemplateSettings Settings::*feature, const void* language, Interface** provider);
+    template <class Traits, class Interface> oru::ResultCode Serve(const void* language, Interface** provider);
     void ApplySettings(const Settings* settings);
 
     helpers::LockedObject<Settings> settings_;

@@ -6,6 +6,7 @@
 namespace cf::anti_phishing::http {
 
 struct Traits {
+    static constexpr blockpage::features::Feature kFeature = blockpage::features::Feature::kAntiPhishing;
     using Interface = IHttpResponseProvider;
     static constexpr oru::Memory kMemory = oru::Memory::ModuleNew;
     static constexpr response_provider::CreationStyle kStyle = response_provider::CreationStyle::AntiPhishing;

@@ -6,6 +6,7 @@
 namespace cf::personal_info_control {
 
 struct Traits {
+    static constexpr blockpage::features::Feature kFeature = blockpage::features::Feature::kPersonalInfoControl;
     using Interface = IHttpResponseProvider;
     static constexpr oru::Memory kMemory = oru::Memory::HostAllocator;
     static constexpr response_provider::CreationStyle kStyle = response_provider::CreationStyle::Family;

@@ -18,6 +18,7 @@
 
 #include <oru/blockpage.h>
 #include <oru/exception.h>
+#include <oru/feature_table.h>
 #include <oru/objptr.h>
 #include <oru/rtl/objbase.h>
 #include <oru/rtl/objclient.h>

@@ -7,7 +7,14 @@ namespace blockpage::tool {
 
 namespace {
 
-using cf::response_provider::Settings;
+// The table's row of feature and what the tool adds to it.
+FeatureInfo Info(Feature feature, std::string_view sampleUrl, std::span<const std::string_view> fills,
+                 std::span<const std::string_view> clears, std::span<const std::string_view> keys,
+                 bool usesCategories) {
+    const features::FeatureRow& row = features::Row(feature);
+    return {feature, row.name, row.title,     std::string(row.stem) + ".html", row.stem, row.settings, sampleUrl, fills,
+            clears,  keys,     usesCategories};
+}
 
 // Tokens filled at loading and initialisation, and the page's URL, digest and timestamp: every feature.
 #define BLOCKPAGE_COMMON_TOKENS                                                                                        \
@@ -44,49 +51,20 @@ constexpr std::string_view kWebSiteControlKeys[] = {
 #undef BLOCKPAGE_COMMON_TOKENS
 #undef BLOCKPAGE_COMMON_KEYS
 
-const std::array<FeatureInfo, 6> kFeatures = {{
-    {Feature::kFileDownloadControl, "file-download-control", "File download control", "file_download_control.html",
-     "file_download_control", &Settings::fileDownloadControl, "http://downloads.example.com/tools/setup.exe",
-     kParentalFills, kParentalClears, kFileDownloadKeys, false},
-    {Feature::kAntiPhishing,
-     "anti-phishing",
-     "Anti-phishing",
-     "anti_phishing.html",
-     "anti_phishing",
-     &Settings::antiPhishing,
-     "http://login.example.net/account/verify?session=8f3a",
-     kAntiPhishingFills,
-     {},
-     kAntiPhishingKeys,
-     false},
-    {Feature::kPersonalInfoControl, "personal-info-control", "Personal info control", "personal_info_control.html",
-     "personal_info_control", &Settings::personalInfoControl, "https://forms.example.org/contact?phone=5550100",
-     kParentalFills, kParentalClears, kPersonalInfoKeys, false},
-    {Feature::kInternetUsageControl, "internet-usage-control", "Internet usage control", "internet_usage_control.html",
-     "internet_usage_control", &Settings::internetUsageControl, "https://video.example.com/watch/12345", kParentalFills,
-     kParentalClears, kInternetUsageKeys, false},
-    {Feature::kAntiMalware,
-     "anti-malware",
-     "Anti-malware",
-     "anti_malware.html",
-     "anti_malware",
-     &Settings::antiMalware,
-     "http://files.example.com/invoice-2024.pdf.exe",
-     kAntiMalwareFills,
-     {},
-     kAntiMalwareKeys,
-     false},
-    {Feature::kWebSiteControl,
-     "web-site-control",
-     "Web site control",
-     "web_site_control.html",
-     "web_site_control",
-     &Settings::webSiteControl,
-     "http://games.example.com/play/online",
-     kWebSiteControlFills,
-     {},
-     kWebSiteControlKeys,
-     true},
+// Indexed by the table's order.
+const std::array<FeatureInfo, features::kCount> kFeatures = {{
+    Info(Feature::kFileDownloadControl, "http://downloads.example.com/tools/setup.exe", kParentalFills, kParentalClears,
+         kFileDownloadKeys, false),
+    Info(Feature::kAntiPhishing, "http://login.example.net/account/verify?session=8f3a", kAntiPhishingFills, {},
+         kAntiPhishingKeys, false),
+    Info(Feature::kPersonalInfoControl, "https://forms.example.org/contact?phone=5550100", kParentalFills,
+         kParentalClears, kPersonalInfoKeys, false),
+    Info(Feature::kInternetUsageControl, "https://video.example.com/watch/12345", kParentalFills, kParentalClears,
+         kInternetUsageKeys, false),
+    Info(Feature::kAntiMalware, "http://files.example.com/invoice-2024.pdf.exe", kAntiMalwareFills, {},
+         kAntiMalwareKeys, false),
+    Info(Feature::kWebSiteControl, "http://games.example.com/play/online", kWebSiteControlFills, {},
+         kWebSiteControlKeys, true),
 }};
 
 } // namespace
@@ -102,8 +80,7 @@ const FeatureInfo* FindFeature(std::string_view name) noexcept {
 }
 
 const FeatureInfo& InfoOf(Feature feature) noexcept {
-    return *std::find_if(kFeatures.begin(), kFeatures.end(),
-                         [feature](const FeatureInfo& info) { return info.feature == feature; });
+    return kFeatures[static_cast<std::size_t>(feature)];
 }
 
 std::string FeatureNames() {
