@@ -2,7 +2,7 @@
 
 #include "workloads.h"
 
-#include <oru/utf.h>
+#include <blockpage_host/text.h>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -25,12 +25,7 @@ namespace wsc = cf::web_site_control::http;
 constexpr std::uint32_t kEnglish = 1;
 
 oru::string16_t Wide(std::string_view utf8) {
-    oru::string16_t result;
-    for (std::size_t i = 0; i < utf8.size();) {
-        oru::utf::EncodeUtf16(oru::utf::NextUtf8CodePoint(utf8.data(), utf8.size(), i),
-                              [&result](char16_t unit) { result.push_back(unit); });
-    }
-    return result;
+    return blockpage::host::Utf8ToString16(utf8);
 }
 
 fs::path ModulePath() {

@@ -2,6 +2,8 @@
 
 #include "../../tests/support/test_texts.h"
 
+#include <blockpage_host/text.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,12 +19,8 @@ bool Parental(Feature feature) noexcept {
     return feature != Feature::kAntiPhishing && feature != Feature::kAntiMalware;
 }
 
-oru::string16_t Wide(std::string_view ascii) {
-    oru::string16_t text;
-    for (char c : ascii) {
-        text.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
-    }
-    return text;
+oru::string16_t Wide(std::string_view utf8) {
+    return host::Utf8ToString16(utf8);
 }
 
 void WriteFile(const fs::path& path, std::string_view bytes) {

@@ -12,6 +12,7 @@
 // with # are comments.
 #include <blockpage_host/host.h>
 #include <blockpage_host/module_loader.h>
+#include <blockpage_host/text.h>
 
 #include <oru/blockpage.h>
 #include <oru/objptr.h>
@@ -136,12 +137,8 @@ std::vector<Payload> ReadCorpus(const fs::path& file) {
     return payloads;
 }
 
-oru::string16_t Wide(std::string_view ascii) {
-    oru::string16_t text;
-    for (char c : ascii) {
-        text.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
-    }
-    return text;
+oru::string16_t Wide(std::string_view utf8) {
+    return blockpage::host::Utf8ToString16(utf8);
 }
 
 class Composer {

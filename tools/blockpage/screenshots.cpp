@@ -2,8 +2,8 @@
 
 #include "html_text.h"
 #include "paths.h"
-#include "process.h"
 
+#include <blockpage_host/process.h>
 #include <blockpage_host/text.h>
 
 #include <algorithm>
@@ -43,7 +43,9 @@ std::optional<std::string> TakeOne(const fs::path& browser, const Screenshot& sh
                      {"--hide-scrollbars", "--no-first-run", "--no-default-browser-check", "--disable-extensions",
                       "--user-data-dir=" + host::PathToUtf8(profile), "--screenshot=" + host::PathToUtf8(partial),
                       "--window-size=1024,900", FileUrl(fs::absolute(shot.page))});
-    const int status = RunProgram(browser, arguments);
+    host::ProgramStreams quiet;
+    quiet.noWindow = true;
+    const int status = host::RunProgram(browser, arguments, quiet);
     if (status != 0 || !fs::is_regular_file(partial, error) || fs::file_size(partial, error) == 0) {
         fs::remove(partial, error);
         return "no screenshot of '" + host::PathToUtf8(shot.page) + "' (the browser ended with status " +

@@ -1,6 +1,8 @@
 // UTF-8 and UTF-16 conversions of the host (file contents, paths and messages).
 #pragma once
 
+#include <oru/basic_string.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +15,11 @@ std::optional<std::u16string> Utf8ToUtf16(std::string_view text);
 
 // A valid surrogate pair becomes one 4-byte sequence; a lone surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
+
+// The framework string of a UTF-8 text and back, lenient as the framework's decoder is (an invalid sequence reads as
+// U+FFFD); the string has no allocator. For texts a host makes itself: file names, keys, settings.
+oru::string16_t Utf8ToString16(std::string_view text);
+std::string String16ToUtf8(const oru::string16_t& text);
 
 // Paths from and to UTF-8, the same on every platform.
 std::filesystem::path PathFromUtf8(std::string_view text);
