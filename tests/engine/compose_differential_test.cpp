@@ -6,6 +6,8 @@
 #include "module_fixture.h"
 #include "reference_fill.h"
 
+#include <oru/feature_table.h>
+
 #include <random>
 #include <string>
 
@@ -13,9 +15,7 @@ namespace blockpage::test {
 namespace {
 
 using namespace cf::response_provider;
-namespace fdc = cf::file_download_control;
-namespace ap = cf::anti_phishing::http;
-namespace wsc = cf::web_site_control::http;
+using namespace blockpage::features::short_names;
 using engine_test::ReferenceFill;
 using engine_test::Step;
 

@@ -1,18 +1,15 @@
 // Whole pages of every feature through the exports, byte for byte.
 #include "module_fixture.h"
 
+#include <oru/feature_table.h>
+
 #include <regex>
 
 namespace blockpage::test {
 namespace {
 
 using namespace cf::response_provider;
-namespace fdc = cf::file_download_control;
-namespace pic = cf::personal_info_control;
-namespace iuc = cf::internet_usage_control;
-namespace ap = cf::anti_phishing::http;
-namespace am = cf::anti_malware;
-namespace wsc = cf::web_site_control::http;
+using namespace blockpage::features::short_names;
 
 constexpr char kParentalTemplate[] =
     "<html %RTL_SUPPORT_TEXT_DIRECTION%>[$PRODUCT|$PRODNAME1|$PRODNAME2]"

@@ -126,4 +126,15 @@ template <class Visitor> void ForEach(Visitor&& visit) {
         Visit(row.feature, visit);
 }
 
+// Short names of the features' namespaces, for code that spells the verdicts and interfaces of several features:
+// `using namespace blockpage::features::short_names;`.
+namespace short_names {
+namespace fdc = cf::file_download_control;
+namespace pic = cf::personal_info_control;
+namespace iuc = cf::internet_usage_control;
+namespace ap = cf::anti_phishing::http;
+namespace am = cf::anti_malware;
+namespace wsc = cf::web_site_control::http;
+} // namespace short_names
+
 } // namespace blockpage::features
