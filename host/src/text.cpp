@@ -30,6 +30,33 @@ std::string String16ToUtf8(const oru::string16_t& text) {
     return result;
 }
 
+std::string EscapeHtml(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
 std::string Utf16ToUtf8(std::u16string_view text) {
     std::string out(oru::utf::Utf8LengthOf(text.data(), text.size()), '\0');
     oru::utf::EncodeUtf16AsUtf8(text.data(), text.size(), out.data());

@@ -1,6 +1,8 @@
 // Texts shared by the tests, fuzzers and benchmarks that drive the module: the English translation of every key
-// the features ask for, and an HTML escaper written apart from the module's, to hold its pages against.
+// the features ask for, and the HTML escaper, written apart from the module's, that its pages are held against.
 #pragma once
+
+#include <blockpage_host/text.h>
 
 #include <string>
 #include <string_view>
@@ -29,31 +31,9 @@ inline std::string EnglishTranslation(std::string_view timestampText) {
     return json;
 }
 
-// & < > " as named references, ' as &#39;, every other byte as it is.
+// The reference escaper: the reference host's, which shares no code with the module's.
 inline std::string ReferenceEscapeHtml(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
+    return host::EscapeHtml(text);
 }
 
 } // namespace blockpage::test

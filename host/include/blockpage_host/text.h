@@ -21,6 +21,10 @@ std::string Utf16ToUtf8(std::u16string_view text);
 oru::string16_t Utf8ToString16(std::string_view text);
 std::string String16ToUtf8(const oru::string16_t& text);
 
+// & < > " as named references, ' as &#39;, every other byte as it is: for the HTML a host writes itself, and the
+// tests' reference for the module's escaping.
+std::string EscapeHtml(std::string_view text);
+
 // Paths from and to UTF-8, the same on every platform.
 std::filesystem::path PathFromUtf8(std::string_view text);
 std::string PathToUtf8(const std::filesystem::path& path);
