@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include <oru_platform/windows_api.h>
+#include <oru/windows_api.h>
 
 #if !defined(_WIN32)
 #include <dlfcn.h>

@@ -2,7 +2,7 @@
 
 #include <blockpage_host/text.h>
 
-#include <oru_platform/windows_api.h>
+#include <oru/windows_api.h>
 
 #if !defined(_WIN32)
 #include <cerrno>

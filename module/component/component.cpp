@@ -15,6 +15,7 @@
 #include <oru/exception.h>
 #include <oru/feature_table.h>
 #include <oru/platform.h>
+#include <oru/result_text.h>
 #include <oru/rtl/objclient.h>
 #include <oru/system/datetime/windows/datetime.h>
 

@@ -53,13 +53,14 @@ void Traits::CheckCategories(const WebSiteControlVerdict& verdict) {
 }
 
 std::string_view Traits::CreateCategoriesDescription(const WebSiteControlVerdict& verdict, ICategoryView* view,
+                                                     std::string_view separator,
                                                      const localization::Utf8LocalizerWrapper& wrapper,
                                                      oru::ITracer* tracer, helpers::ScratchArena& arena) {
     // Each category's name and reason text first, in the order the categories come; then the joined text.
     const auto count = static_cast<std::size_t>(verdict.categoriesEnd - verdict.categoriesBegin);
     if (count == 0) return {};
     auto* parts = arena.AllocateArray<std::string_view>(2 * count);
-    std::size_t size = 5 * count - 2; // " (" and ")" for each, ", " between them
+    std::size_t size = 3 * count + (count - 1) * separator.size(); // " (" and ")" for each, the separator between
     for (std::size_t i = 0; i < count; ++i) {
         const WebSiteCategoryMatch& match = verdict.categoriesBegin[i];
         CategoryInfo info{};
@@ -82,7 +83,7 @@ std::string_view Traits::CreateCategoriesDescription(const WebSiteControlVerdict
     char* const text = arena.AllocateText(size);
     char* out = text;
     for (std::size_t i = 0; i < count; ++i) {
-        if (i != 0) out = Put(out, ", ");
+        if (i != 0) out = Put(out, separator);
         out = Put(out, parts[2 * i]);
         out = Put(out, " (");
         out = Put(out, parts[2 * i + 1]);

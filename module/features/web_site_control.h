@@ -27,8 +27,9 @@ struct Traits {
     static std::string_view CreateCategoryReasonDescription(std::uint32_t reason,
                                                             const localization::Utf8LocalizerWrapper& wrapper,
                                                             helpers::ScratchArena& arena);
-    // "name (reason), name (reason)"; a category the view cannot name fails the composition.
+    // "name (reason), name (reason)", joined by separator; a category the view cannot name fails the composition.
     static std::string_view CreateCategoriesDescription(const WebSiteControlVerdict& verdict, ICategoryView* view,
+                                                        std::string_view separator,
                                                         const localization::Utf8LocalizerWrapper& wrapper,
                                                         oru::ITracer* tracer, helpers::ScratchArena& arena);
     // A range that is inverted or null at one end is refused before it is read.
@@ -42,9 +43,10 @@ struct Traits {
                      helpers::EscapeHtml(page.Arena(), helpers::View(verdict.falsePositiveWarnUrl)));
         localization::TryResolveLocalizedString(wrapper, page, "FalsePositiveWarn", provider.Dispatcher());
         const std::string_view reason =
-            verdict.verdictReason == 4 ? CreateCategoriesDescription(verdict, provider.CategoryView(), wrapper,
-                                                                     provider.Tracer(), page.Arena())
-                                       : CreateVerdictReasonDescription(verdict.verdictReason, wrapper, page.Arena());
+            verdict.verdictReason == 4
+                ? CreateCategoriesDescription(verdict, provider.CategoryView(), provider.CategorySeparator(), wrapper,
+                                              provider.Tracer(), page.Arena())
+                : CreateVerdictReasonDescription(verdict.verdictReason, wrapper, page.Arena());
         page.Replace("%REASON_INFO%", reason);
     }
     static void Closing(helpers::PageComposition& page, const WebSiteControlVerdict& verdict);

@@ -1,5 +1,6 @@
 #include <oru/conversions.h>
 #include <oru/exception.h>
+#include <oru/result_text.h>
 
 #include <cstdio>
 #include <cstring>

@@ -1,19 +1,20 @@
 #include <oru/basic_string.h>
 #include <oru/result_code.h>
-#include <oru/result_texts.h>
+#include <oru/result_code_table.h>
+#include <oru/result_text.h>
 
 namespace oru {
 
 const char16_t* GeneralResultText(ResultCode code) noexcept {
-    return result_texts::General(code);
+    return result_table::General(code);
 }
 
 const char16_t* PlatformResultText(ResultCode code) noexcept {
-    return result_texts::Platform(code);
+    return result_table::Platform(code);
 }
 
 string16_t ResultCodeToText(ResultCode code) {
-    return string16_t(result_texts::Of(code));
+    return string16_t(result_table::Of(code));
 }
 
 ResultCode ResultFromWin32Error(std::uint32_t error) noexcept {

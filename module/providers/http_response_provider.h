@@ -14,6 +14,7 @@
 #include "../helpers/text/replace_all.h"
 #include "../helpers/text/scratch_arena.h"
 #include "../helpers/text/token_index.h"
+#include "../tokens/page_tokens.h"
 #include "template_fillers.h"
 
 #include <oru/blockpage.h>
@@ -108,6 +109,10 @@ public:
 
     const helpers::ExceptionDispatcher& Dispatcher() const noexcept { return dispatcher_; }
     ICategoryView* CategoryView() const noexcept { return categoryView_.get(); }
+    // What joins the categories of a category verdict: the translation's CategorySeparator, else ", ".
+    std::string_view CategorySeparator() const noexcept {
+        return categorySeparator_ ? helpers::View(*categorySeparator_) : std::string_view(", ");
+    }
 
     // Writes one record of the provider's own through its tracer, when the tracer grants one.
     template <class Body> void TraceNote(Body&& body) const noexcept {
@@ -123,19 +128,14 @@ public:
 
 private:
     // Every token of the compose stage, of all features: their places in the stored template are found once.
-    static constexpr std::string_view kComposeTokens[] = {
-        "%URLTOREPORT%",      "%URLTOREPORTDIGEST%",    "%REASON_INFO%",
-        "%DETECTSOURCE%",     "%FALSEPOSITIVEWARNURL%", "$FalsePositiveWarn",
-        "%TITLE_BACKGROUND%", "%PANEL_BACKGROUND%",     "$MessageGeneratedTimestamp",
-    };
+    static constexpr auto kComposeTokens = blockpage::tokens::TokensOfStage<blockpage::tokens::Stage::kCompose>();
 
-    // The escaped form of AbbreviateText(url): the escaped URL itself up to 40 bytes, else the escaped first
-    // 40 bytes and the escaped "<...>".
+    // The escaped form of AbbreviateText(url): the escaped URL itself up to 40 bytes, else the escaped cut
+    // (DigestLength) and the escaped "<...>".
     static std::string_view EscapedDigest(helpers::ScratchArena& arena, std::string_view url,
                                           std::string_view escapedUrl) {
-        constexpr std::size_t kLimit = 40;
-        if (url.size() <= kLimit) return escapedUrl;
-        return helpers::EscapeHtml(arena, url.substr(0, kLimit), "<...>");
+        if (url.size() <= helpers::kDigestLimit) return escapedUrl;
+        return helpers::EscapeHtml(arena, url.substr(0, helpers::DigestLength(url)), "<...>");
     }
 
     static oru::objptr_t<IServiceLocator> WrapLocator(IServiceLocator* serviceLocator) {
@@ -163,8 +163,10 @@ private:
         localizer_ = localizer;
         if (localizer_) wrapper_.emplace(localizer_);
         categoryView_ = categoryView;
+        const unsigned optionalTexts = OptionalTextsIn(helpers::View(template_));
         TryFillOutProductName();
-        TryFillOutCommonInfo();
+        TryFillOutCommonInfo(optionalTexts);
+        if constexpr (Traits::kStyle == CreationStyle::WebSiteControl) ReadCategorySeparator();
         index_.Build(helpers::View(template_), kComposeTokens);
     }
 
@@ -181,11 +183,23 @@ private:
         }
     }
 
-    void TryFillOutCommonInfo() noexcept {
+    void TryFillOutCommonInfo(unsigned optionalTexts) noexcept {
         try {
             Traits::CommonInfo(template_, dispatcher_, localizer_);
+            FillOutOptionalTexts(template_, optionalTexts, dispatcher_, localizer_);
         } catch (const std::exception&) {
             dispatcher_.Dispatch(Traits::kSites.tryCommon);
+        }
+    }
+
+    // The optional key CategorySeparator, asked once: a translation without it (or any failure to get it) keeps
+    // ", " and writes no record.
+    void ReadCategorySeparator() noexcept {
+        if (!wrapper_) return;
+        try {
+            categorySeparator_.emplace(wrapper_->Localize(oru::string8_t("CategorySeparator")));
+        } catch (const std::exception&) {
+            categorySeparator_.reset();
         }
     }
 
@@ -196,6 +210,7 @@ private:
     // reference count. Declared after localizer_, so that localizer_ still gives the localizer's last release.
     std::optional<localization::Utf8LocalizerWrapper> wrapper_;
     oru::objptr_t<ICategoryView> categoryView_;
+    std::optional<oru::string8_t> categorySeparator_;
     helpers::ExceptionDispatcher dispatcher_;
 };
 

@@ -5,6 +5,7 @@
 #include "../helpers/localization/localizer_wrapper_impl.h"
 #include "../helpers/text/replace_all.h"
 #include "../helpers/text/utf8_encoder.h"
+#include "../tokens/page_tokens.h"
 
 #include <oru/exception.h>
 #include <oru/rtl/objclient.h>
@@ -38,14 +39,15 @@ void FillOutCommonInfo(oru::string8_t& page, const helpers::ExceptionDispatcher&
         helpers::ThrowLogicError("localizer is 0", oru::site::kCommonInfoLocalizer);
     }
     const localization::Utf8LocalizerWrapper wrapper(localizer);
-    for (const char* key : {"Action", "DetailsTitle", "UrlSectionTitle", "Reason"}) {
+    static constexpr auto kKeys = blockpage::tokens::CommonTextKeys();
+    for (std::string_view key : kKeys) {
         localization::TryResolveLocalizedString(wrapper, page, key, dispatcher);
     }
 }
 
 void FillOutFeatureCommonInfo(oru::string8_t& page, const helpers::ExceptionDispatcher& dispatcher,
                               const oru::objptr_t<ILocalizer>& localizer, const oru::ThrowSite& localizerSite,
-                              const char* featureKey) {
+                              std::string_view featureKey) {
     if (!localizer) helpers::ThrowLogicError("localizer is 0", localizerSite);
     FillOutCommonInfo(page, dispatcher, localizer);
     const localization::Utf8LocalizerWrapper wrapper(localizer);
@@ -69,12 +71,36 @@ void FillOutProductInfo(const oru::objptr_t<ILocalizer>& localizer, oru::string8
 void FillOutParentalControlCommonInfo(oru::string8_t& page, const helpers::ExceptionDispatcher& dispatcher,
                                       const oru::objptr_t<ILocalizer>& localizer) {
     FillOutFeatureCommonInfo(page, dispatcher, localizer, oru::site::kParentalCommonInfoLocalizer,
-                             "BlockedByParentalControl");
+                             blockpage::tokens::FeatureTextKey(blockpage::tokens::kFileDownloadControl));
 }
 
 void FillOutWebAVCommonInfo(oru::string8_t& page, const helpers::ExceptionDispatcher& dispatcher,
                             const oru::objptr_t<ILocalizer>& localizer) {
-    FillOutFeatureCommonInfo(page, dispatcher, localizer, oru::site::kWebAVCommonInfoLocalizer, "BlockedByWebAV");
+    FillOutFeatureCommonInfo(page, dispatcher, localizer, oru::site::kWebAVCommonInfoLocalizer,
+                             blockpage::tokens::FeatureTextKey(blockpage::tokens::kAntiPhishing));
+}
+
+unsigned OptionalTextsIn(std::string_view htmlTemplate) noexcept {
+    unsigned held = 0;
+    unsigned bit = 1;
+    for (const blockpage::tokens::TokenEntry& entry : blockpage::tokens::kTokens) {
+        if (!entry.optional) continue;
+        if (htmlTemplate.find(entry.token) != std::string_view::npos) held |= bit;
+        bit <<= 1;
+    }
+    return held;
+}
+
+void FillOutOptionalTexts(oru::string8_t& page, unsigned held, const helpers::ExceptionDispatcher& dispatcher,
+                          const oru::objptr_t<ILocalizer>& localizer) {
+    if (held == 0 || !localizer) return;
+    const localization::Utf8LocalizerWrapper wrapper(localizer);
+    unsigned bit = 1;
+    for (const blockpage::tokens::TokenEntry& entry : blockpage::tokens::kTokens) {
+        if (!entry.optional) continue;
+        if (held & bit) localization::TryResolveLocalizedString(wrapper, page, entry.keys[0], dispatcher);
+        bit <<= 1;
+    }
 }
 
 void ClearFalsePositiveWarning(helpers::PageComposition& page) {

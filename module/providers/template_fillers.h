@@ -9,6 +9,8 @@
 #include <oru/interfaces.h>
 #include <oru/objptr.h>
 
+#include <string_view>
+
 namespace cf::response_provider {
 
 struct ProductNames {
@@ -28,6 +30,15 @@ void FillOutParentalControlCommonInfo(oru::string8_t& page, const helpers::Excep
 // The four common texts, then "$BlockedByWebAV".
 void FillOutWebAVCommonInfo(oru::string8_t& page, const helpers::ExceptionDispatcher& dispatcher,
                             const oru::objptr_t<ILocalizer>& localizer);
+
+// The optional initialise-stage tokens ("$LanguageTag") that a loaded template holds, one bit each in the
+// order of the token table.
+unsigned OptionalTextsIn(std::string_view htmlTemplate) noexcept;
+
+// Fills the optional tokens marked in held, asking the localizer for their keys only then; a key without text
+// is written to the tracer and leaves its token, like the common texts.
+void FillOutOptionalTexts(oru::string8_t& page, unsigned held, const helpers::ExceptionDispatcher& dispatcher,
+                          const oru::objptr_t<ILocalizer>& localizer);
 
 // Removes "%FALSEPOSITIVEWARNURL%", then "$FalsePositiveWarn".
 void ClearFalsePositiveWarning(helpers::PageComposition& page);

@@ -10,26 +10,13 @@
 //
 //   node check.mjs PAGES_DIR [PAGES_DIR...]
 // Chromium: CHROMIUM, else chromium or chromium-browser on PATH.
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { chromium } from 'playwright-core';
+import { launch } from './chromium.mjs';
 
 const kParallel = Math.max(1, Math.min(4, os.cpus().length));
-
-function findChromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser']) {
-    try {
-      return execFileSync('which', [name], { encoding: 'utf8' }).trim();
-    } catch {
-      // not this one
-    }
-  }
-  throw new Error('no chromium on PATH (set CHROMIUM)');
-}
 
 const kPolicy = /<meta\s+http-equiv="Content-Security-Policy"[^>]*>/i;
 
@@ -142,17 +129,8 @@ async function main() {
   const dirs = process.argv.slice(2);
   if (!dirs.length) throw new Error('usage: node check.mjs PAGES_DIR [PAGES_DIR...]');
   const started = Date.now();
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'blockpage-chromium-'));
   const workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'blockpage-pages-'));
-  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: findChromium(),
-    headless: true,
-    args,
-    offline: true,
-  });
+  const context = await launch();
   await context.addInitScript(() => {
     window.__pwned = [];
     window.pwn = (what) => window.__pwned.push(String(what));
@@ -171,7 +149,6 @@ async function main() {
     }
   } finally {
     await context.close();
-    fs.rmSync(profile, { recursive: true, force: true });
     fs.rmSync(workDir, { recursive: true, force: true });
   }
   const seconds = ((Date.now() - started) / 1000).toFixed(1);

@@ -1,11 +1,12 @@
 // Whole compositions through the exports against the literal Boost sequence: the stored template as the load
 // and initialise stages leave it, then each feature's compose steps with the values the fixture's translations
 // give. Verdict URLs carry tokens, pieces of tokens and markup, so that the cascade and the escaping of the URL
-// and its digest (cut at 40 bytes) are held to the reference.
+// and its digest (cut at 40 bytes, back to a character's start in a valid UTF-8 address) are held to the reference.
 #include "../support/test_texts.h"
 #include "module_fixture.h"
 #include "reference_fill.h"
 
+#include <blockpage_host/text.h>
 #include <oru/feature_table.h>
 
 #include <random>
@@ -31,7 +32,13 @@ std::string Escape(const std::string& text) {
 }
 
 std::string Digest(const std::string& url) {
-    return Escape(url.size() <= 40 ? url : url.substr(0, 40) + "<...>");
+    if (url.size() <= 40) return Escape(url);
+    std::size_t cut = 40;
+    if (host::Utf8ToUtf16(url)) {
+        while ((static_cast<unsigned char>(url[cut]) & 0xC0) == 0x80)
+            --cut;
+    }
+    return Escape(url.substr(0, cut) + "<...>");
 }
 
 // The stored template of a provider: the direction, the product name and the common texts of the fixture.
@@ -71,9 +78,16 @@ std::vector<std::string> Urls() {
         "\"",
         "a",
         "\xC3\xA9",
+        "\xE2\x82\xAC",
+        "\xF0\x9F\x8E\xB2",
         "/",
     };
-    std::vector<std::string> urls = {"", std::string(40, 'a'), std::string(39, 'a') + "<", std::string(41, 'a')};
+    std::vector<std::string> urls = {"",
+                                     std::string(40, 'a'),
+                                     std::string(39, 'a') + "<",
+                                     std::string(41, 'a'),
+                                     std::string(38, 'a') + "\xE2\x82\xAC",
+                                     std::string(38, 'a') + "\xE2\x82\xFF"};
     std::mt19937 random(20240617);
     for (int i = 0; i < 150; ++i) {
         std::string url = "http://x.example/";

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include <oru_platform/windows_api.h>
+#include <oru/windows_api.h>
 
 #if !defined(_WIN32)
 #include <dlfcn.h>

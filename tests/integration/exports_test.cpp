@@ -1,8 +1,6 @@
 // The module boundary as a host sees it: exports, the class factory and the component's creation.
 #include "module_fixture.h"
 
-#include <oru/rtl/trace_record.h>
-
 namespace blockpage::test {
 namespace {
 

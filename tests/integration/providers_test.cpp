@@ -1,6 +1,8 @@
 // Whole pages of every feature through the exports, byte for byte.
 #include "module_fixture.h"
 
+#include "../support/test_texts.h"
+
 #include <oru/feature_table.h>
 
 #include <regex>
@@ -77,6 +79,12 @@ TEST_F(ProvidersTest, UrlDigestIsCutAt40BytesBeforeEscaping) {
         {forty + "b", forty + "&lt;...&gt;"},
         {std::string(39, 'a') + "<c", std::string(39, 'a') + "&lt;&lt;...&gt;"},
         {"", ""},
+        // Whole characters only: a 3-byte and a 4-byte character across byte 40 are left out.
+        {std::string(38, 'a') + "\xE2\x82\xAC", std::string(38, 'a') + "&lt;...&gt;"},
+        {std::string(37, 'a') + "\xF0\x9F\x8E\xB2", std::string(37, 'a') + "&lt;...&gt;"},
+        {std::string(36, 'a') + "\xF0\x9F\x8E\xB2x", std::string(36, 'a') + "\xF0\x9F\x8E\xB2&lt;...&gt;"},
+        // Not valid UTF-8: cut at 40 bytes as ever.
+        {std::string(39, 'a') + "\xE2\x82\xACz\xFF", std::string(39, 'a') + "\xE2&lt;...&gt;"},
     };
     for (const Row& row : rows) {
         std::string page;
@@ -84,6 +92,56 @@ TEST_F(ProvidersTest, UrlDigestIsCutAt40BytesBeforeEscaping) {
         ASSERT_EQ(Compose<IPersonalInfoControlProviderSource>(verdict, page), 0);
         EXPECT_NE(page.find("|" + row.digest + "][Personal data]"), std::string::npos) << page;
     }
+}
+
+TEST_F(ProvidersTest, LanguageTagIsAskedOnlyWhenTheTemplateHoldsIt) {
+    translations_.Write("en/tagged.json", EnglishTranslation("Generated.").insert(1, R"("LanguageTag": "en-GB",)"));
+    const fdc::FileDownloadControlVerdict verdict{{0, 0}, oru::string8_t("u")};
+    host::FaultPoint& localize = host_->GetLocalizationManager().LocalizeFault();
+    struct Row {
+        const char* translation;
+        const char* page;
+        const char* expected;
+        std::uint64_t extraLookups;
+        std::size_t records;
+    };
+    const Row rows[] = {
+        {"tagged", "<html lang=\"$LanguageTag\" %RTL_SUPPORT_TEXT_DIRECTION%>$Action",
+         "<html lang=\"en-GB\" dir=\"ltr\">Blocked", 1, 0},
+        {"common", "<html lang=\"$LanguageTag\">$Action", "<html lang=\"$LanguageTag\">Blocked", 1, 1},
+        {"common", "<html>$Action", "<html>Blocked", 0, 0},
+        {"tagged", "<html>$Action", "<html>Blocked", 0, 0},
+    };
+    std::uint64_t lookupsWithout = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.page);
+        cf::response_provider::Settings settings = MakeSettings();
+        settings.fileDownloadControl.localizationName = Wide(row.translation);
+        ASSERT_EQ(setup_->Construct(&settings), 0);
+        WriteTemplate("fdc.html", row.page);
+        const std::size_t recordsBefore = Records().size();
+        const std::uint64_t before = localize.Passed();
+        oru::objptr_t<fdc::IHttpResponseProvider> provider;
+        ASSERT_EQ(Get<IFileDownloadControlProviderSource>(kEnglish, provider), 0);
+        const std::uint64_t lookups = localize.Passed() - before;
+        if (row.extraLookups == 0) lookupsWithout = lookups;
+        oru::string8_t page;
+        ASSERT_EQ(provider->ComposeNotificationHtml(&verdict, &page), 0);
+        EXPECT_EQ(Text(page), row.expected);
+        EXPECT_EQ(Records().size() - recordsBefore, row.records);
+        if (row.records) {
+            EXPECT_NE(Records().back().find("LanguageTag"), std::string::npos) << Records().back();
+        }
+        if (row.extraLookups == 0) {
+            EXPECT_EQ(lookups, lookupsWithout);
+        }
+    }
+    // The same template with the token costs one lookup more than without it.
+    WriteTemplate("fdc.html", "$Action$LanguageTag");
+    const std::uint64_t before = localize.Passed();
+    oru::objptr_t<fdc::IHttpResponseProvider> provider;
+    ASSERT_EQ(Get<IFileDownloadControlProviderSource>(kEnglish, provider), 0);
+    EXPECT_EQ(localize.Passed() - before, lookupsWithout + 1);
 }
 
 TEST_F(ProvidersTest, InternetUsageControlReasons) {
@@ -190,6 +248,30 @@ TEST_F(ProvidersTest, WebSiteControlReasonsCategoriesAndColours) {
         ASSERT_EQ(Compose<IWebSiteControlProviderSource>(verdict, page), 0);
         EXPECT_EQ(page, std::string(kParentalHead) + "[u|u][" + row.text + "][fp|Report a mistake][Generated.]" +
                             row.colours);
+    }
+}
+
+TEST_F(ProvidersTest, WebSiteControlCategorySeparatorIsOptional) {
+    translations_.Write("en/joined.json",
+                        EnglishTranslation("Generated.").insert(1, "\"CategorySeparator\": \"\\u3001\","));
+    const wsc::WebSiteCategoryMatch two[] = {{2, 1}, {3, 77}};
+    const wsc::WebSiteControlVerdict verdict{0, 4, two, two + 2, {0, 0, 0}, oru::string8_t("u"), oru::string8_t("")};
+    struct Row {
+        const char* translation;
+        const char* text;
+    };
+    for (const Row row : {Row{"joined", "Gambling (heur)\xE3\x80\x81Games \xF0\x9F\x8E\xB2 (cloud)"},
+                          Row{"common", "Gambling (heur), Games \xF0\x9F\x8E\xB2 (cloud)"}}) {
+        SCOPED_TRACE(row.translation);
+        cf::response_provider::Settings settings = MakeSettings();
+        settings.webSiteControl.localizationName = Wide(row.translation);
+        ASSERT_EQ(setup_->Construct(&settings), 0);
+        const std::size_t recordsBefore = Records().size();
+        std::string page;
+        ASSERT_EQ(Compose<IWebSiteControlProviderSource>(verdict, page), 0);
+        EXPECT_NE(page.find(std::string("][") + row.text + "]"), std::string::npos) << page;
+        // A translation without the key writes no record.
+        EXPECT_EQ(Records().size(), recordsBefore);
     }
 }
 

@@ -1,4 +1,4 @@
-// AbbreviateText: 40 bytes for the URL digest, 100 units for quoted texts; cut by code units.
+// AbbreviateText: 40 bytes of whole characters for the URL digest, 100 units for quoted texts.
 #include "support/text.h"
 
 #include <helpers/localization/abbreviate_text.h>
@@ -24,8 +24,20 @@ TEST(AbbreviateText, EightBitLimitIs40Bytes) {
         {forty, forty},
         {forty + "x", forty + "<...>"},
         {forty + std::string(1000, 'x'), forty + "<...>"},
-        // A multi-byte sequence may be split.
-        {std::string(39, 'u') + "\xc3\xa9", std::string(39, 'u') + "\xc3<...>"},
+        // A character across byte 40 is left out whole: 2, 3 and 4 bytes, at each place it can straddle.
+        {std::string(39, 'u') + "\xc3\xa9", std::string(39, 'u') + "<...>"},
+        {std::string(38, 'u') + "\xc3\xa9x", std::string(38, 'u') + "\xc3\xa9<...>"},
+        {std::string(39, 'u') + "\xe2\x82\xac", std::string(39, 'u') + "<...>"},
+        {std::string(38, 'u') + "\xe2\x82\xac", std::string(38, 'u') + "<...>"},
+        {std::string(37, 'u') + "\xe2\x82\xacx", std::string(37, 'u') + "\xe2\x82\xac<...>"},
+        {std::string(37, 'u') + "\xf0\x9f\x8e\xb2", std::string(37, 'u') + "<...>"},
+        {std::string(39, 'u') + "\xf0\x9f\x8e\xb2", std::string(39, 'u') + "<...>"},
+        {std::string(36, 'u') + "\xf0\x9f\x8e\xb2x", std::string(36, 'u') + "\xf0\x9f\x8e\xb2<...>"},
+        // A text that is not valid UTF-8, anywhere, is cut at 40 bytes.
+        {std::string(39, 'u') + "\xe2\x82", std::string(39, 'u') + "\xe2<...>"},
+        {"\xff" + std::string(38, 'u') + "\xc3\xa9", "\xff" + std::string(38, 'u') + "\xc3<...>"},
+        {std::string(39, 'u') + "\xc3\xa9" + "\xc0\xaf", std::string(39, 'u') + "\xc3<...>"},
+        {std::string(39, 'u') + "\xed\xa0\x80", std::string(39, 'u') + "\xed<...>"},
     };
     for (const Case& c : cases) {
         const oru::string8_t result = cf::helpers::AbbreviateText(oru::string8_t(c.text.c_str()));

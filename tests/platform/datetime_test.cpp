@@ -4,6 +4,7 @@
 
 #include <oru/exception.h>
 #include <oru/result_code.h>
+#include <oru/result_text.h>
 #include <oru/system/datetime/windows/datetime.h>
 
 #include <gtest/gtest.h>

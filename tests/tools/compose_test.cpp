@@ -35,7 +35,7 @@ TEST(Compose, EveryFeatureFillsEveryTokenWithNothingButTheFeature) {
         const ToolResult result = Compose({feature.feature});
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.err, "");
-        EXPECT_EQ(result.out.rfind("<!DOCTYPE html>\n<html dir=\"ltr\">", 0), 0u);
+        EXPECT_EQ(result.out.rfind("<!DOCTYPE html>\n<html lang=\"en\" dir=\"ltr\">", 0), 0u);
         EXPECT_EQ(LeftoverTokens(result.out), std::vector<std::string>{});
         EXPECT_NE(result.out.find(SampleText("en", feature.localizationName, "Action")), std::string::npos);
         EXPECT_NE(result.out.find(SampleText("en", feature.localizationName, "ProductName_Home_Full")),
@@ -54,7 +54,8 @@ TEST(Compose, ArabicAndHebrewPagesReadRightToLeft) {
         SCOPED_TRACE(c.lang);
         const ToolResult result = Compose({"web-site-control", "--lang", c.lang});
         ASSERT_EQ(result.status, 0) << result.err;
-        EXPECT_NE(result.out.find(std::string("<html dir=\"") + c.direction + "\">"), std::string::npos);
+        EXPECT_NE(result.out.find(std::string("<html lang=\"") + c.folder + "\" dir=\"" + c.direction + "\">"),
+                  std::string::npos);
         EXPECT_NE(result.out.find(SampleText(c.folder, "web_site_control", "Action")), std::string::npos);
         EXPECT_NE(result.out.find(SampleText(c.folder, "web_site_control", "WSCVerdictReasonBlackList")),
                   std::string::npos);
@@ -153,7 +154,43 @@ TEST(Compose, VerdictTextsAreEscapedAndTheAddressIsolated) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("<bdi dir=\"ltr\" class=\"url\">" + escaped + "</bdi>"), std::string::npos);
     EXPECT_EQ(result.out.find("<b>"), std::string::npos);
-    EXPECT_NE(result.out.find("href=\"https://report.example/?u=1&amp;v=&quot;2&quot;\""), std::string::npos);
+    EXPECT_NE(result.out.find("<bdi dir=\"ltr\" class=\"url\">https://report.example/?u=1&amp;v=&quot;2&quot;</bdi>"),
+              std::string::npos);
+}
+
+TEST(Compose, WarnsWhenThePageIsNotWholeAndStrictFails) {
+    const TempFolder folder;
+    fs::copy(SamplesPath(), folder.Path(), fs::copy_options::recursive);
+    const fs::path translations = folder.Path() / "translations";
+    EditFile(translations / "de" / "web_site_control.json", "\"UrlSectionTitle\"", "\"UrlSectionTitel\"");
+    EditFile(translations / "de" / "web_site_control.json", "\"FalsePositiveWarn\"", "\"FalsePositiveWarnung\"");
+    const fs::path mine = folder.Path() / "mine.html";
+    WriteFile(mine, "<p>$UrlSectionTitle %URLTOREPORTDIGST% %URLTOREPORT%</p>");
+    const std::vector<std::string> common = {"web-site-control", "--lang",     "de",      "--translations",
+                                             Utf8(translations), "--template", Utf8(mine)};
+    const std::vector<std::string> expected = {
+        "web-site-control (de): $UrlSectionTitle left on the page: the translation lacks UrlSectionTitle",
+        "web-site-control (de): %URLTOREPORTDIGST% left on the page: %URLTOREPORTDIGST% is not a token of "
+        "web-site-control; it stays on every page as text (did you mean %URLTOREPORTDIGEST%?)",
+        "web-site-control (de): the translation lacks FalsePositiveWarn",
+    };
+    for (const bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "strict" : "plain");
+        std::vector<std::string> arguments = common;
+        if (strict) arguments.push_back("--strict");
+        const ToolResult result = Compose(arguments);
+        EXPECT_EQ(result.status, strict ? 1 : 0);
+        std::vector<std::string> lines;
+        for (const std::string& line : expected)
+            lines.push_back((strict ? "error: " : "warning: ") + line);
+        EXPECT_EQ(Lines(result.err), lines);
+        // A strict run writes no page.
+        EXPECT_EQ(result.out.empty(), strict) << result.out;
+    }
+    // A whole page gives no warning.
+    const ToolResult whole = Compose({"web-site-control", "--lang", "de", "--strict"});
+    EXPECT_EQ(whole.status, 0);
+    EXPECT_EQ(whole.err, "");
 }
 
 TEST(Compose, OutWritesThePageToAFileAndNothingToStandardOutput) {

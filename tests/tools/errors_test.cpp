@@ -84,7 +84,7 @@ TEST(Errors, EachGivesOneLineAStatusAndNoOutput) {
         {"category the view does not know",
          {"compose", "web-site-control", "--category", "4000:1"},
          kFailed,
-         "GetCategoryRecursive has failed, id - 4000"},
+         "category 4000 is not in "},
         {"missing template file",
          {"compose", "anti-phishing", "--template", "{tmp}/none.html"},
          kFailed,

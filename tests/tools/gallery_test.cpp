@@ -42,7 +42,8 @@ TEST(Gallery, ComposesEveryFeatureInEveryLanguageAndLinksEachPage) {
         EXPECT_EQ(LeftoverTokens(page), std::vector<std::string>{});
         const std::string language = link.substr(link.rfind('-') + 1, 2);
         const bool rightToLeft = language == "ar" || language == "he";
-        EXPECT_NE(page.find(rightToLeft ? "<html dir=\"rtl\">" : "<html dir=\"ltr\">"), std::string::npos);
+        EXPECT_NE(page.find("<html lang=\"" + language + (rightToLeft ? "\" dir=\"rtl\">" : "\" dir=\"ltr\">")),
+                  std::string::npos);
         languages.insert(language);
         for (const char* feature : {"file-download-control", "anti-phishing", "personal-info-control",
                                     "internet-usage-control", "anti-malware", "web-site-control"}) {
@@ -56,6 +57,25 @@ TEST(Gallery, ComposesEveryFeatureInEveryLanguageAndLinksEachPage) {
     for (const auto& entry : fs::directory_iterator(gallery))
         files += entry.is_regular_file();
     EXPECT_EQ(files, links.size() + 1);
+}
+
+TEST(Gallery, WarnsOfEveryPageThatIsNotWhole) {
+    const TempFolder folder;
+    fs::copy(SamplesPath() / "translations", folder.Path() / "translations", fs::copy_options::recursive);
+    const fs::path translations = folder.Path() / "translations";
+    EditFile(translations / "he" / "anti_malware.json", "\"DetailsTitle\"", "\"DetailsTitel\"");
+    for (const bool strict : {false, true}) {
+        std::vector<std::string> arguments = {"gallery", "--out", folder.Arg(strict ? "strict" : "plain"),
+                                              "--translations", Utf8(translations)};
+        if (strict) arguments.push_back("--strict");
+        const ToolResult result = RunTool(arguments);
+        EXPECT_EQ(result.status, strict ? 1 : 0) << result.err;
+        // One line for each of the four anti-malware pages in Hebrew.
+        const std::string line = std::string(strict ? "error" : "warning") +
+                                 ": anti-malware (he): $DetailsTitle left on the page: the translation lacks "
+                                 "DetailsTitle";
+        EXPECT_EQ(Lines(result.err), std::vector<std::string>(4, line));
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "commands.h"
 #include "paths.h"
 #include "template_check.h"
+#include "text_position.h"
 #include "translation_check.h"
 
 #include <blockpage_host/text.h>
@@ -8,7 +9,6 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <iterator>
 #include <system_error>
 
 namespace blockpage::tool {
@@ -17,8 +17,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Print(const std::string& line) {
-    std::printf("%s\n", line.c_str());
+// A folder as the command line gave it (else as the tool found it), ready to take a file name.
+std::string Prefix(const std::optional<std::string>& given, const fs::path& found) {
+    std::string prefix = given ? *given : host::PathToUtf8(found);
+    if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\') prefix += '/';
+    return prefix;
+}
+
+struct Counts {
+    std::size_t errors = 0;
+    std::size_t warnings = 0;
+};
+
+void Print(const PlacedFinding& finding, Counts& counts) {
+    const bool error = finding.severity == Severity::kError;
+    ++(error ? counts.errors : counts.warnings);
+    std::printf("%s:%zu:%zu: %s: %s\n", finding.file.c_str(), finding.line, finding.column, error ? "error" : "warning",
+                finding.message.c_str());
+}
+
+std::string Plural(std::size_t n, const char* word) {
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
 } // namespace
@@ -26,15 +45,19 @@ void Print(const std::string& line) {
 ExitStatus RunCheck(const CheckOptions& options) {
     const fs::path templates = TemplatesFolder(options.templates);
     const fs::path translations = TranslationsFolder(options.translations);
-    std::size_t problems = 0;
+    const std::string templatesPrefix = Prefix(options.templates, templates);
+    const std::string translationsPrefix = Prefix(options.translations, translations);
+    Counts counts;
 
+    TranslationScope scope;
     for (const FeatureInfo& feature : Features()) {
+        if (options.feature && options.feature != &feature) continue;
+        scope.features.push_back(&feature);
         const fs::path file = templates / feature.templateFile;
-        const std::string name = "templates/" + std::string(feature.templateFile);
+        const std::string name = templatesPrefix + std::string(feature.templateFile);
         std::error_code error;
         if (!fs::is_regular_file(file, error)) {
-            Print(name + ": missing; " + std::string(feature.name) + " has no template");
-            ++problems;
+            Print({name, 1, 1, Severity::kError, "missing: " + std::string(feature.name) + " has no template"}, counts);
             continue;
         }
         std::ifstream in(file, std::ios::binary);
@@ -42,32 +65,37 @@ ExitStatus RunCheck(const CheckOptions& options) {
         content << in.rdbuf();
         const std::string text = content.str();
         if (!in) {
-            Print(name + ": cannot be read");
-            ++problems;
+            Print({name, 1, 1, Severity::kError, "cannot be read"}, counts);
             continue;
         }
-        for (const std::string& problem : CheckTemplate(feature, text)) {
-            Print(name + ": " + problem);
-            ++problems;
+        for (std::string_view token : feature.optional) {
+            if (text.find(token) != std::string::npos) scope.optionalTokensUsed.emplace_back(&feature, token);
+        }
+        for (const Finding& finding : CheckTemplate(feature, text)) {
+            const TextPosition position = PositionOf(text, finding.offset);
+            Print({name, position.line, position.column, finding.severity, finding.message}, counts);
         }
     }
 
-    const TranslationReport report = CheckTranslations(translations, options.productType);
-    for (const std::string& problem : report.problems)
-        Print("translations/" + problem);
-    problems += report.problems.size();
+    const TranslationReport report = CheckTranslations(translations, options.productType, scope);
+    for (PlacedFinding finding : report.findings) {
+        finding.file = translationsPrefix + finding.file;
+        Print(finding, counts);
+    }
 
     std::string languages;
     for (const std::string& language : report.languages)
         languages += (languages.empty() ? "" : ", ") + language;
-    if (problems == 0) {
-        Print("check: clean: " + std::to_string(Features().size()) + " templates, " +
-              std::to_string(report.languages.size()) + " languages (" + languages + ")");
+    if (counts.errors == 0 && counts.warnings == 0) {
+        std::printf("check: clean: %s, %s (%s)\n", Plural(scope.features.size(), "template").c_str(),
+                    Plural(report.languages.size(), "language").c_str(), languages.c_str());
     } else {
-        Print("check: " + std::to_string(problems) + (problems == 1 ? " problem" : " problems"));
+        std::printf("check: %s, %s\n", Plural(counts.errors, "error").c_str(),
+                    Plural(counts.warnings, "warning").c_str());
     }
     std::fflush(stdout);
-    return problems == 0 ? ExitStatus::kOk : ExitStatus::kFailed;
+    const bool failed = counts.errors > 0 || (options.strict && counts.warnings > 0);
+    return failed ? ExitStatus::kFailed : ExitStatus::kOk;
 }
 
 } // namespace blockpage::tool

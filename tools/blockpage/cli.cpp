@@ -2,6 +2,7 @@
 
 #include "commands.h"
 #include "features.h"
+#include "template_check.h"
 #include "verdict_options.h"
 
 #include <CLI/CLI.hpp>
@@ -36,6 +37,14 @@ void AddHostOptions(CLI::App& command, HostChoice& host) {
     command.add_option("--product-type", host.productType, "Value of %ProductType% in the host's environment")
         ->capture_default_str();
     command.add_flag("--trace", host.trace, "Write the module's trace records to standard error");
+    command.add_flag("--strict", host.strict,
+                     "Fail (exit 1) when a page is not whole: a token left on it, or a text the translation lacks");
+}
+
+const FeatureInfo& FeatureNamed(const std::string& name) {
+    const FeatureInfo* feature = FindFeature(name);
+    if (!feature) ThrowUsage("unknown feature '" + name + "'; the features are " + FeatureNames());
+    return *feature;
 }
 
 void AddFeatureOptions(CLI::App& command, const FeatureInfo& feature, ComposeOptions& options) {
@@ -126,14 +135,24 @@ ExitStatus RunCommandLine(const std::vector<std::string>& arguments) {
     AddHostOptions(*galleryCommand, gallery.host);
 
     CheckOptions check;
+    std::string checkFeature;
     CLI::App* checkCommand = app.add_subcommand(
-        "check", "Report template tokens no feature fills, tokens a template lacks and keys a translation lacks");
+        "check", std::string("Check templates (tokens") + (HtmlRulesBuilt() ? ", HTML rules" : "") +
+                     ") and translations (keys, texts); PATH:LINE:COL: error|warning: message" +
+                     (HtmlRulesBuilt() ? "" : " (this build leaves the HTML rules out: it has no HTML parser)"));
     checkCommand->add_option("--templates", check.templates,
                              "Templates folder (default: $BLOCKPAGE_TEMPLATES, else the bundled samples)");
     checkCommand->add_option("--translations", check.translations,
                              "Translations folder (default: $BLOCKPAGE_TRANSLATIONS, else the bundled samples)");
     checkCommand->add_option("--product-type", check.productType, "Product type whose product name is needed")
         ->capture_default_str();
+    checkCommand->add_option("--feature", checkFeature, "Check only this feature's template and translations");
+    checkCommand->add_flag("--strict", check.strict, "Fail (exit 1) on warnings too, not only on errors");
+
+    std::string tokensFeature;
+    CLI::App* tokensCommand = app.add_subcommand(
+        "tokens", "List every token the module fills, per feature: at which stage and from which key or field");
+    tokensCommand->add_option("FEATURE", tokensFeature, "Only this feature: one of " + FeatureNames());
 
     // A first word that names no subcommand is most likely a misspelt one.
     if (!arguments.empty() && !arguments.front().empty() && arguments.front().front() != '-') {
@@ -143,7 +162,7 @@ ExitStatus RunCommandLine(const std::vector<std::string>& arguments) {
         if (!known) {
             ThrowUsage("unknown subcommand '" + arguments.front() +
                        "'; the subcommands are compose, placeholder, "
-                       "gallery and check");
+                       "gallery, check and tokens");
         }
     }
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
@@ -171,6 +190,12 @@ ExitStatus RunCommandLine(const std::vector<std::string>& arguments) {
     }
     if (placeholderCommand->parsed()) return RunPlaceholder(placeholder);
     if (galleryCommand->parsed()) return RunGallery(gallery);
+    if (tokensCommand->parsed()) {
+        TokensOptions tokens;
+        if (!tokensFeature.empty()) tokens.feature = &FeatureNamed(tokensFeature);
+        return RunTokens(tokens);
+    }
+    if (!checkFeature.empty()) check.feature = &FeatureNamed(checkFeature);
     return RunCheck(check);
 }
 

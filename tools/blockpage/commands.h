@@ -17,6 +17,7 @@ struct HostChoice {
     std::optional<std::string> translations;
     std::string productType = "Home";
     bool trace = false;
+    bool strict = false; // a page that is not whole (tokens left, texts missing) fails
 };
 
 struct ComposeOptions {
@@ -54,7 +55,14 @@ struct CheckOptions {
     std::optional<std::string> templates;
     std::optional<std::string> translations;
     std::string productType = "Home";
+    const FeatureInfo* feature = nullptr; // only this feature's template and translation files
+    bool strict = false;                  // warnings fail too
 };
 ExitStatus RunCheck(const CheckOptions& options);
+
+struct TokensOptions {
+    const FeatureInfo* feature = nullptr; // all features when null
+};
+ExitStatus RunTokens(const TokensOptions& options);
 
 } // namespace blockpage::tool

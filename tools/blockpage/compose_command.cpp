@@ -73,12 +73,16 @@ ExitStatus RunCompose(const ComposeOptions& options) {
     if (options.out) out = host::PathFromUtf8(*options.out);
 
     std::string page;
+    std::vector<std::string> notWhole;
     {
         ModuleSession session(sessionOptions);
         session.Configure(templates, overrides);
         PageComposer composer(session);
         page = composer.Compose(feature, language, verdict);
+        notWhole = composer.NotWhole();
     }
+    ReportNotWhole(notWhole, options.host.strict);
+    if (options.host.strict && !notWhole.empty()) return ExitStatus::kFailed;
     WriteResult(out, page);
     return ExitStatus::kOk;
 }

@@ -1,5 +1,7 @@
 #include "features.h"
 
+#include <page_tokens.h>
+
 #include <algorithm>
 #include <array>
 
@@ -7,85 +9,68 @@ namespace blockpage::tool {
 
 namespace {
 
-// The table's row of feature and what the tool adds to it.
-FeatureInfo Info(Feature feature, std::string_view sampleUrl, std::span<const std::string_view> fills,
-                 std::span<const std::string_view> clears, std::span<const std::string_view> keys,
-                 bool usesCategories) {
+namespace tokens = blockpage::tokens;
+
+// The feature table's row of feature and what the tool adds to it.
+FeatureInfo Info(Feature feature, std::string_view sampleUrl, bool usesCategories) {
     const features::FeatureRow& row = features::Row(feature);
-    return {feature, row.name, row.title,     std::string(row.stem) + ".html", row.stem, row.settings, sampleUrl, fills,
-            clears,  keys,     usesCategories};
+    return {feature,       row.name,     row.title, std::string(row.stem) + ".html",
+            row.stem,      row.settings, sampleUrl, tokens::BitOf(feature),
+            usesCategories};
 }
 
-// Tokens filled at loading and initialisation, and the page's URL, digest and timestamp: every feature.
-#define BLOCKPAGE_COMMON_TOKENS                                                                                        \
-    "%RTL_SUPPORT_TEXT_DIRECTION%", "$PRODUCT", "$PRODNAME1", "$PRODNAME2", "$Action", "$DetailsTitle",                \
-        "$UrlSectionTitle", "$Reason", "%URLTOREPORT%", "%URLTOREPORTDIGEST%", "$MessageGeneratedTimestamp"
-#define BLOCKPAGE_COMMON_KEYS "Action", "DetailsTitle", "UrlSectionTitle", "Reason", "MessageGeneratedTimestamp"
+template <class List> void AddOnce(List& list, std::string_view item) {
+    if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+}
 
-constexpr std::string_view kParentalFills[] = {BLOCKPAGE_COMMON_TOKENS, "$BlockedByParentalControl", "%REASON_INFO%"};
-constexpr std::string_view kParentalClears[] = {"%FALSEPOSITIVEWARNURL%", "$FalsePositiveWarn"};
-constexpr std::string_view kAntiPhishingFills[] = {BLOCKPAGE_COMMON_TOKENS,  "$BlockedByWebAV",    "%DETECTSOURCE%",
-                                                   "%FALSEPOSITIVEWARNURL%", "$FalsePositiveWarn", "%TITLE_BACKGROUND%",
-                                                   "%PANEL_BACKGROUND%"};
-constexpr std::string_view kAntiMalwareFills[] = {BLOCKPAGE_COMMON_TOKENS, "$BlockedByWebAV", "%DETECTSOURCE%",
-                                                  "%FALSEPOSITIVEWARNURL%", "$FalsePositiveWarn"};
-constexpr std::string_view kWebSiteControlFills[] = {
-    BLOCKPAGE_COMMON_TOKENS, "$BlockedByParentalControl", "%REASON_INFO%",     "%FALSEPOSITIVEWARNURL%",
-    "$FalsePositiveWarn",    "%TITLE_BACKGROUND%",        "%PANEL_BACKGROUND%"};
+FeatureInfo WithTokens(FeatureInfo info) {
+    for (const tokens::TokenEntry& entry : tokens::kTokens) {
+        if (entry.fills & info.bit) {
+            AddOnce(info.fills, entry.token);
+            if (entry.optional) AddOnce(info.optional, entry.token);
+            if (entry.source == tokens::Source::kKey && !entry.optional) {
+                for (std::string_view key : entry.keys)
+                    AddOnce(info.keys, key);
+            }
+        }
+        if (entry.clears & info.bit) AddOnce(info.clears, entry.token);
+    }
+    return info;
+}
 
-constexpr std::string_view kFileDownloadKeys[] = {BLOCKPAGE_COMMON_KEYS, "BlockedByParentalControl", "FDKReason"};
-constexpr std::string_view kPersonalInfoKeys[] = {BLOCKPAGE_COMMON_KEYS, "BlockedByParentalControl", "PICReason"};
-constexpr std::string_view kInternetUsageKeys[] = {BLOCKPAGE_COMMON_KEYS, "BlockedByParentalControl",
-                                                   "IUCDayLimitExhausted", "IUCForbiddenDayPeriod", "IUCOutagePeriod"};
-constexpr std::string_view kAntiPhishingKeys[] = {BLOCKPAGE_COMMON_KEYS, "BlockedByWebAV",  "FalsePositiveWarn",
-                                                  "DetectDatabase",      "DetectHeuristic", "DetectCloud"};
-constexpr std::string_view kAntiMalwareKeys[] = {BLOCKPAGE_COMMON_KEYS, "BlockedByWebAV", "FalsePositiveWarn",
-                                                 "SourceUndefined",     "SourceDatabase", "SourceCloud",
-                                                 "SourceUserList"};
-constexpr std::string_view kWebSiteControlKeys[] = {
-    BLOCKPAGE_COMMON_KEYS,        "BlockedByParentalControl",  "FalsePositiveWarn",
-    "WSCVerdictReasonNoReason",   "WSCVerdictReasonWhiteList", "WSCVerdictReasonExclusiveWhiteList",
-    "WSCVerdictReasonBlackList",  "WSCCategoryReasonNoReason", "WSCCategoryReasonDatabase",
-    "WSCCategoryReasonHeuristic", "WSCCategoryReasonCloud"};
-
-#undef BLOCKPAGE_COMMON_TOKENS
-#undef BLOCKPAGE_COMMON_KEYS
-
-// Indexed by the table's order.
-const std::array<FeatureInfo, features::kCount> kFeatures = {{
-    Info(Feature::kFileDownloadControl, "http://downloads.example.com/tools/setup.exe", kParentalFills, kParentalClears,
-         kFileDownloadKeys, false),
-    Info(Feature::kAntiPhishing, "http://login.example.net/account/verify?session=8f3a", kAntiPhishingFills, {},
-         kAntiPhishingKeys, false),
-    Info(Feature::kPersonalInfoControl, "https://forms.example.org/contact?phone=5550100", kParentalFills,
-         kParentalClears, kPersonalInfoKeys, false),
-    Info(Feature::kInternetUsageControl, "https://video.example.com/watch/12345", kParentalFills, kParentalClears,
-         kInternetUsageKeys, false),
-    Info(Feature::kAntiMalware, "http://files.example.com/invoice-2024.pdf.exe", kAntiMalwareFills, {},
-         kAntiMalwareKeys, false),
-    Info(Feature::kWebSiteControl, "http://games.example.com/play/online", kWebSiteControlFills, {},
-         kWebSiteControlKeys, true),
-}};
+// In the feature table's order.
+const std::array<FeatureInfo, features::kCount>& Table() {
+    static const std::array<FeatureInfo, features::kCount> table = {{
+        WithTokens(Info(Feature::kFileDownloadControl, "http://downloads.example.com/tools/setup.exe", false)),
+        WithTokens(Info(Feature::kAntiPhishing, "http://login.example.net/account/verify?session=8f3a", false)),
+        WithTokens(Info(Feature::kPersonalInfoControl, "https://forms.example.org/contact?phone=5550100", false)),
+        WithTokens(Info(Feature::kInternetUsageControl, "https://video.example.com/watch/12345", false)),
+        WithTokens(Info(Feature::kAntiMalware, "http://files.example.com/invoice-2024.pdf.exe", false)),
+        WithTokens(Info(Feature::kWebSiteControl, "http://games.example.com/play/online", true)),
+    }};
+    return table;
+}
 
 } // namespace
 
 std::span<const FeatureInfo> Features() {
-    return kFeatures;
+    return Table();
 }
 
 const FeatureInfo* FindFeature(std::string_view name) noexcept {
+    const auto& table = Table();
     const auto it =
-        std::find_if(kFeatures.begin(), kFeatures.end(), [name](const FeatureInfo& info) { return info.name == name; });
-    return it == kFeatures.end() ? nullptr : &*it;
+        std::find_if(table.begin(), table.end(), [name](const FeatureInfo& info) { return info.name == name; });
+    return it == table.end() ? nullptr : &*it;
 }
 
 const FeatureInfo& InfoOf(Feature feature) noexcept {
-    return kFeatures[static_cast<std::size_t>(feature)];
+    return Table()[static_cast<std::size_t>(feature)];
 }
 
 std::string FeatureNames() {
     std::string names;
-    for (const FeatureInfo& info : kFeatures) {
+    for (const FeatureInfo& info : Table()) {
         if (!names.empty()) names += ", ";
         names += info.name;
     }

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace blockpage::tool {
 
@@ -20,11 +21,14 @@ struct FeatureInfo {
     std::string templateFile;          // in the templates folder: the table's stem and ".html"
     std::string_view localizationName; // <translations>/<language>/<localizationName>.json: the table's stem
     cf::response_provider::FeatureTemplateSettings cf::response_provider::Settings::*settings;
-    std::string_view sampleUrl;               // the --url default
-    std::span<const std::string_view> fills;  // tokens the module replaces by a value
-    std::span<const std::string_view> clears; // tokens the module removes (allowed, never needed)
-    std::span<const std::string_view> keys;   // keys asked for, besides the product name
-    bool usesCategories;                      // category names from categories.json
+    std::string_view sampleUrl; // the --url default
+    unsigned bit;               // the feature's bit in the module's token table
+    bool usesCategories;        // category names from categories.json
+    // From the module's token table:
+    std::vector<std::string_view> fills = {};    // tokens the module replaces by a value
+    std::vector<std::string_view> optional = {}; // of those, the ones a template need not hold ("$LanguageTag")
+    std::vector<std::string_view> clears = {};   // tokens the module removes (allowed, never needed)
+    std::vector<std::string_view> keys = {};     // keys asked for, besides the product name and optional ones
 };
 
 // In table order, which is the order the tool lists them in.

@@ -2,6 +2,8 @@
 
 #include "html_text.h"
 
+#include <algorithm>
+
 namespace blockpage::tool {
 
 namespace {
@@ -14,16 +16,16 @@ constexpr const char* kHead = R"(<!DOCTYPE html>
 <title>blockpage gallery</title>
 <style>
 body{margin:0;font:16px/1.5 system-ui,"Noto Sans",sans-serif;color:#1b1f24;background:#f4f6f8}
-main{max-width:72rem;margin:0 auto;padding:1.5rem}
+main{max-width:90rem;margin:0 auto;padding:1.5rem}
 h1{font-size:1.75rem;margin:0 0 .25rem}
-h2{font-size:1.25rem;margin:2rem 0 .5rem}
+h2{font-size:1.5rem;margin:2.5rem 0 .5rem}
+h3{font-size:1.125rem;margin:1.5rem 0 .5rem}
 p.lead{margin:0 0 1rem;color:#4a525c}
-.table{overflow-x:auto}
-table{border-collapse:collapse;background:#fff;width:100%}
-th,td{border:1px solid #d5dbe1;padding:.5rem;text-align:start;vertical-align:top}
-th[scope=col]{background:#e9edf1}
-td a{display:block}
-td img{display:block;width:100%;max-width:12rem;height:auto;border:1px solid #d5dbe1;margin-top:.25rem}
+ul.pages{list-style:none;margin:0;padding:0;display:grid;gap:1rem;grid-template-columns:repeat(auto-fill,minmax(20rem,1fr))}
+ul.pages li{background:#fff;border:1px solid #d5dbe1;border-radius:.5rem;padding:.5rem}
+ul.pages a{color:#0a4fb5;font-weight:600}
+ul.pages a:focus-visible{outline:3px solid #0a4fb5;outline-offset:2px}
+ul.pages img{display:block;width:100%;height:auto;border:1px solid #d5dbe1;margin-top:.5rem}
 .error{color:#a3001b}
 </style>
 </head>
@@ -45,6 +47,10 @@ const GalleryPage* PageOf(const std::vector<GalleryPage>& pages, const GalleryVa
 std::string GalleryIndexHtml(const std::vector<GalleryVariant>& variants,
                              const std::vector<const host::Language*>& languages,
                              const std::vector<GalleryPage>& pages) {
+    // Languages by their English names, the order a reader looks for them in.
+    std::vector<const host::Language*> ordered = languages;
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const host::Language* a, const host::Language* b) { return a->englishName < b->englishName; });
     std::string html = kHead;
     html += "<p class=\"lead\">Every feature's notification page, composed by the module from the sample "
             "templates and translations, for representative verdicts in " +
@@ -52,36 +58,31 @@ std::string GalleryIndexHtml(const std::vector<GalleryVariant>& variants,
     const FeatureInfo* section = nullptr;
     for (const GalleryVariant& variant : variants) {
         if (variant.feature != section) {
-            if (section) html += "</tbody></table></div>\n</section>\n";
+            if (section) html += "</section>\n";
             section = variant.feature;
             const std::string id = std::string(section->name);
             html += "<section aria-labelledby=\"" + id + "\">\n<h2 id=\"" + id + "\">" + EscapeHtml(section->title) +
-                    "</h2>\n<div class=\"table\"><table>\n<thead><tr><th scope=\"col\">"
-                    "Verdict</th>";
-            for (const host::Language* language : languages) {
-                html += "<th scope=\"col\">" + EscapeHtml(language->englishName) + " (" + language->folder + ")</th>";
-            }
-            html += "</tr></thead>\n<tbody>\n";
+                    "</h2>\n";
         }
-        html += "<tr><th scope=\"row\">" + EscapeHtml(variant.label) + "</th>";
-        for (const host::Language* language : languages) {
-            html += "<td>";
-            if (const GalleryPage* page = PageOf(pages, variant, *language)) {
-                if (page->error) {
-                    html += "<span class=\"error\">" + EscapeHtml(*page->error) + "</span>";
-                } else {
-                    const std::string label = EscapeHtml(variant.label + ", " + language->englishName);
-                    html += "<a href=\"" + LinkTo(page->file) + "\" hreflang=\"" + language->folder +
-                            "\" aria-label=\"" + label + "\">page";
-                    if (page->image) html += "<img src=\"" + LinkTo(*page->image) + "\" alt=\"\">";
-                    html += "</a>";
-                }
+        html += "<h3>" + EscapeHtml(variant.label) + "</h3>\n<ul class=\"pages\">\n";
+        for (const host::Language* language : ordered) {
+            const GalleryPage* page = PageOf(pages, variant, *language);
+            if (!page) continue;
+            const std::string name =
+                EscapeHtml(std::string(section->title) + ", " + variant.label + ", " + language->englishName);
+            html += "<li>";
+            if (page->error) {
+                html += name + ": <span class=\"error\">" + EscapeHtml(*page->error) + "</span>";
+            } else {
+                html += "<a href=\"" + LinkTo(page->file) + "\" hreflang=\"" + language->folder + "\">" + name;
+                if (page->image) html += "<img src=\"" + LinkTo(*page->image) + "\" alt=\"\">";
+                html += "</a>";
             }
-            html += "</td>";
+            html += "</li>\n";
         }
-        html += "</tr>\n";
+        html += "</ul>\n";
     }
-    if (section) html += "</tbody></table></div>\n</section>\n";
+    if (section) html += "</section>\n";
     html += "</main>\n</body>\n</html>\n";
     return html;
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <oru_platform/windows_api.h>
+#include <oru/windows_api.h>
 
 #if defined(_WIN32)
 #include <blockpage_host/text.h>

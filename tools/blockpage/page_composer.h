@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace blockpage::tool {
 
@@ -23,14 +24,30 @@ public:
     // The page's bytes; a failure throws a ToolError naming the feature, the language and the module's code.
     std::string Compose(const FeatureInfo& feature, const host::Language& language, const Verdict& verdict);
 
+    // Why the last page composed is not whole, one line each ("web-site-control (fr): $UrlSectionTitle left on
+    // the page: the translation lacks UrlSectionTitle"): tokens of its template left on it, texts the translation
+    // could not give.
+    const std::vector<std::string>& NotWhole() const noexcept { return notWhole_; }
+
 private:
     template <class Source>
     typename Source::provider_type& Provider(const FeatureInfo& feature, const host::Language& language);
     template <class Source, class Record>
     std::string ComposeRecord(const FeatureInfo& feature, const host::Language& language, const Record& record);
 
+    void FindWhatIsNotWhole(const FeatureInfo& feature, const host::Language& language, const std::string& page,
+                            std::vector<std::string> missingKeys);
+    const std::string& TemplateText(const FeatureInfo& feature);
+
     ModuleSession& session_;
     std::map<std::pair<Feature, std::uint32_t>, oru::objptr_t<IObject>> providers_;
+    // Keys the initialise stage of each provider could not have.
+    std::map<std::pair<Feature, std::uint32_t>, std::vector<std::string>> initialMissing_;
+    std::map<Feature, std::string> templates_;
+    std::vector<std::string> notWhole_;
 };
+
+// Writes each line to standard error as "warning: LINE", or "error: LINE" when strict.
+void ReportNotWhole(const std::vector<std::string>& lines, bool strict);
 
 } // namespace blockpage::tool

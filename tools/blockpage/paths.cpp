@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include <oru_platform/windows_api.h>
+#include <oru/windows_api.h>
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -20,6 +20,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+bool Exists(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+// An installed tool finds the samples where the installation put them, relative to itself; a tool in the build
+// tree finds the bundled ones.
+fs::path SamplesFolder() {
+    const fs::path installed = ExecutableFolder() / host::PathFromUtf8(BLOCKPAGE_INSTALLED_SAMPLES_DIR);
+    return Exists(installed) ? installed.lexically_normal() : host::PathFromUtf8(BLOCKPAGE_SAMPLES_DIR);
+}
+
 fs::path Folder(const std::optional<std::string>& option, const char* variable, const char* sampleFolder,
                 const char* what) {
     std::string chosen;
@@ -28,7 +40,7 @@ fs::path Folder(const std::optional<std::string>& option, const char* variable, 
     } else if (auto value = EnvironmentValue(variable)) {
         chosen = *value;
     } else {
-        chosen = std::string(BLOCKPAGE_SAMPLES_DIR) + "/" + sampleFolder;
+        chosen = host::PathToUtf8(SamplesFolder() / sampleFolder);
     }
     const fs::path folder = host::PathFromUtf8(chosen);
     std::error_code error;
@@ -113,7 +125,10 @@ fs::path ExecutableFolder() {
 fs::path ModulePath(const std::optional<std::string>& option) {
     if (option) return host::PathFromUtf8(*option);
     if (auto value = EnvironmentValue("BLOCKPAGE_MODULE")) return host::PathFromUtf8(*value);
-    return ExecutableFolder() / BLOCKPAGE_MODULE_FILE_NAME;
+    const fs::path beside = ExecutableFolder() / BLOCKPAGE_MODULE_FILE_NAME;
+    if (Exists(beside)) return beside;
+    const fs::path installed = ExecutableFolder() / host::PathFromUtf8(BLOCKPAGE_INSTALLED_MODULE);
+    return Exists(installed) ? installed.lexically_normal() : beside;
 }
 
 fs::path TemplatesFolder(const std::optional<std::string>& option) {

@@ -16,12 +16,15 @@ std::optional<std::filesystem::path> FindOnPath(const std::string& name);
 // The folder of the running executable.
 std::filesystem::path ExecutableFolder();
 
-// --module, else BLOCKPAGE_MODULE, else the module library next to the executable.
+// --module, else BLOCKPAGE_MODULE, else the module library next to the executable, else where an installation
+// puts it relative to the executable.
 std::filesystem::path ModulePath(const std::optional<std::string>& option);
 
-// The templates folder: --templates, else BLOCKPAGE_TEMPLATES, else the bundled samples. Must exist.
+// The templates folder: --templates, else BLOCKPAGE_TEMPLATES, else the installed or bundled samples.
+// Must exist.
 std::filesystem::path TemplatesFolder(const std::optional<std::string>& option);
-// The translations folder: --translations, else BLOCKPAGE_TRANSLATIONS, else the bundled samples. Must exist.
+// The translations folder: --translations, else BLOCKPAGE_TRANSLATIONS, else the installed or bundled
+// samples. Must exist.
 std::filesystem::path TranslationsFolder(const std::optional<std::string>& option);
 
 } // namespace blockpage::tool

@@ -1,6 +1,6 @@
 #include "result_text.h"
 
-#include <oru/result_texts.h>
+#include <oru/result_code_table.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -10,7 +10,7 @@ namespace blockpage::tool {
 std::string ResultText(oru::ResultCode code) {
     // The tables' texts are ASCII.
     std::string text;
-    for (const char16_t* unit = oru::result_texts::Of(code); *unit; ++unit)
+    for (const char16_t* unit = oru::result_table::Of(code); *unit; ++unit)
         text.push_back(static_cast<char>(*unit));
     return text;
 }

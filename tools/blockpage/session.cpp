@@ -52,6 +52,18 @@ std::string RecordDetail(std::string record) {
     return record;
 }
 
+constexpr std::string_view kFailedToLocalize = "Failed to localize, key: ";
+constexpr std::string_view kCategoryFailed = "GetCategoryRecursive has failed, id - ";
+
+// The key of a "Failed to localize" detail, else empty.
+std::string MissingKey(const std::string& detail) {
+    const auto at = detail.find(kFailedToLocalize);
+    if (at == std::string::npos) return {};
+    std::string key = detail.substr(at + kFailedToLocalize.size());
+    key.erase(std::min(key.find(": 0x"), key.size()));
+    return key;
+}
+
 // Loaders of every module this process has used; never destroyed, see the loader's declaration.
 void KeepLoaded(std::unique_ptr<host::ModuleLoader> loader) {
     static auto* const loaders = new std::vector<std::unique_ptr<host::ModuleLoader>>();
@@ -69,6 +81,7 @@ ModuleSession::ModuleSession(const SessionOptions& options) {
 
     host::HostOptions hostOptions;
     hostOptions.translations = options.translations;
+    translations_ = options.translations;
     hostOptions.echoTrace = options.trace;
     host_ = std::make_unique<host::Host>(hostOptions);
     host_->GetEnvironment().Set(std::string_view("ProductType"), std::string_view(options.productType));
@@ -120,13 +133,42 @@ ModuleSession::Mark ModuleSession::TakeMark() const {
             host_->GetCategoryViewFactory().LastError()};
 }
 
+std::size_t ModuleSession::RecordCount() const {
+    return host_->GetTracer().RecordCount();
+}
+
+std::vector<std::string> ModuleSession::MissingKeysSince(std::size_t records) const {
+    const std::vector<std::string> all = host_->GetTracer().Records();
+    std::vector<std::string> keys;
+    for (std::size_t i = records; i < all.size(); ++i) {
+        std::string key = MissingKey(RecordDetail(all[i]));
+        if (!key.empty() && std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
+std::string ModuleSession::InUserTerms(std::string detail, const CallContext& context) const {
+    if (context.folder.empty()) return detail;
+    const fs::path folder = translations_ / host::PathFromUtf8(context.folder);
+    if (const std::string key = MissingKey(detail); !key.empty() && context.feature) {
+        const fs::path file = folder / (std::string(context.feature->localizationName) + ".json");
+        return "the translation " + host::PathToUtf8(file) + " has no text for " + key;
+    }
+    if (const auto at = detail.find(kCategoryFailed); at != std::string::npos) {
+        return "category " + detail.substr(at + kCategoryFailed.size()) + " is not in " +
+               host::PathToUtf8(folder / "categories.json");
+    }
+    return detail;
+}
+
 void ModuleSession::ThrowModuleFailure(const std::string& what, oru::ResultCode code, const Mark& mark,
-                                       const FeatureInfo* feature) const {
+                                       const CallContext& context) const {
+    const FeatureInfo* feature = context.feature;
     std::string message = what + ": " + DescribeResult(code);
     const std::vector<std::string> records = host_->GetTracer().Records();
     std::string details;
     for (std::size_t i = mark.records; i < records.size(); ++i) {
-        std::string detail = RecordDetail(records[i]);
+        std::string detail = InUserTerms(RecordDetail(records[i]), context);
         if (detail.empty()) continue;
         if (feature && detail.find("html template") != std::string::npos) {
             detail += " '" + host::PathToUtf8(TemplatePath(feature->feature)) + "'";

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace blockpage::tool {
 
@@ -26,6 +27,12 @@ struct SessionOptions {
     std::filesystem::path translations;
     std::string productType = "Home";
     bool trace = false; // every trace record of the module to standard error
+};
+
+// The feature and translation folder a module call works for, so that failures name the files concerned.
+struct CallContext {
+    const FeatureInfo* feature = nullptr;
+    std::string folder; // the language's translation folder ("de")
 };
 
 class ModuleSession {
@@ -43,23 +50,32 @@ public:
     // request in messages.
     template <class Source>
     oru::objptr_t<typename Source::provider_type> GetProvider(const FeatureInfo* feature, std::uint32_t language,
-                                                              const std::string& what) {
+                                                              const std::string& what,
+                                                              const CallContext& context = {}) {
         oru::objptr_t<Source> source;
         CheckResult(setup_.QueryTo(source), what + ": the component has no interface for it");
         oru::objptr_t<typename Source::provider_type> provider;
         const Mark mark = TakeMark();
         const oru::ResultCode code = source->GetResponseProvider(&language, provider.Put());
-        if (oru::Failed(code)) ThrowModuleFailure(what + ": the module gave no provider", code, mark, feature);
+        if (oru::Failed(code)) {
+            ThrowModuleFailure(what + ": the module gave no provider", code, mark,
+                               CallContext{feature, context.folder});
+        }
         if (!provider) ThrowFailure(what + ": the module reported success but gave no provider");
         return provider;
     }
 
     // Runs a module call; a failure throws with the call's description, its code and the trace's detail.
-    template <class Call> void Require(const std::string& what, Call&& call) {
+    template <class Call> void Require(const std::string& what, Call&& call, const CallContext& context = {}) {
         const Mark mark = TakeMark();
         const oru::ResultCode code = call();
-        if (oru::Failed(code)) ThrowModuleFailure(what, code, mark, nullptr);
+        if (oru::Failed(code)) ThrowModuleFailure(what, code, mark, context);
     }
+
+    // How many trace records the module has written so far, and the keys whose texts the records written since
+    // a count say the translation could not give.
+    std::size_t RecordCount() const;
+    std::vector<std::string> MissingKeysSince(std::size_t records) const;
 
     // The path of a feature's template as configured, for messages.
     std::filesystem::path TemplatePath(Feature feature) const;
@@ -76,7 +92,9 @@ private:
     Mark TakeMark() const;
     void CheckResult(oru::ResultCode code, const std::string& what) const;
     [[noreturn]] void ThrowModuleFailure(const std::string& what, oru::ResultCode code, const Mark& mark,
-                                         const FeatureInfo* feature) const;
+                                         const CallContext& context) const;
+    // A record's detail in the user's terms, naming the file that lacks an entry.
+    std::string InUserTerms(std::string detail, const CallContext& context) const;
 
     // Declared in the order of dependence: the module goes last, after every object it made. It is never
     // unloaded: what the module keeps in its own static storage stays valid (and reachable) to the end.
@@ -85,6 +103,7 @@ private:
     oru::objptr_t<IObjectFactory> factory_;
     oru::objptr_t<cf::response_provider::IResponseProviderSetup> setup_;
     std::filesystem::path templates_;
+    std::filesystem::path translations_;
     std::map<Feature, std::string> templateFiles_;
 };
 

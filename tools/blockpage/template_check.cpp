@@ -1,5 +1,7 @@
 #include "template_check.h"
 
+#include "html_rules.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -69,6 +71,8 @@ std::string FeaturesFilling(std::string_view token) {
     return names;
 }
 
+} // namespace
+
 std::string UnfilledMessage(const FeatureInfo& feature, std::string_view token) {
     std::string message = token.front() == '$' && token.size() > 1
                               ? std::string(token) + " is not a key token of " + std::string(feature.name)
@@ -91,10 +95,8 @@ std::string UnfilledMessage(const FeatureInfo& feature, std::string_view token) 
     return message + "; it stays on every page as text";
 }
 
-} // namespace
-
-std::vector<std::string> TokensIn(std::string_view text) {
-    std::vector<std::string> tokens;
+std::vector<TokenAt> TokensIn(std::string_view text) {
+    std::vector<TokenAt> tokens;
     std::size_t i = 0;
     while (i < text.size()) {
         const char c = text[i];
@@ -103,12 +105,12 @@ std::vector<std::string> TokensIn(std::string_view text) {
             while (end < text.size() && NamePart(text[end]))
                 ++end;
             if (c == '$') {
-                tokens.emplace_back(text.substr(i, end - i));
+                tokens.push_back({std::string(text.substr(i, end - i)), i});
                 i = end;
                 continue;
             }
             if (end < text.size() && text[end] == '%') {
-                tokens.emplace_back(text.substr(i, end + 1 - i));
+                tokens.push_back({std::string(text.substr(i, end + 1 - i)), i});
                 i = end + 1;
                 continue;
             }
@@ -118,21 +120,35 @@ std::vector<std::string> TokensIn(std::string_view text) {
     return tokens;
 }
 
-std::vector<std::string> CheckTemplate(const FeatureInfo& feature, std::string_view text) {
-    std::vector<std::string> problems;
+Findings CheckTemplate(const FeatureInfo& feature, std::string_view text) {
+    Findings findings;
     std::vector<std::string> reported;
-    for (const std::string& token : TokensIn(text)) {
-        if (Contains(feature.fills, token) || Contains(feature.clears, token)) continue;
-        if (std::find(reported.begin(), reported.end(), token) != reported.end()) continue;
-        reported.push_back(token);
-        problems.push_back(UnfilledMessage(feature, token));
+    for (const TokenAt& token : TokensIn(text)) {
+        if (Contains(feature.fills, token.text) || Contains(feature.clears, token.text)) continue;
+        if (std::find(reported.begin(), reported.end(), token.text) != reported.end()) continue;
+        reported.push_back(token.text);
+        findings.push_back({token.offset, Severity::kWarning, UnfilledMessage(feature, token.text)});
     }
     for (std::string_view token : feature.fills) {
+        if (Contains(feature.optional, token)) continue;
         if (text.find(token) == std::string_view::npos) {
-            problems.push_back("lacks " + std::string(token) + ", which " + std::string(feature.name) + " fills");
+            findings.push_back({0, Severity::kWarning,
+                                "lacks " + std::string(token) + ", which " + std::string(feature.name) + " fills"});
         }
     }
-    return problems;
+#if defined(BLOCKPAGE_HTML_RULES)
+    Findings html = CheckHtml(text);
+    findings.insert(findings.end(), html.begin(), html.end());
+#endif
+    return findings;
+}
+
+bool HtmlRulesBuilt() noexcept {
+#if defined(BLOCKPAGE_HTML_RULES)
+    return true;
+#else
+    return false;
+#endif
 }
 
 } // namespace blockpage::tool

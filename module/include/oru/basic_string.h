@@ -4,7 +4,6 @@
 
 #include <oru/interfaces.h>
 #include <oru/objptr.h>
-#include <oru/platform.h>
 #include <oru/std_errors.h>
 
 #include <algorithm>
@@ -17,15 +16,41 @@
 #include <type_traits>
 #include <utility>
 
+// The process heap, shared by host and module: HeapAlloc and HeapFree on Windows; on Linux the C library's
+// malloc and free, the pair behind the module's own process-heap calls. The project's own Linux builds define
+// ORU_PLATFORM_PROCESS_HEAP and reach the same pair through their Linux layer, whose hooks let tests watch and
+// fail blocks; a host needs nothing of that.
+#if defined(_WIN32)
+#include <oru/windows_api.h>
+#elif defined(ORU_PLATFORM_PROCESS_HEAP)
+#include <oru_platform/win32.h>
+#else
+#include <cstdlib>
+#endif
+
 namespace oru {
 
 namespace detail {
+inline void* ProcessHeapAlloc(std::size_t bytes) noexcept {
+#if defined(_WIN32) || defined(ORU_PLATFORM_PROCESS_HEAP)
+    return HeapAlloc(GetProcessHeap(), 0, bytes);
+#else
+    return std::malloc(bytes == 0 ? 1 : bytes);
+#endif
+}
+inline void ProcessHeapFree(void* memory) noexcept {
+#if defined(_WIN32) || defined(ORU_PLATFORM_PROCESS_HEAP)
+    HeapFree(GetProcessHeap(), 0, memory);
+#else
+    std::free(memory);
+#endif
+}
+
 // Memory of a string buffer: the allocator's, or the process heap's when there is none.
 inline void* StringAlloc(IAllocator* allocator, std::size_t bytes) {
     void* memory = nullptr;
     if (bytes <= 0xFFFFFFFFu) {
-        memory =
-            allocator ? allocator->Alloc(static_cast<std::uint32_t>(bytes)) : HeapAlloc(GetProcessHeap(), 0, bytes);
+        memory = allocator ? allocator->Alloc(static_cast<std::uint32_t>(bytes)) : ProcessHeapAlloc(bytes);
     }
     if (!memory) throw BadAlloc();
     return memory;
@@ -34,7 +59,7 @@ inline void StringFree(IAllocator* allocator, void* memory) noexcept {
     if (allocator) {
         allocator->Free(memory);
     } else {
-        HeapFree(GetProcessHeap(), 0, memory);
+        ProcessHeapFree(memory);
     }
 }
 } // namespace detail

@@ -1,5 +1,6 @@
 // The module's interface as a host sees it: class and interface identifiers, the settings record, the
 // component's interfaces, the per-feature providers with their verdict records, and the placeholder provider.
+// Rules a host follows (allocators, threads, language values, paths): docs/host.md.
 #pragma once
 
 #include <oru/basic_string.h>
@@ -15,6 +16,9 @@ namespace cf::response_provider {
 
 constexpr std::uint32_t kClassId = 0xDB26EDA2u;
 
+// The template's path: htmlTemplatesPath, one backslash unless it ends in a backslash or '/', then templateFile as it
+// is (an absolute-looking name stays inside the folder). On Linux the path goes to the file system in UTF-8 and a
+// backslash separates folders.
 struct FeatureTemplateSettings {
     oru::string16_t templateFile;     // relative to htmlTemplatesPath
     oru::string16_t localizationName; // handed unchanged to the localization manager
@@ -39,7 +43,9 @@ static_assert(offsetof(Settings, internetUsageControl) == 7 * sizeof(oru::string
 static_assert(offsetof(Settings, personalInfoControl) == 9 * sizeof(oru::string16_t));
 static_assert(offsetof(Settings, fileDownloadControl) == 11 * sizeof(oru::string16_t));
 
-// One provider interface shape; each feature has its own identifier and verdict record.
+// One provider interface shape; each feature has its own identifier and verdict record. ComposeNotificationHtml may
+// run on one provider from many threads at once. On success the page comes back carrying no allocator (the
+// process heap) and what it held before is freed with the allocator it carried; on failure it is unchanged.
 template <class Verdict, oru::iid_t Iid> struct IHttpResponseProviderT : IObject {
     static constexpr oru::iid_t kIid = Iid;
     using verdict_type = Verdict;
@@ -49,7 +55,9 @@ protected:
     ~IHttpResponseProviderT() = default;
 };
 
-// Hands out a new provider; language points to the host's language value (first 32-bit word: the code).
+// Hands out a new provider; language points to the host's language value (first 32-bit word: the code; 0 and 9
+// give right-to-left pages), read during the call only. *provider must be null on entry; the host releases the
+// provider, which outlives the component.
 template <class Provider, oru::iid_t Iid> struct IProviderSourceT : IObject {
     static constexpr oru::iid_t kIid = Iid;
     using provider_type = Provider;
@@ -59,6 +67,7 @@ protected:
     ~IProviderSourceT() = default;
 };
 
+// Construct copies the settings; htmlTemplatesPath must not be empty. Providers made earlier keep theirs.
 struct IResponseProviderSetup : IObject {
     static constexpr oru::iid_t kIid = 0x225EE19Cu;
     virtual oru::ResultCode ORU_CALL Construct(const Settings* settings) = 0;

@@ -32,7 +32,7 @@ public:
         if (n == 0) return;
         if (static_cast<std::size_t>(storageEnd_ - end_) < n) {
             const std::size_t length = size();
-            const std::size_t capacity = std::max(length * 2, length + n);
+            const std::size_t capacity = (std::max)(length * 2, length + n);
             auto* fresh = static_cast<std::uint8_t*>(detail::StringAlloc(allocator_.get(), capacity));
             if (length) std::memcpy(fresh, begin_, length);
             if (begin_) detail::StringFree(allocator_.get(), begin_);

@@ -1,5 +1,6 @@
 // Every host interface the module uses or implements, with its identifier and its operations in slot order.
-// IObject's three operations come first in each.
+// IObject's three operations come first in each. Every operation that hands out an object hands out a counted
+// reference, which the receiver releases (docs/host.md).
 #pragma once
 
 #include <oru/call.h>
@@ -26,6 +27,8 @@ protected:
     ~IObject() = default;
 };
 
+// The module asks for exactly five identifiers: allocator, tracer, localization manager, environment and (for web
+// site control) category view factory, with reserved 0, and releases every reference it gets.
 struct IServiceLocator : IObject {
     static constexpr oru::iid_t kIid = 0x84B5BC07u;
     virtual oru::ResultCode ORU_CALL GetInterface(oru::iid_t iid, std::uint32_t reserved, void** object) = 0;
@@ -49,8 +52,12 @@ struct ITracer : IObject {
     static constexpr iid_t kIid = 0x6EF3329Bu;
     static constexpr std::int32_t kOpenRecord = 300;
     static constexpr std::int32_t kGrowRecord = 1000;
-    // (code, in/out buffer, size) -> 0 when granted.
+    // (code, in/out buffer, size) -> 0 when granted. kOpenRecord: *buffer is null on entry; kGrowRecord: *buffer is
+    // the buffer granted before and the bytes written so far must be kept. Any other result refuses: a refused
+    // opening gets no commit. From request to commit the buffer is the tracer's; records come from many threads.
     virtual ResultCode ORU_CALL RequestRecordBuffer(std::int32_t code, char** buffer, std::uint32_t size) = 0;
+    // length bytes, no terminator or line end; 16-bit texts in the C runtime's multibyte encoding ('?' for what it
+    // cannot hold). The tracer disposes of the buffer.
     virtual ResultCode ORU_CALL CommitRecord(char* buffer, std::uint32_t length) = 0;
 
 protected:
@@ -66,6 +73,8 @@ protected:
     ~IObjectFactory() = default;
 };
 
+// The module's resolver, handed to CreateLocalizer: name without braces; "Timestamp" gives the local time of day
+// HH:MM:SS, any other name itself; always 0. Kept by a localizer, it keeps the module from unloading.
 struct IVariableResolver : IObject {
     static constexpr oru::iid_t kIid = 0x571E794Du;
     virtual oru::ResultCode ORU_CALL Resolve(const oru::string16_t* name, oru::string16_t* value) = 0;
@@ -74,7 +83,8 @@ protected:
     ~IVariableResolver() = default;
 };
 
-// A localizer has no identifier of its own; the localization manager hands it out.
+// A localizer has no identifier of its own; the localization manager hands it out. Providers keep it and call
+// Localize on every composition, from any thread; text may carry an allocator that lives for the call only.
 struct ILocalizer : IObject {
     virtual oru::ResultCode ORU_CALL Localize(const oru::string16_t* key, oru::string16_t* text) = 0;
 
@@ -86,7 +96,8 @@ namespace localization_manager {
 struct ILocalizationManager : IObject {
     static constexpr oru::iid_t kIid = 0x9E168F3Fu;
     virtual oru::ResultCode ORU_CALL Reserved1() = 0; // never called by the module
-    // language points to the host's language value; its first 32-bit word is the language code.
+    // language points to the host's language value; its first 32-bit word is the language code. Called once per
+    // GetResponseProvider of a template feature.
     virtual oru::ResultCode ORU_CALL CreateLocalizer(const oru::string16_t* localizationName, const void* language,
                                                      IVariableResolver* resolver, ILocalizer** localizer) = 0;
 
@@ -119,6 +130,7 @@ protected:
 };
 } // namespace cf::categorization::wcc_view
 
+// The module expands one text, "%ProductType%", when it creates a provider.
 struct IEnvironment : IObject {
     static constexpr oru::iid_t kIid = 0x6DD4BCBBu;
     virtual oru::ResultCode ORU_CALL Expand(const char16_t* text, oru::string16_t* result) = 0;

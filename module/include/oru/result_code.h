@@ -7,8 +7,6 @@ namespace oru {
 
 using ResultCode = std::int32_t;
 
-template <class CharT> class basic_string_t;
-
 namespace rc {
 constexpr ResultCode kOk = 0;
 constexpr ResultCode kFalse = 1;
@@ -37,15 +35,5 @@ constexpr bool Failed(ResultCode code) {
 constexpr bool Succeeded(ResultCode code) {
     return code >= 0;
 }
-
-// Static UTF-16 texts of the two tables; never fail, never allocate.
-const char16_t* GeneralResultText(ResultCode code) noexcept;
-const char16_t* PlatformResultText(ResultCode code) noexcept;
-
-// The text of a code as a new string on the process heap; throws std::bad_alloc.
-basic_string_t<char16_t> ResultCodeToText(ResultCode code);
-
-// Translation of a Windows error number (the value of GetLastError).
-ResultCode ResultFromWin32Error(std::uint32_t error) noexcept;
 
 } // namespace oru

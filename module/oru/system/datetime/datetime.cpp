@@ -1,6 +1,7 @@
 // Date and time on the Windows time types, and the notification timestamp.
 #include <oru/conversions.h>
 #include <oru/result_code.h>
+#include <oru/result_text.h>
 #include <oru/std_errors.h>
 #include <oru/system/datetime/windows/datetime.h>
 

@@ -1,4 +1,4 @@
-// The texts of the framework's result codes: the general table and the platform table (facility 1). Data in a
+// The table of the framework's result codes and their texts: the general table and the platform table (facility 1). Data in a
 // header, so that a host that reaches the module only through its exports names each code as the module does.
 #pragma once
 
@@ -6,8 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
-namespace oru::result_texts {
+namespace oru::result_table {
 
 struct Entry {
     std::uint32_t code;
@@ -88,4 +89,4 @@ constexpr const char16_t* Of(ResultCode code) noexcept {
     return IsPlatform(code) ? Platform(code) : General(code);
 }
 
-} // namespace oru::result_texts
+} // namespace oru::result_table

@@ -2,7 +2,7 @@
 #pragma once
 
 #if defined(_WIN32)
-#include <oru_platform/windows_api.h>
+#include <oru/windows_api.h>
 #else
 #include <oru_platform/win32.h>
 #endif

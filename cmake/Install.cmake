@@ -1,0 +1,90 @@
+# `cmake --install`: headers, module, command, samples, the CMake package and the pkg-config file (layout in
+# InstallLayout.cmake); on Linux also the man page of the command and the Debian package through CPack
+# (`./run package`).
+include(CMakePackageConfigHelpers)
+
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/module/include/oru DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  FILES_MATCHING PATTERN "*.h")
+
+# A plug-in, not a library to link against: no import library, no executable bit.
+install(TARGETS blockpage
+  LIBRARY DESTINATION ${BLOCKPAGE_INSTALL_MODULE_DIR}
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+  RUNTIME DESTINATION ${BLOCKPAGE_INSTALL_MODULE_DIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} EXCLUDE_FROM_ALL)
+
+if(TARGET blockpage_cli)
+  install(TARGETS blockpage_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/samples/templates ${PROJECT_SOURCE_DIR}/samples/translations
+  DESTINATION ${BLOCKPAGE_INSTALL_SAMPLES_DIR})
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/packaging/blockpageConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/packaging/blockpageConfig.cmake
+  INSTALL_DESTINATION ${BLOCKPAGE_INSTALL_CMAKE_DIR}
+  PATH_VARS CMAKE_INSTALL_INCLUDEDIR CMAKE_INSTALL_BINDIR BLOCKPAGE_INSTALL_MODULE_DIR BLOCKPAGE_INSTALL_SAMPLES_DIR)
+# The pointer width is checked: a 32-bit Windows build never satisfies a 64-bit host and the other way round.
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/packaging/blockpageConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/blockpageConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/packaging/blockpageConfigVersion.cmake
+  DESTINATION ${BLOCKPAGE_INSTALL_CMAKE_DIR})
+
+# pkg-config: paths relative to the file's own folder, so that an installation may move.
+file(RELATIVE_PATH BLOCKPAGE_PC_PREFIX_FROM_PCDIR /prefix/${BLOCKPAGE_INSTALL_PKGCONFIG_DIR} /prefix)
+string(REGEX REPLACE "/$" "" BLOCKPAGE_PC_PREFIX_FROM_PCDIR "${BLOCKPAGE_PC_PREFIX_FROM_PCDIR}")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/blockpage.pc.in ${CMAKE_CURRENT_BINARY_DIR}/packaging/blockpage.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/blockpage.pc DESTINATION ${BLOCKPAGE_INSTALL_PKGCONFIG_DIR})
+
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+if(CMAKE_CROSSCOMPILING OR NOT TARGET blockpage_cli)
+  return()
+endif()
+
+# The man page, from the command's own help (the top level and each subcommand).
+find_program(BLOCKPAGE_HELP2MAN help2man)
+find_program(BLOCKPAGE_GZIP gzip)
+if(BLOCKPAGE_HELP2MAN AND BLOCKPAGE_GZIP)
+  set(man_page ${CMAKE_CURRENT_BINARY_DIR}/packaging/blockpage.1.gz)
+  add_custom_command(OUTPUT ${man_page}
+    COMMAND ${CMAKE_COMMAND} -DHELP2MAN=${BLOCKPAGE_HELP2MAN} -DGZIP=${BLOCKPAGE_GZIP}
+            -DCOMMAND=$<TARGET_FILE:blockpage_cli> -DVERSION=${PROJECT_VERSION} -DOUTPUT=${man_page}
+            -P ${PROJECT_SOURCE_DIR}/packaging/man_page.cmake
+    DEPENDS blockpage_cli ${PROJECT_SOURCE_DIR}/packaging/man_page.cmake
+    COMMENT "Man page of blockpage from its --help")
+  add_custom_target(blockpage_man_page ALL DEPENDS ${man_page})
+  install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+else()
+  message(STATUS "help2man or gzip not found: no man page for blockpage")
+endif()
+
+set(changelog ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${changelog} @ONLY)
+add_custom_command(OUTPUT ${changelog}.gz
+  COMMAND ${BLOCKPAGE_GZIP} -9nkf ${changelog}
+  DEPENDS ${changelog})
+add_custom_target(blockpage_changelog ALL DEPENDS ${changelog}.gz)
+install(FILES ${changelog}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The Debian package: everything above, under /usr.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME blockpage)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_CONTACT "blockpage developers <blockpage-dev@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "notification pages for a web traffic filter")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The blockpage module composes the HTML page a web traffic filter shows when
+one of its features blocks a page, and the placeholder it answers for a
+blocked image or movie. The package holds the module, the headers a host
+compiles against (with a CMake package and a pkg-config file), the blockpage
+command, and sample templates and translations.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION web)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+include(CPack)

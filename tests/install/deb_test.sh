@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Installs the Debian package into this machine with dpkg, uses what it installed as a user would (the command on
+# the installed samples, the man page, the CMake package and the pkg-config file) and removes it again.
+#   deb_test.sh PACKAGE_DIR
+# Needs root; anywhere else it skips (exit 77) with one line, as it does in a build without a package.
+set -euo pipefail
+
+package_dir=$1
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+if [[ $(id -u) -ne 0 ]]; then
+    echo "skipped: installing the Debian package with dpkg needs root (CI runs this test as root)"
+    exit 77
+fi
+deb=$(bash "$(dirname "$0")/find_package_file.sh" "$package_dir") || exit $?
+if dpkg-query -W -f='${db:Status-Status}' blockpage 2>/dev/null | grep -qx installed; then
+    fail "a blockpage package is already installed on this machine; this test does not replace it"
+fi
+
+# dpkg and apt share one lock with the other users of this machine.
+dpkg_locked() { flock /tmp/apt.lock dpkg "$@"; }
+work=$(mktemp -d)
+cleanup() {
+    dpkg_locked --purge blockpage >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+dpkg_locked -i "$deb" >"$work/dpkg.log" 2>&1 || {
+    cat "$work/dpkg.log" >&2
+    fail "dpkg -i $deb"
+}
+[[ $(command -v blockpage) == /usr/bin/blockpage ]] || fail "blockpage is not /usr/bin/blockpage"
+
+# From an empty folder with nothing set: the command finds its module and the samples under /usr/share/blockpage.
+cd "$work"
+env -u BLOCKPAGE_MODULE -u BLOCKPAGE_TEMPLATES -u BLOCKPAGE_TRANSLATIONS \
+    blockpage compose anti-phishing --url 'http://login.example.net/<verify>' >default.html ||
+    fail "blockpage compose anti-phishing with the installed defaults"
+blockpage compose anti-phishing --url 'http://login.example.net/<verify>' --templates /usr/share/blockpage/templates \
+    --translations /usr/share/blockpage/translations --module /usr/lib/blockpage/libblockpage.so >named.html ||
+    fail "blockpage compose anti-phishing on the installed samples"
+untimed() { sed -E 's/[0-9]{2}:[0-9]{2}:[0-9]{2}/HH:MM:SS/g' "$1"; }
+cmp -s <(untimed default.html) <(untimed named.html) || fail "the defaults are not the installed samples and module"
+english=$(sed -n 's/^ *"Action": "\(.*\)",$/\1/p' /usr/share/blockpage/translations/en/anti_phishing.json)
+grep -qF '<html dir="ltr">' named.html || fail "the page has no left-to-right html element"
+grep -qF "$english" named.html || fail "the page lacks the installed English text '$english'"
+grep -qF 'http://login.example.net/&lt;verify&gt;' named.html || fail "the page lacks the escaped address"
+blockpage placeholder x.swf --out movie.swf >/dev/null || fail "blockpage placeholder"
+[[ $(stat -c %s movie.swf) -eq 37 ]] || fail "the installed placeholder is not the 37-byte SWF"
+
+zcat /usr/share/man/man1/blockpage.1.gz | grep -q 'blockpage compose' || fail "the man page has no compose section"
+[[ -f /usr/include/oru/blockpage.h && -f /usr/lib/cmake/blockpage/blockpageConfig.cmake ]] ||
+    fail "headers or CMake package missing"
+module=$(pkg-config --variable=module blockpage) || fail "pkg-config does not know the installed blockpage"
+[[ $(realpath "$module") == /usr/lib/blockpage/libblockpage.so ]] || fail "pkg-config names $module as the module"
+
+dpkg_locked --purge blockpage >"$work/dpkg.log" 2>&1 || {
+    cat "$work/dpkg.log" >&2
+    fail "dpkg --purge blockpage"
+}
+for path in /usr/bin/blockpage /usr/lib/blockpage /usr/share/blockpage /usr/include/oru /usr/lib/cmake/blockpage; do
+    [[ ! -e $path ]] || fail "$path is left after removal"
+done
+echo "Debian package: installed $(basename "$deb"), composed anti-phishing from the installed samples, removed"
