@@ -56,6 +56,32 @@ void BlockedResource(benchmark::State& state, const char* resource) {
     }
 }
 
+// An attacker's verdict on the sample anti-phishing page: a blocked URL of kilobytes KB made of a token the page
+// fills later, and a report link that carries the URL. Verdict texts never become tokens, so the page grows with
+// the URL, not with its square.
+void TokenFilledUrl(benchmark::State& state, std::size_t kilobytes) {
+    const ModuleSession& session = ModuleSession::Get();
+    std::string url = "http://phish.example/?";
+    while (url.size() < kilobytes * 1024)
+        url += "%FALSEPOSITIVEWARNURL%";
+    url.resize(kilobytes * 1024);
+    const std::string report = "https://report.example/?u=" + url;
+    const cf::anti_phishing::http::AntiPhishingVerdict verdict{
+        0, 1, oru::string8_t(report.data(), report.size(), nullptr), oru::string8_t(url.data(), url.size(), nullptr)};
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        oru::string8_t page;
+        if (session.ComposeAntiPhishing(verdict, page) != 0) {
+            state.SkipWithError("ComposeNotificationHtml failed");
+            break;
+        }
+        bytes = page.size();
+        benchmark::DoNotOptimize(page.data());
+    }
+    state.counters["url_bytes"] = static_cast<double>(url.size());
+    state.counters["page_bytes"] = static_cast<double>(bytes);
+}
+
 // Allocations and trace records of one composition, by the module, the host and their runtimes together.
 void Allocations(benchmark::State& state, Feature feature) {
     const ModuleSession& session = ModuleSession::Get();
@@ -149,6 +175,11 @@ void RegisterModuleBenchmarks(const std::vector<Workload>& workloads) {
         ->ThreadRange(1, cores)
         ->UseRealTime();
     benchmark::RegisterBenchmark("allocations/timestamp_resolver_alone", TimestampAllocations)->Iterations(1000);
+    for (const std::size_t kilobytes : {64, 130, 300}) {
+        benchmark::RegisterBenchmark(("attack/token_filled_url_" + std::to_string(kilobytes) + "kb").c_str(),
+                                     [kilobytes](benchmark::State& s) { TokenFilledUrl(s, kilobytes); })
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::RegisterBenchmark("blocked_resource/gif",
                                  [](benchmark::State& s) { BlockedResource(s, "http://ads.example.com/banner.png"); });
     benchmark::RegisterBenchmark("blocked_resource/swf",

@@ -1,5 +1,6 @@
 // The module through its exports: compose/<feature>, compose_threads/<feature> (pages per second on shared
-// providers), get_provider/<feature>, blocked_resource/<kind> and allocations/<feature>.
+// providers), get_provider/<feature>, blocked_resource/<kind>, allocations/<feature> and attack/<case> (an
+// attacker's verdict texts: the page's size and time).
 #pragma once
 
 #include "workloads.h"

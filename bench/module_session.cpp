@@ -147,6 +147,10 @@ oru::ResultCode ModuleSession::Compose(Feature feature, oru::string8_t& page) co
     return oru::rc::kInvalidArgument;
 }
 
+oru::ResultCode ModuleSession::ComposeAntiPhishing(const ap::AntiPhishingVerdict& verdict, oru::string8_t& page) const {
+    return providers_->ap->ComposeNotificationHtml(&verdict, &page);
+}
+
 oru::ResultCode ModuleSession::ComposeWithoutTimestamp(oru::string8_t& page) const {
     return providers_->apWithoutTimestamp->ComposeNotificationHtml(&verdicts_->ap, &page);
 }

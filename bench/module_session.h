@@ -26,6 +26,9 @@ public:
     oru::ResultCode Compose(Feature feature, oru::string8_t& page) const;
     // One anti-phishing page whose timestamp text names no variable: no call of the timestamp resolver.
     oru::ResultCode ComposeWithoutTimestamp(oru::string8_t& page) const;
+    // An anti-phishing page for the given verdict, on the shared provider.
+    oru::ResultCode ComposeAntiPhishing(const cf::anti_phishing::http::AntiPhishingVerdict& verdict,
+                                        oru::string8_t& page) const;
     // A provider of the feature obtained and released.
     oru::ResultCode GetAndReleaseProvider(Feature feature) const;
     // The placeholder of resource (the GIF, or the SWF for a ".swf" address).

@@ -8,7 +8,10 @@
 //
 // Checked beyond the sanitizers: the result is 0 or negative; a failure leaves the page as it was; values outside
 // a feature's table and broken category ranges never give a page; a page has exactly the markup characters
-// (< > " ') of its template, since every verdict text is escaped and no localized text has any.
+// (< > " ') of its template, since every verdict text is escaped and no localized text has any; no verdict text
+// is ever inserted into another one, so the page is never longer than the page of the same verdict with empty
+// texts plus, for each verdict token of the template, the escaped text that belongs there.
+#include "../../tests/support/test_texts.h"
 #include "../common/fuzz_host.h"
 
 #include <algorithm>
@@ -38,11 +41,21 @@ struct Languages {
     oru::objptr_t<wsc::IHttpResponseProvider> webSiteControl;
 };
 
+std::size_t Count(std::string_view text, std::string_view token) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(token); at != std::string_view::npos; at = text.find(token, at + token.size()))
+        ++count;
+    return count;
+}
+
 struct State {
     FuzzHost host;
     Languages providers[2];
     // Markup characters of each feature's page: the template's, and the direction attribute's two quotes.
     std::array<std::array<std::size_t, 4>, kFeatureCount> markup{};
+    // Occurrences of the URL, digest and false-positive URL tokens in each feature's template (the false-positive
+    // URL only where the feature fills it).
+    std::array<std::array<std::size_t, 3>, kFeatureCount> verdictTokens{};
 
     State() {
         for (int l = 0; l < 2; ++l) {
@@ -65,6 +78,11 @@ struct State {
                 markup[f][m] = static_cast<std::size_t>(std::count(text.begin(), text.end(), kMarkup[m]));
             }
             markup[f][2] += 2;
+            const auto feature = static_cast<Feature>(f);
+            const bool reports = feature == Feature::kAntiPhishing || feature == Feature::kAntiMalware ||
+                                 feature == Feature::kWebSiteControl;
+            verdictTokens[f] = {Count(text, "%URLTOREPORT%"), Count(text, "%URLTOREPORTDIGEST%"),
+                                reports ? Count(text, "%FALSEPOSITIVEWARNURL%") : 0};
         }
     }
 };
@@ -113,50 +131,59 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Whether the verdict lies outside the feature's table: then there must be no page.
     bool refused = false;
-    std::string page;
-    oru::ResultCode result = 0;
-    switch (feature) {
-    case Feature::kFileDownloadControl:
-        result = Compose(providers.fileDownloadControl, fdc::FileDownloadControlVerdict{{number, 0}, u}, page);
-        break;
-    case Feature::kPersonalInfoControl:
-        result = Compose(providers.personalInfoControl, pic::PersonalInfoControlVerdict{{number, 0, 0, 0}, u}, page);
-        break;
-    case Feature::kInternetUsageControl: {
-        const auto reason = static_cast<std::int32_t>(number);
-        refused = reason < 1 || reason > 3;
-        result = Compose(providers.internetUsageControl, iuc::InternetUsageControlVerdict{0, reason, u}, page);
-        break;
-    }
-    case Feature::kAntiPhishing: {
-        const auto source = static_cast<std::uint8_t>(number);
-        refused = source < 1 || source > 3;
-        result = Compose(providers.antiPhishing, ap::AntiPhishingVerdict{0, source, f, u}, page);
-        break;
-    }
-    case Feature::kAntiMalware: {
-        const auto type = static_cast<std::uint8_t>(number);
-        refused = type > 3;
-        result = Compose(providers.antiMalware, am::AntiMalwareVerdict{0, type, u, f}, page);
-        break;
-    }
-    case Feature::kWebSiteControl: {
-        const wsc::WebSiteCategoryMatch* begin = categories;
-        const wsc::WebSiteCategoryMatch* end = categories + categoryCount;
-        if (rangeMode == 1 && categoryCount > 0) std::swap(begin, end);
-        if (rangeMode == 2) begin = nullptr;
-        if (rangeMode == 3) end = nullptr;
-        const bool brokenRange = end < begin || (begin == nullptr) != (end == nullptr);
-        refused = number > 4 || brokenRange;
-        // Category reasons are only read for a category verdict.
-        if (number == 4 && !brokenRange) {
-            refused = refused || std::any_of(begin, end, [](const auto& m) { return m.reason > 3; });
+    // Composes the verdict with the given URL and false-positive URL.
+    const auto compose = [&](const oru::string8_t& urlText, const oru::string8_t& fpText,
+                             std::string& page) -> oru::ResultCode {
+        oru::ResultCode result = 0;
+        switch (feature) {
+        case Feature::kFileDownloadControl:
+            result =
+                Compose(providers.fileDownloadControl, fdc::FileDownloadControlVerdict{{number, 0}, urlText}, page);
+            break;
+        case Feature::kPersonalInfoControl:
+            result = Compose(providers.personalInfoControl, pic::PersonalInfoControlVerdict{{number, 0, 0, 0}, urlText},
+                             page);
+            break;
+        case Feature::kInternetUsageControl: {
+            const auto reason = static_cast<std::int32_t>(number);
+            refused = reason < 1 || reason > 3;
+            result =
+                Compose(providers.internetUsageControl, iuc::InternetUsageControlVerdict{0, reason, urlText}, page);
+            break;
         }
-        result =
-            Compose(providers.webSiteControl, wsc::WebSiteControlVerdict{0, number, begin, end, {0, 0, 0}, u, f}, page);
-        break;
-    }
-    }
+        case Feature::kAntiPhishing: {
+            const auto source = static_cast<std::uint8_t>(number);
+            refused = source < 1 || source > 3;
+            result = Compose(providers.antiPhishing, ap::AntiPhishingVerdict{0, source, fpText, urlText}, page);
+            break;
+        }
+        case Feature::kAntiMalware: {
+            const auto type = static_cast<std::uint8_t>(number);
+            refused = type > 3;
+            result = Compose(providers.antiMalware, am::AntiMalwareVerdict{0, type, urlText, fpText}, page);
+            break;
+        }
+        case Feature::kWebSiteControl: {
+            const wsc::WebSiteCategoryMatch* begin = categories;
+            const wsc::WebSiteCategoryMatch* end = categories + categoryCount;
+            if (rangeMode == 1 && categoryCount > 0) std::swap(begin, end);
+            if (rangeMode == 2) begin = nullptr;
+            if (rangeMode == 3) end = nullptr;
+            const bool brokenRange = end < begin || (begin == nullptr) != (end == nullptr);
+            refused = number > 4 || brokenRange;
+            // Category reasons are only read for a category verdict.
+            if (number == 4 && !brokenRange) {
+                refused = refused || std::any_of(begin, end, [](const auto& m) { return m.reason > 3; });
+            }
+            result = Compose(providers.webSiteControl,
+                             wsc::WebSiteControlVerdict{0, number, begin, end, {0, 0, 0}, urlText, fpText}, page);
+            break;
+        }
+        }
+        return result;
+    };
+    std::string page;
+    const oru::ResultCode result = compose(u, f, page);
 
     state.host.GetHost().GetTracer().Clear();
     if (result > 0) Fail("positive result", std::to_string(result));
@@ -170,6 +197,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (count != state.markup[static_cast<unsigned>(feature)][m]) {
             Fail(std::string("markup from the verdict reached the page: ") + kMarkup[m], page);
         }
+    }
+    std::string empty;
+    if (compose(oru::string8_t(), oru::string8_t(), empty) != 0) Fail("the verdict with empty texts gave no page");
+    state.host.GetHost().GetTracer().Clear();
+    const std::string digest = url.size() <= 40 ? std::string(url) : std::string(url.substr(0, 40)) + "<...>";
+    const auto& counts = state.verdictTokens[static_cast<unsigned>(feature)];
+    const std::size_t limit = empty.size() + counts[0] * blockpage::test::ReferenceEscapeHtml(url).size() +
+                              counts[1] * blockpage::test::ReferenceEscapeHtml(digest).size() +
+                              counts[2] * blockpage::test::ReferenceEscapeHtml(fp).size();
+    if (page.size() > limit) {
+        Fail("a verdict text was inserted into another (page " + std::to_string(page.size()) + " bytes, at most " +
+                 std::to_string(limit) + ")",
+             page);
     }
     return 0;
 }

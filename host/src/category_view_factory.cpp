@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
 
@@ -40,7 +41,7 @@ CategoryViewFactory::Loaded CategoryViewFactory::Load(std::string_view folder) {
         }
     }
     const std::filesystem::path file = root_ / PathFromUtf8(folder) / PathFromUtf8(kFileName);
-    JsonStringTable table = ReadJsonStringTable(file);
+    JsonStringTable table = ReadJsonStringTable(file, sizeLimit_);
     filesRead_.fetch_add(1, std::memory_order_acq_rel);
     if (oru::Failed(table.result)) {
         loaded.result = table.result;
@@ -48,13 +49,20 @@ CategoryViewFactory::Loaded CategoryViewFactory::Load(std::string_view folder) {
         return loaded;
     }
     auto names = std::make_shared<CategoryNames>();
+    std::map<std::uint32_t, const std::string*> keys;
     for (const auto& [key, value] : table.entries) {
         std::uint32_t id = 0;
         auto name = Utf8ToUtf16(value);
         if (!ParseCategoryId(key, id) || !name) {
             loaded.result = kInvalidType;
-            loaded.error = PathToUtf8(file) + ": \"" + key + "\" is not a decimal category id with a UTF-8 name";
+            loaded.error =
+                PathToUtf8(file) + ": \"" + Shorten(key, 160) + "\" is not a decimal category id with a UTF-8 name";
             return loaded;
+        }
+        const auto [earlier, first] = keys.try_emplace(id, &key);
+        if (!first) {
+            loaded.duplicates.emplace_back(*earlier->second, key);
+            earlier->second = &key;
         }
         names->insert_or_assign(id, std::move(*name));
     }

@@ -11,6 +11,8 @@ Host::Host(HostOptions options)
     tracer_->SetEcho(options.echoTrace);
     localization_->SetVerbose(options.verbose);
     categories_->SetVerbose(options.verbose);
+    localization_->SetFileSizeLimit(options.fileSizeLimit);
+    categories_->SetFileSizeLimit(options.fileSizeLimit);
 
     locator_->Register(IAllocator::kIid, allocator_);
     locator_->Register(oru::ITracer::kIid, tracer_);

@@ -3,6 +3,7 @@
 
 #include <oru/result_code.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -19,8 +20,8 @@ struct JsonStringTable {
     std::vector<std::pair<std::string, std::string>> entries;
 };
 
-// Missing file 0x80010102, missing folder 0x80010103, unreadable file or a folder 0x80000045, text that
-// is not JSON 0x80000046, JSON of another shape 0x8000005D. Throws only std::bad_alloc.
-JsonStringTable ReadJsonStringTable(const std::filesystem::path& path);
+// The errors of ReadRegularFile (a file that is not regular or is over sizeLimit among them), text that is not
+// JSON 0x80000046, JSON of another shape 0x8000005D. Throws only std::bad_alloc.
+JsonStringTable ReadJsonStringTable(const std::filesystem::path& path, std::uintmax_t sizeLimit);
 
 } // namespace blockpage::host

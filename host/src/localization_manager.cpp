@@ -48,7 +48,7 @@ Translation::Loaded LocalizationManager::Load(std::string_view folder, std::u16s
     // Parsed outside the lock; when two threads read the same file at once the first to finish is kept.
     const std::filesystem::path file =
         root_ / PathFromUtf8(folder) / PathFromUtf8(Utf16ToUtf8(localizationName) + ".json");
-    loaded = Translation::Read(file);
+    loaded = Translation::Read(file, sizeLimit_);
     filesRead_.fetch_add(1, std::memory_order_acq_rel);
     if (oru::Failed(loaded.result)) return loaded;
     std::lock_guard lock(mutex_);

@@ -99,6 +99,12 @@ bool ModuleLoader::Open(const std::filesystem::path& path) {
     path_ = ec ? path : absolute;
     error_.clear();
     const std::string name = PathToUtf8(path_);
+    // A FIFO or a device named as the module would leave the loader waiting or reading for ever.
+    const auto status = std::filesystem::status(path_, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        error_ = name + ": not a regular file";
+        return false;
+    }
 #if defined(_WIN32)
     HMODULE module = LoadLibraryW(path_.c_str());
     if (!module) {

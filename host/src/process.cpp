@@ -4,11 +4,15 @@
 
 #include <oru/windows_api.h>
 
+#include <algorithm>
+
 #if !defined(_WIN32)
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -42,12 +46,13 @@ std::wstring Quote(const std::wstring& argument) {
 }
 
 // The file for an output stream, inheritable; the null device for an empty path.
-HANDLE OpenOutput(const fs::path& file, SECURITY_ATTRIBUTES& inherit) {
+HANDLE OpenOutput(const fs::path& file, bool asItIs, SECURITY_ATTRIBUTES& inherit) {
     if (file.empty()) {
         return CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
                            nullptr);
     }
-    return CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    return CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, asItIs ? OPEN_EXISTING : CREATE_ALWAYS,
+                       0, nullptr);
 }
 
 void CloseValid(HANDLE handle) {
@@ -56,7 +61,7 @@ void CloseValid(HANDLE handle) {
 
 } // namespace
 
-int RunProgram(const fs::path& program, const std::vector<std::string>& arguments, const ProgramStreams& streams) {
+int RunProgram(const fs::path& program, const std::vector<std::string>& arguments, const ProgramOptions& options) {
     std::wstring commandLine = Quote(program.wstring());
     for (const std::string& argument : arguments)
         commandLine += L" " + Quote(PathFromUtf8(argument).wstring());
@@ -64,8 +69,8 @@ int RunProgram(const fs::path& program, const std::vector<std::string>& argument
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE in =
         CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
-    HANDLE out = OpenOutput(streams.out, inherit);
-    HANDLE err = OpenOutput(streams.err, inherit);
+    HANDLE out = OpenOutput(options.out, options.outAsItIs, inherit);
+    HANDLE err = OpenOutput(options.err, false, inherit);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -74,12 +79,20 @@ int RunProgram(const fs::path& program, const std::vector<std::string>& argument
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
     const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                        streams.noWindow ? CREATE_NO_WINDOW : 0, nullptr, nullptr, &startup, &process);
+                                        options.noWindow ? CREATE_NO_WINDOW : 0, nullptr, nullptr, &startup, &process);
     CloseValid(in);
     CloseValid(out);
     CloseValid(err);
     if (!started) return -1;
-    WaitForSingleObject(process.hProcess, INFINITE);
+    const DWORD wait =
+        options.timeout ? static_cast<DWORD>(std::min<long long>(options.timeout->count(), INFINITE - 1)) : INFINITE;
+    if (WaitForSingleObject(process.hProcess, wait) == WAIT_TIMEOUT) {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        return kTimedOut;
+    }
     DWORD status = 0;
     const BOOL known = GetExitCodeProcess(process.hProcess, &status);
     CloseHandle(process.hThread);
@@ -91,17 +104,44 @@ int RunProgram(const fs::path& program, const std::vector<std::string>& argument
 
 namespace {
 
-void AddOutput(posix_spawn_file_actions_t& actions, int descriptor, const fs::path& file) {
+void AddOutput(posix_spawn_file_actions_t& actions, int descriptor, const fs::path& file, bool asItIs) {
     if (file.empty()) {
         posix_spawn_file_actions_addopen(&actions, descriptor, "/dev/null", O_WRONLY, 0);
+    } else if (asItIs) {
+        posix_spawn_file_actions_addopen(&actions, descriptor, file.c_str(), O_WRONLY, 0);
     } else {
         posix_spawn_file_actions_addopen(&actions, descriptor, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
 }
 
+// The child's status once it ends, or kTimedOut after stopping its process group at the deadline.
+int Wait(pid_t child, const std::optional<std::chrono::milliseconds>& timeout) {
+    int status = 0;
+    if (!timeout) {
+        while (waitpid(child, &status, 0) < 0) {
+            if (errno != EINTR) return -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + *timeout;
+    for (;;) {
+        const pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child) break;
+        if (ended < 0 && errno != EINTR) return -1;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(-child, SIGKILL);
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            return kTimedOut;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 } // namespace
 
-int RunProgram(const fs::path& program, const std::vector<std::string>& arguments, const ProgramStreams& streams) {
+int RunProgram(const fs::path& program, const std::vector<std::string>& arguments, const ProgramOptions& options) {
     std::vector<std::string> texts = {program.string()};
     texts.insert(texts.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -112,17 +152,26 @@ int RunProgram(const fs::path& program, const std::vector<std::string>& argument
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    AddOutput(actions, 1, streams.out);
-    AddOutput(actions, 2, streams.err);
+    if (options.outClosed) {
+        posix_spawn_file_actions_addclose(&actions, 1);
+    } else {
+        AddOutput(actions, 1, options.out, options.outAsItIs);
+    }
+    AddOutput(actions, 2, options.err, false);
+    // With a timeout, a process group of its own, so that a program that hangs is stopped with every process it
+    // started.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (options.timeout) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     pid_t child = 0;
-    const int spawned = posix_spawn(&child, texts.front().c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&child, texts.front().c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return -1;
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return Wait(child, options.timeout);
 }
 
 #endif

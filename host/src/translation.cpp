@@ -6,8 +6,8 @@
 
 namespace blockpage::host {
 
-Translation::Loaded Translation::Read(const std::filesystem::path& file) {
-    JsonStringTable table = ReadJsonStringTable(file);
+Translation::Loaded Translation::Read(const std::filesystem::path& file, std::uintmax_t sizeLimit) {
+    JsonStringTable table = ReadJsonStringTable(file, sizeLimit);
     Loaded loaded;
     loaded.result = table.result;
     if (oru::Failed(table.result)) {
@@ -21,7 +21,7 @@ Translation::Loaded Translation::Read(const std::filesystem::path& file) {
         auto value16 = Utf8ToUtf16(value);
         if (!key16 || !value16) {
             loaded.result = kInvalidType;
-            loaded.error = PathToUtf8(file) + ": \"" + key + "\" is not valid UTF-8";
+            loaded.error = PathToUtf8(file) + ": \"" + Shorten(key, 160) + "\" is not valid UTF-8";
             return loaded;
         }
         translation->texts_.insert_or_assign(std::move(*key16), LocalizedText(std::move(*value16)));

@@ -1,5 +1,7 @@
 // Files: CreateFileW, GetFileSize, ReadFile and CloseHandle over POSIX descriptors, with the Windows error numbers
-// that Windows gives for the same situations. A handle is a heap object known to a table of live handles, so a
+// that Windows gives for the same situations. Only regular files are opened: a FIFO, a device or a socket is
+// refused without waiting for a peer (it is opened non-blocking, then looked at), with the error a folder gives.
+// A handle is a heap object known to a table of live handles, so a
 // stale or made-up handle fails with ERROR_INVALID_HANDLE instead of touching memory.
 #include <oru_platform/utf16_path.h>
 #include <oru_platform/win32.h>
@@ -104,6 +106,7 @@ DWORD ErrorFromErrno(int error, const std::string& path) {
     case EROFS:
     case EISDIR:
     case EBADF:
+    case ENXIO: // a FIFO without a reader, a socket: not a file
         return ERROR_ACCESS_DENIED;
     case ENAMETOOLONG:
         return ERROR_FILENAME_EXCED_RANGE;
@@ -129,10 +132,11 @@ DWORD ErrorFromErrno(int error, const std::string& path) {
     }
 }
 
+// Non-blocking, so that opening a FIFO never waits for its other end; no terminal becomes the controlling one.
 int OpenRetrying(const std::string& path, int flags) {
     int fd;
     do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -174,9 +178,16 @@ HANDLE CreateFileUtf8(const std::string& path, DWORD desiredAccess, DWORD creati
     if (fd < 0) return Fail(ErrorFromErrno(errno, path));
 
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return Fail(ERROR_ACCESS_DENIED);
+    }
+    // Reads and writes of the regular file block as usual.
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return Fail(ErrorFromErrno(error, path));
     }
     HANDLE handle = Handles().Add(fd);
     SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);

@@ -3,6 +3,10 @@
 // or attribute of theirs exists (the page's elements and attribute names, in document order, are exactly those
 // of the page composed from a benign verdict), the page asked for nothing and did not navigate away.
 //
+// For the payloads that carry bidirectional controls or invisible characters (named bidi-... and invisible-...), the
+// address as the user reads it in each <bdi> (its characters in the order the browser lays them out, line by line
+// and left to right) must be the address as written, and hold no invisible or control character.
+//
 // A page with a Content-Security-Policy is checked twice: as composed, and with the policy removed, so that
 // escaping alone is seen to keep the markup as written. Its javascript: links are clicked on the page as composed,
 // where the policy must stop them: an href is a URL, which escaping leaves as it is, so a javascript: URL given as
@@ -39,6 +43,46 @@ function snapshot() {
   };
 }
 
+// The problems of each <bdi> of the page: its text laid out in another order than its logical one, or a character
+// that shows nothing.
+function addressOrder() {
+  const hidden = /[\u0000-\u001f\u007f\u061c\u200b-\u200f\u202a-\u202e\u2060-\u2069\ufeff]/u;
+  const problems = [];
+  for (const element of document.querySelectorAll('bdi')) {
+    const logical = element.textContent;
+    const found = logical.match(hidden);
+    if (found) problems.push(`U+${found[0].codePointAt(0).toString(16).toUpperCase().padStart(4, '0')} in the address`);
+    const chars = [];
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (let i = 0; i < node.data.length; ) {
+        const size = node.data.codePointAt(i) > 0xffff ? 2 : 1;
+        const range = document.createRange();
+        range.setStart(node, i);
+        range.setEnd(node, i + size);
+        const box = range.getBoundingClientRect();
+        chars.push({ text: node.data.slice(i, i + size), top: box.top, height: box.height, left: box.left });
+        i += size;
+      }
+    }
+    // Lines from top to bottom (a character whose top lies below the middle of the line starts the next one),
+    // each read from left to right.
+    const byTop = chars.map((c, i) => ({ ...c, i })).sort((a, b) => a.top - b.top || a.i - b.i);
+    let line = 0;
+    let lineTop = byTop.length ? byTop[0].top : 0;
+    for (const c of byTop) {
+      if (c.top > lineTop + c.height / 2) {
+        line++;
+        lineTop = c.top;
+      }
+      c.line = line;
+    }
+    const visual = byTop.sort((a, b) => a.line - b.line || a.left - b.left || a.i - b.i).map((c) => c.text).join('');
+    if (visual !== logical) problems.push(`the address reads "${visual.slice(0, 120)}", is "${logical.slice(0, 120)}"`);
+  }
+  return problems;
+}
+
 class Checker {
   constructor(context, workDir) {
     this.context = context;
@@ -66,13 +110,14 @@ class Checker {
     return tab;
   }
 
-  async open(tab, file, clickScriptLinks) {
+  async open(tab, file, clickScriptLinks, checkOrder = false) {
     const { page } = tab;
     tab.url = pathToFileURL(file).href;
     tab.events = [];
     await page.goto(tab.url, { waitUntil: 'load', timeout: 120000 });
     await page.waitForTimeout(10);
     const shot = await page.evaluate(snapshot);
+    if (checkOrder) shot.order = await page.evaluate(addressOrder);
     if (clickScriptLinks && shot.jsLinks.length) {
       for (const i of shot.jsLinks) {
         await page.locator('a[href]').nth(i).click({ timeout: 5000 }).catch(() => {});
@@ -107,7 +152,9 @@ class Checker {
       const benign = await this.benignOf(tab, dir, entry.benign, variant);
       const begun = Date.now();
       const file = this.variantFile(dir, entry.file, variant);
-      const { shot, events } = await this.open(tab, file, hasPolicy && variant === 'as composed');
+      const checkOrder = /^(bidi|invisible)-/.test(entry.payload);
+      const { shot, events } = await this.open(tab, file, hasPolicy && variant === 'as composed', checkOrder);
+      for (const problem of shot.order || []) fail(problem);
       this.slowest.push([Date.now() - begun, what]);
       if (benign.shot.pwned.length || benign.events.length) fail('the benign page itself is not clean');
       if (shot.pwned.length) fail(`the attacker's script ran: ${shot.pwned.join(', ')}`);

@@ -18,12 +18,18 @@ export function findChromium() {
   throw new Error('no chromium on PATH (set CHROMIUM)');
 }
 
-// A persistent context (extra: more context options); close() also removes its profile.
-export async function launch(extra = {}) {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'blockpage-chromium-'));
+// The switches every check starts Chromium with: offline-friendly, and without the sandbox only as root.
+export function chromiumArgs() {
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync'];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  return args;
+}
+
+// A persistent context (extra: more context options); close() also removes its profile.
+export async function launch(extra = {}) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'blockpage-chromium-'));
+  const args = chromiumArgs();
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: findChromium(),
     headless: true,

@@ -58,7 +58,8 @@ std::vector<Step> Head(const std::string& url) {
     return {{"%URLTOREPORT%", Escape(url)}, {"%URLTOREPORTDIGEST%", Digest(url)}};
 }
 
-// URLs built from the bytes of tokens, markup and multibyte text, around the digest's cut.
+// URLs built from the bytes of tokens, markup, multibyte text, controls and invisible format characters, around
+// the digest's cut.
 std::vector<std::string> Urls() {
     static const char* const kPieces[] = {
         "%REASON_INFO%",
@@ -81,6 +82,13 @@ std::vector<std::string> Urls() {
         "\xE2\x82\xAC",
         "\xF0\x9F\x8E\xB2",
         "/",
+        "%",
+        "$",
+        "\xE2\x80\xAE",
+        "\xE2\x81\xA6",
+        "\xEF\xBB\xBF",
+        "\x01",
+        "\x7F",
     };
     std::vector<std::string> urls = {"",
                                      std::string(40, 'a'),

@@ -19,8 +19,12 @@ TEST(HtmlEscape, ArenaFormMatchesStringForm) {
         {"", ""},
         {"plain", "plain"},
         {"<a href=\"x\">'&'</a>", "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;"},
-        {std::string("a\0<b", 4), std::string("a\0&lt;b", 7)},
+        {std::string("a\0<b", 4), "a&#37;00&lt;b"},
         {"&amp;", "&amp;amp;"},
+        {"%U% $K\x7f", "&#37;U&#37; &#36;K&#37;7F"},
+        {"a\xe2\x80\xae"
+         "b\xe2\x80",
+         "a&#37;E2&#37;80&#37;AEb\xe2\x80"},
     };
     ScratchArena arena;
     for (const Row& row : rows) {

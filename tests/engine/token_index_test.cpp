@@ -1,5 +1,6 @@
-// The token index: every occurrence, overlapping ones included, in ascending order.
+// The token index: every occurrence, overlapping ones included, in ascending order; the search it is built with.
 #include "helpers/text/token_index.h"
+#include "helpers/text/token_search.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,6 @@ std::vector<std::uint32_t> Positions(const TokenIndex& index, std::string_view t
     return {found->occurrences.begin(), found->occurrences.end()};
 }
 
-std::vector<std::uint32_t> FirstBytes(const TokenIndex& index, std::string_view token) {
-    const auto* found = index.Find(token);
-    if (!found) return {99999};
-    return {found->firstBytes.begin(), found->firstBytes.end()};
-}
-
 TEST(TokenIndex, FindsEveryOccurrenceIncludingOverlappingOnes) {
     TokenIndex index;
     index.Build("%U%U%-%U%-aaaa", {"%U%", "aa", "-", "%V%"});
@@ -29,10 +24,17 @@ TEST(TokenIndex, FindsEveryOccurrenceIncludingOverlappingOnes) {
     EXPECT_EQ(Positions(index, "aa"), (std::vector<std::uint32_t>{10, 11, 12}));
     EXPECT_EQ(Positions(index, "-"), (std::vector<std::uint32_t>{5, 9}));
     EXPECT_EQ(Positions(index, "%V%"), std::vector<std::uint32_t>{});
-    // Where an occurrence split by a seam could start: every byte equal to the token's first.
-    EXPECT_EQ(FirstBytes(index, "%U%"), (std::vector<std::uint32_t>{0, 2, 4, 6, 8}));
-    EXPECT_EQ(FirstBytes(index, "%V%"), (std::vector<std::uint32_t>{0, 2, 4, 6, 8}));
-    EXPECT_EQ(FirstBytes(index, "aa"), (std::vector<std::uint32_t>{10, 11, 12, 13}));
+}
+
+// A template of nothing but the bytes that start tokens holds no places: the index is in proportion to the
+// occurrences, not to the template.
+TEST(TokenIndex, ATemplateOfTokenStartersHoldsNoPlaces) {
+    const std::string text = std::string(1 << 20, '%') + std::string(1 << 20, '$') + "%U%";
+    TokenIndex index;
+    index.Build(text, {"%URLTOREPORT%", "$MessageGeneratedTimestamp", "%U%"});
+    EXPECT_EQ(Positions(index, "%URLTOREPORT%"), std::vector<std::uint32_t>{});
+    EXPECT_EQ(Positions(index, "$MessageGeneratedTimestamp"), std::vector<std::uint32_t>{});
+    EXPECT_EQ(Positions(index, "%U%"), std::vector<std::uint32_t>{2u << 20});
 }
 
 TEST(TokenIndex, AnswersOnlyForItsTokens) {
@@ -46,6 +48,32 @@ TEST(TokenIndex, AnswersOnlyForItsTokens) {
     EXPECT_EQ(Positions(index, "%U%"), std::vector<std::uint32_t>{1});
     index.Clear();
     EXPECT_EQ(index.Find("%U%"), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// The token search finds what std::string_view::find finds, on texts made of the token's own bytes.
+TEST(TokenSearch, FindsWhatAPlainSearchFinds) {
+    const std::string_view tokens[] = {"%URLTOREPORT%", "$Reason", "%", "aa", "%U%", "%URL%URL%"};
+    const std::string texts[] = {
+        "",
+        std::string(100, '%'),
+        std::string(100, '$') + "$Reason",
+        "%URL%URL%URL%URLTOREPORT%URLTOREPORT%",
+        "aaaa%U%U%U%$Reaso$Reason$Reasonn",
+        "x%URLTOREPORT",
+    };
+    for (const std::string_view token : tokens) {
+        const cf::helpers::TokenSearch search(token);
+        for (const std::string& text : texts) {
+            for (std::size_t from = 0; from <= text.size() + 1; ++from) {
+                ASSERT_EQ(search.Find(text, from), std::string_view(text).find(token, from))
+                    << token << " in " << text << " from " << from;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -11,9 +11,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace blockpage::host {
 namespace {
@@ -143,6 +148,47 @@ TEST_F(LocalizationTest, FilesThatCannotBeUsedGiveAClearFailure) {
         const auto name = Utf8ToUtf16(file).value();
         Create(name, kEnglish, c.expected);
         EXPECT_NE(manager->LastError().find(c.inError), std::string::npos) << manager->LastError();
+    }
+}
+
+// Files an operator may point at by mistake: refused at once, with a line that names the file and stays short.
+TEST_F(LocalizationTest, InputsThatAreNotSmallRegularFilesAreRefusedAtOnce) {
+    manager->SetFileSizeLimit(4096);
+    const std::filesystem::path en = tree.Root() / "en";
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        oru::ResultCode expected;
+        const char* inError;
+    };
+    const std::vector<Case> cases = {
+        {"a folder", [](const auto& path) { std::filesystem::create_directories(path); }, oru::rc::kAccessDenied,
+         "is a folder"},
+        {"over the size limit", [&](const auto&) { tree.Write("en/big.json", std::string(4097, ' ')); },
+         static_cast<oru::ResultCode>(0x8000005Cu), "4097 bytes, more than the limit of 4096"},
+        {"an unterminated string of 4000 bytes",
+         [&](const auto&) { tree.Write("en/open.json", "{\"Hello\": \"" + std::string(4000, 'a')); },
+         oru::rc::kInvalidArgument, "not valid JSON: [json.exception.parse_error.101] parse error at line 1"},
+        {"a key of 4000 bytes",
+         [&](const auto&) { tree.Write("en/key.json", "{\"" + std::string(4000, 'k') + "\": 1}"); },
+         static_cast<oru::ResultCode>(0x8000005Du), "kkk...\" is not a string"},
+#if !defined(_WIN32)
+        {"a FIFO", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, oru::rc::kAccessDenied,
+         "is a FIFO, not a regular file"},
+        {"a link to an endless device", [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); },
+         oru::rc::kAccessDenied, "is a device, not a regular file"},
+#endif
+    };
+    const char* const files[] = {"folder", "big", "open", "key", "fifo", "zero"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = files[&c - cases.data()];
+        std::filesystem::create_directories(en);
+        c.make(en / (file + ".json"));
+        Create(Utf8ToUtf16(file).value(), kEnglish, c.expected);
+        EXPECT_NE(manager->LastError().find(c.inError), std::string::npos) << manager->LastError();
+        EXPECT_NE(manager->LastError().find(file + ".json"), std::string::npos) << manager->LastError();
+        EXPECT_LT(manager->LastError().size(), 400u) << manager->LastError();
     }
 }
 

@@ -58,7 +58,7 @@ protected:
 };
 
 constexpr char kHostileUrl[] = "http://a.example/<b>&\"'%REASON_INFO%";
-constexpr char kHostileEscaped[] = "http://a.example/&lt;b&gt;&amp;&quot;&#39;Download not allowed";
+constexpr char kHostileEscaped[] = "http://a.example/&lt;b&gt;&amp;&quot;&#39;&#37;REASON_INFO&#37;";
 
 TEST_F(ProvidersTest, FileDownloadControlPage) {
     std::string page;
@@ -142,6 +142,56 @@ TEST_F(ProvidersTest, LanguageTagIsAskedOnlyWhenTheTemplateHoldsIt) {
     oru::objptr_t<fdc::IHttpResponseProvider> provider;
     ASSERT_EQ(Get<IFileDownloadControlProviderSource>(kEnglish, provider), 0);
     EXPECT_EQ(localize.Passed() - before, lookupsWithout + 1);
+}
+
+// Verdict texts as an attacker writes them: tokens that would pull other values in (a report link that carries
+// the blocked URL grew the page with the square of the URL), and characters that reorder or hide the address.
+// Every feature that shows the texts writes them as they are, escaped and percent-encoded, and nothing else.
+TEST_F(ProvidersTest, VerdictTextsNeverBecomeTokensNorHideCharacters) {
+    std::string filled;
+    while (filled.size() < 64 * 1024)
+        filled += "%FALSEPOSITIVEWARNURL%";
+    const std::string tokens = "%REASON_INFO%%DETECTSOURCE%$MessageGeneratedTimestamp$FalsePositiveWarn"
+                               "%URLTOREPORTDIGEST%%TITLE_BACKGROUND%$Reason%";
+    struct Row {
+        const char* name;
+        std::string url;
+        std::string falsePositive;
+    };
+    const Row rows[] = {
+        {"64 KB of a token, with a report link that carries the URL", filled, filled},
+        {"every token of the compose stage", tokens, "%URLTOREPORT%" + tokens},
+        {"token halves on both sides of each seam", "TOREPORT%", "%URL"},
+        {"right-to-left override", "https://login.bank.test.\u202emoc.live-sdrow/",
+         "https://report.test/?u=https://login.bank.test.\u202emoc.live-sdrow/"},
+        {"isolates, marks, zero widths, byte order mark and Arabic letter mark inside the digest",
+         "http://a.test/\u2066x\u2069\u200e\u200f\u200b\ufeff\u061c/longer/than/the/digest", "\u2067\u202a\u202b"},
+        {"controls and DEL", std::string("http://a.test/\x01\t\n\r\x1f\x7f", 20), std::string("\0x", 2)},
+    };
+    const auto digest = [](const std::string& url) {
+        return url.size() <= 40 ? ReferenceEscapeHtml(url) : ReferenceEscapeHtml(url.substr(0, 40)) + "&lt;...&gt;";
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const oru::string8_t url(row.url.data(), row.url.size(), nullptr);
+        const oru::string8_t falsePositive(row.falsePositive.data(), row.falsePositive.size(), nullptr);
+        const std::string address = "[" + ReferenceEscapeHtml(row.url) + "|" + digest(row.url) + "]";
+        const std::string report = "[" + ReferenceEscapeHtml(row.falsePositive) + "|Report a mistake]";
+        std::string page;
+        ASSERT_EQ(Compose<IFileDownloadControlProviderSource>(fdc::FileDownloadControlVerdict{{0, 0}, url}, page), 0);
+        EXPECT_EQ(page, kParentalHead + address + "[Download not allowed][|][Generated.]");
+        ASSERT_EQ(Compose<IAntiPhishingProviderSource>(ap::AntiPhishingVerdict{0, 1, falsePositive, url}, page), 0);
+        EXPECT_EQ(page, kWebAvHead + address + "[database]" + report + "[Generated.]" + kRed);
+        ASSERT_EQ(Compose<IAntiMalwareProviderSource>(am::AntiMalwareVerdict{0, 1, url, falsePositive}, page), 0);
+        EXPECT_EQ(page,
+                  kWebAvHead + address + "[database]" + report + "[Generated.][%TITLE_BACKGROUND%|%PANEL_BACKGROUND%]");
+        const wsc::WebSiteControlVerdict verdict{0, 3, nullptr, nullptr, {0, 0, 0}, url, falsePositive};
+        ASSERT_EQ(Compose<IWebSiteControlProviderSource>(verdict, page), 0);
+        EXPECT_EQ(page, kParentalHead + address + "[black list]" + report + "[Generated.]" + kRed);
+        // No markup, token or hidden character of the verdict is left in the page as itself.
+        for (const std::string_view bad : {"$", "<b", "\u202e", "\u2066", "\ufeff", "\x7f", "\x01"})
+            EXPECT_EQ(page.find(bad), std::string::npos) << bad;
+    }
 }
 
 TEST_F(ProvidersTest, InternetUsageControlReasons) {

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +62,16 @@ TEST_F(FileCallsTest, FailedOpensGiveTheWindowsErrorNumbers) {
     fs::create_symlink(root_ / "loop-b", root_ / "loop-a");
     fs::create_symlink(root_ / "loop-a", root_ / "loop-b");
     const std::string longName(300, 'n');
+    ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(root_ / "fifo", root_ / "fifo-link");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (root_ / "socket").string();
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
 
     const OpenErrorCase cases[] = {
         {"missing file", "missing.txt", GENERIC_READ, OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
@@ -77,13 +89,23 @@ TEST_F(FileCallsTest, FailedOpensGiveTheWindowsErrorNumbers) {
         {"truncate without write access", "file.txt", GENERIC_READ, TRUNCATE_EXISTING, ERROR_INVALID_PARAMETER},
         {"unknown disposition", "file.txt", GENERIC_READ, 0, ERROR_INVALID_PARAMETER},
         {"unknown disposition 6", "file.txt", GENERIC_READ, 6, ERROR_INVALID_PARAMETER},
+        // What is not a regular file is refused at once, a FIFO without a writer or reader included.
+        {"a FIFO opened to read", "fifo", GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+        {"a FIFO opened to write", "fifo", GENERIC_WRITE, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+        {"a FIFO opened always", "fifo", GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, ERROR_ACCESS_DENIED},
+        {"a link to a FIFO", "fifo-link", GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+        {"a character device", "/dev/null", GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+        {"an endless device", "/dev/zero", GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+        {"a socket", "socket", GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED},
     };
     for (const OpenErrorCase& c : cases) {
         SCOPED_TRACE(c.what);
         SetLastError(0);
-        EXPECT_EQ(Open(Path(c.path), c.access, c.disposition), INVALID_HANDLE_VALUE);
+        const std::u16string path = c.path[0] == '/' ? Wide(c.path) : Path(c.path);
+        EXPECT_EQ(Open(path, c.access, c.disposition), INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), c.error);
     }
+    ::close(listener);
 }
 
 TEST_F(FileCallsTest, BadNamesAreRefused) {

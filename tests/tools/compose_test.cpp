@@ -147,8 +147,8 @@ TEST(Compose, CategoriesAreNamedInTheirOrderAndChooseTheColours) {
 TEST(Compose, VerdictTextsAreEscapedAndTheAddressIsolated) {
     // Markup, quotes, an apostrophe, a right-to-left override and a token inside the address.
     const std::string url = "http://x.example/<b>\"it's\"</b>?a=1&t=%REASON_INFO%&\u202Egpj.exe";
-    const std::string escaped =
-        "http://x.example/&lt;b&gt;&quot;it&#39;s&quot;&lt;/b&gt;?a=1&amp;t=%REASON_INFO%&amp;\u202Egpj.exe";
+    const std::string escaped = "http://x.example/&lt;b&gt;&quot;it&#39;s&quot;&lt;/"
+                                "b&gt;?a=1&amp;t=&#37;REASON_INFO&#37;&amp;&#37;E2&#37;80&#37;AEgpj.exe";
     const ToolResult result = Compose(
         {"anti-malware", "--lang", "he", "--url", url, "--false-positive-url", "https://report.example/?u=1&v=\"2\""});
     ASSERT_EQ(result.status, 0) << result.err;

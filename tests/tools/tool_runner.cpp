@@ -59,10 +59,22 @@ fs::path ToolPath() {
 #endif
 }
 
-ToolResult RunTool(const std::vector<std::string>& arguments) {
+ToolResult RunTool(const std::vector<std::string>& arguments, const StandardOutput& output) {
     const OutputFiles files;
+    host::ProgramOptions options;
+    options.out = files.out;
+    options.err = files.err;
+#if !defined(_WIN32)
+    options.outClosed = output.closed;
+    if (!output.path.empty()) {
+        options.out = output.path;
+        options.outAsItIs = true;
+    }
+#else
+    (void)output;
+#endif
     ToolResult result;
-    result.status = host::RunProgram(ToolPath(), arguments, {files.out, files.err});
+    result.status = host::RunProgram(ToolPath(), arguments, options);
     result.out = ReadAll(files.out);
     result.err = ReadAll(files.err);
     return result;

@@ -16,8 +16,15 @@ struct ToolResult {
 // The program under test, from BLOCKPAGE_TOOL.
 std::filesystem::path ToolPath();
 
+// Where the program's standard output goes: a file the test reads back (ToolResult::out), a file or device the
+// test names (Linux), or nowhere: the program starts with it closed (Linux).
+struct StandardOutput {
+    std::string path;    // empty: the file read back
+    bool closed = false; // started without standard output
+};
+
 // Runs the program with arguments (UTF-8), standard input empty.
-ToolResult RunTool(const std::vector<std::string>& arguments);
+ToolResult RunTool(const std::vector<std::string>& arguments, const StandardOutput& output = {});
 
 // Lines of a text, without their line ends.
 std::vector<std::string> Lines(const std::string& text);

@@ -4,11 +4,11 @@
 #include "text_position.h"
 #include "translation_check.h"
 
+#include <blockpage_host/regular_file.h>
 #include <blockpage_host/text.h>
 
+#include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace blockpage::tool {
@@ -56,18 +56,19 @@ ExitStatus RunCheck(const CheckOptions& options) {
         const fs::path file = templates / feature.templateFile;
         const std::string name = templatesPrefix + std::string(feature.templateFile);
         std::error_code error;
-        if (!fs::is_regular_file(file, error)) {
+        if (!fs::exists(fs::symlink_status(file, error))) {
             Print({name, 1, 1, Severity::kError, "missing: " + std::string(feature.name) + " has no template"}, counts);
             continue;
         }
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream content;
-        content << in.rdbuf();
-        const std::string text = content.str();
-        if (!in) {
-            Print({name, 1, 1, Severity::kError, "cannot be read"}, counts);
+        // A FIFO or a device is refused before it could block; the module reads nothing longer than a page.
+        const host::FileContent content = host::ReadRegularFile(file, UINT32_MAX);
+        if (oru::Failed(content.result)) {
+            Print({name, 1, 1, Severity::kError,
+                   "cannot be read: " + content.error.substr(host::PathToUtf8(file).size() + 2)},
+                  counts);
             continue;
         }
+        const std::string& text = content.bytes;
         for (std::string_view token : feature.optional) {
             if (text.find(token) != std::string::npos) scope.optionalTokensUsed.emplace_back(&feature, token);
         }

@@ -48,7 +48,8 @@ const FeatureInfo& FeatureNamed(const std::string& name) {
 }
 
 void AddFeatureOptions(CLI::App& command, const FeatureInfo& feature, ComposeOptions& options) {
-    command.add_option("--url", options.url, "Blocked address (default: " + std::string(feature.sampleUrl) + ")");
+    command.add_option("--url", options.verdict.url,
+                       "Blocked address (default: " + std::string(feature.sampleUrl) + ")");
     command.add_option("--lang", options.language, "Language: a folder name (en, de, ar, ...) or the host's code")
         ->capture_default_str();
     command.add_option("--template", options.templateFile,
@@ -56,25 +57,25 @@ void AddFeatureOptions(CLI::App& command, const FeatureInfo& feature, ComposeOpt
     command.add_option("--out", options.out, "Write the page to this file (default: standard output)");
     switch (feature.feature) {
     case Feature::kInternetUsageControl:
-        command.add_option("--reason", options.reason,
+        command.add_option("--reason", options.verdict.reason,
                            "Reason: " + Choices(InternetUsageReasons()) + ", or a number (default: day-limit)");
         break;
     case Feature::kAntiPhishing:
-        command.add_option("--detect-source", options.detectSource,
+        command.add_option("--detect-source", options.verdict.detectSource,
                            "Detection source: " + Choices(PhishingDetectSources()) +
                                ", or a number 0-255 (default: database)");
         break;
     case Feature::kAntiMalware:
-        command.add_option("--detect-type", options.detectType,
+        command.add_option("--detect-type", options.verdict.detectType,
                            "Detection type: " + Choices(MalwareDetectTypes()) +
                                ", or a number 0-255 (default: database)");
         break;
     case Feature::kWebSiteControl:
-        command.add_option("--verdict-reason", options.verdictReason,
+        command.add_option("--verdict-reason", options.verdict.verdictReason,
                            "Verdict reason: " + Choices(SiteVerdictReasons()) +
                                ", or a number (default: category with --category, else black-list)");
         command
-            .add_option("--category", options.categories,
+            .add_option("--category", options.verdict.categories,
                         "A matched category ID:REASON (REASON: " + Choices(CategoryReasons()) +
                             " or a number); repeatable, in order")
             ->take_all()
@@ -85,7 +86,7 @@ void AddFeatureOptions(CLI::App& command, const FeatureInfo& feature, ComposeOpt
     }
     if (feature.feature == Feature::kAntiPhishing || feature.feature == Feature::kAntiMalware ||
         feature.feature == Feature::kWebSiteControl) {
-        command.add_option("--false-positive-url", options.falsePositiveUrl,
+        command.add_option("--false-positive-url", options.verdict.falsePositiveUrl,
                            "Address of the false-alarm report link (default: " + std::string(kSampleFalsePositiveUrl) +
                                ")");
     }
@@ -132,6 +133,11 @@ ExitStatus RunCommandLine(const std::vector<std::string>& arguments) {
     galleryCommand->add_option("--browser", gallery.browser,
                                "Chromium to take the screenshots with (default: $BLOCKPAGE_CHROMIUM, else chromium "
                                "on PATH)");
+    galleryCommand
+        ->add_option("--screenshot-timeout", gallery.screenshotTimeout,
+                     "Seconds the browser may take for one screenshot before it is stopped and the next page goes on")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 3600u));
     AddHostOptions(*galleryCommand, gallery.host);
 
     CheckOptions check;
@@ -154,6 +160,45 @@ ExitStatus RunCommandLine(const std::vector<std::string>& arguments) {
         "tokens", "List every token the module fills, per feature: at which stage and from which key or field");
     tokensCommand->add_option("FEATURE", tokensFeature, "Only this feature: one of " + FeatureNames());
 
+    ServeOptions serve;
+    CLI::App* serveCommand = app.add_subcommand(
+        "serve", "Serve block pages over HTTP: /FEATURE?url=...&lang=... with the verdict options as query "
+                 "parameters, for proxies (Squid deny_info), redirectors and DNS sinkholes");
+    serveCommand
+        ->add_option("--listen", serve.listen,
+                     "ADDR:PORT to listen on, IPv4 or [IPv6]; repeatable; port 0 picks a free port (default: "
+                     "127.0.0.1:8080). The first lines printed are 'listening on http://ADDR:PORT/'")
+        ->take_all()
+        ->allow_extra_args(false);
+    serveCommand->add_option("--threads", serve.threads, "Threads that serve requests")->capture_default_str();
+    serveCommand
+        ->add_option("--default-lang", serve.defaultLanguage,
+                     "Language when neither lang= nor Accept-Language names one with a translation folder")
+        ->capture_default_str();
+    serveCommand->add_option("--sinkhole", serve.sinkhole,
+                             "Answer every other path of every host name as a block of this FEATURE, with the "
+                             "address rebuilt from the Host header (for DNS sinkholes)");
+    serveCommand->add_option("--status", serve.status, "HTTP status of pages (451, or 200 for sinkholes)")
+        ->capture_default_str();
+    serveCommand->add_flag("--quiet", serve.quiet, "No access log on standard output");
+    serveCommand
+        ->add_option("--max-connections", serve.maxConnections,
+                     "Open connections at most; more wait in the listen queue")
+        ->capture_default_str();
+    serveCommand->add_option("--header-timeout", serve.headerTimeout, "Seconds a client has to send its headers")
+        ->capture_default_str();
+    serveCommand
+        ->add_option("--idle-timeout", serve.idleTimeout,
+                     "Seconds a keep-alive connection may wait for its next request")
+        ->capture_default_str();
+    AddHostOptions(*serveCommand, serve.host);
+    serveCommand->footer(
+        "Answers: the page (403, text/html) for documents and frames; the module's GIF for images and its SWF for "
+        "embed, object and .swf (200); an empty body of the right type for scripts, styles and other "
+        "sub-resources (200); JSON for fetches that accept it (403). Chosen by Sec-Fetch-Dest, then Accept, then "
+        "the blocked address's extension. /healthz answers 200. SIGTERM or SIGINT stop after the requests in "
+        "flight; SIGHUP reloads templates and translations (changed files are picked up within a second).");
+
     // A first word that names no subcommand is most likely a misspelt one.
     if (!arguments.empty() && !arguments.front().empty() && arguments.front().front() != '-') {
         const auto commands = app.get_subcommands([](CLI::App*) { return true; });
@@ -162,7 +207,7 @@ ExitStatus RunCommandLine(const std::vector<std::string>& arguments) {
         if (!known) {
             ThrowUsage("unknown subcommand '" + arguments.front() +
                        "'; the subcommands are compose, placeholder, "
-                       "gallery, check and tokens");
+                       "gallery, check, tokens and serve");
         }
     }
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
@@ -195,6 +240,7 @@ ExitStatus RunCommandLine(const std::vector<std::string>& arguments) {
         if (!tokensFeature.empty()) tokens.feature = &FeatureNamed(tokensFeature);
         return RunTokens(tokens);
     }
+    if (serveCommand->parsed()) return RunServe(serve);
     if (!checkFeature.empty()) check.feature = &FeatureNamed(checkFeature);
     return RunCheck(check);
 }

@@ -3,6 +3,7 @@
 
 #include "features.h"
 #include "tool_error.h"
+#include "verdict_options.h"
 
 #include <optional>
 #include <string>
@@ -26,13 +27,7 @@ struct ComposeOptions {
     std::string language = "en";
     std::optional<std::string> templateFile; // one template file instead of the feature's in the folder
     std::optional<std::string> out;
-    std::optional<std::string> url;
-    std::optional<std::string> reason;           // internet usage control
-    std::optional<std::string> detectSource;     // anti-phishing
-    std::optional<std::string> detectType;       // anti-malware
-    std::optional<std::string> verdictReason;    // web site control
-    std::vector<std::string> categories;         // web site control, ID:REASON each
-    std::optional<std::string> falsePositiveUrl; // anti-phishing, anti-malware, web site control
+    VerdictTexts verdict;
 };
 ExitStatus RunCompose(const ComposeOptions& options);
 
@@ -48,6 +43,7 @@ struct GalleryOptions {
     std::string out = "blockpage-gallery";
     bool screenshots = false;
     std::optional<std::string> browser;
+    unsigned screenshotTimeout = 30; // seconds a browser may take for one page
 };
 ExitStatus RunGallery(const GalleryOptions& options);
 
@@ -64,5 +60,19 @@ struct TokensOptions {
     const FeatureInfo* feature = nullptr; // all features when null
 };
 ExitStatus RunTokens(const TokensOptions& options);
+
+struct ServeOptions {
+    HostChoice host;
+    std::vector<std::string> listen; // ADDR:PORT each; default 127.0.0.1:8080
+    unsigned threads = 2;
+    std::string defaultLanguage = "en";
+    std::optional<std::string> sinkhole; // a feature name: every other path is a block of it
+    unsigned status = 403;               // of pages
+    bool quiet = false;                  // no access log
+    unsigned maxConnections = 10000;
+    unsigned headerTimeout = 10; // seconds to send a request's headers
+    unsigned idleTimeout = 30;   // seconds a keep-alive connection may wait for its next request
+};
+ExitStatus RunServe(const ServeOptions& options);
 
 } // namespace blockpage::tool

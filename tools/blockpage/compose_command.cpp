@@ -8,7 +8,6 @@
 
 #include <blockpage_host/text.h>
 
-#include <cstdint>
 #include <map>
 #include <system_error>
 
@@ -19,31 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 
 Verdict MakeVerdict(const ComposeOptions& options) {
-    const FeatureInfo& feature = *options.feature;
-    Verdict verdict;
-    verdict.url = options.url.value_or(std::string(feature.sampleUrl));
-    verdict.falsePositiveUrl = options.falsePositiveUrl.value_or(std::string(kSampleFalsePositiveUrl));
-    if (options.reason) {
-        verdict.internetUsageReason = static_cast<std::int32_t>(
-            ParseValue("--reason", *options.reason, InternetUsageReasons(), INT32_MIN, INT32_MAX));
-    }
-    if (options.detectSource) {
-        verdict.detectSource = static_cast<std::uint8_t>(
-            ParseValue("--detect-source", *options.detectSource, PhishingDetectSources(), 0, 255));
-    }
-    if (options.detectType) {
-        verdict.detectType =
-            static_cast<std::uint8_t>(ParseValue("--detect-type", *options.detectType, MalwareDetectTypes(), 0, 255));
-    }
-    for (const std::string& category : options.categories)
-        verdict.categories.push_back(ParseCategory(category));
-    // Categories alone make a category verdict.
-    if (options.verdictReason) {
-        verdict.verdictReason = static_cast<std::uint32_t>(
-            ParseValue("--verdict-reason", *options.verdictReason, SiteVerdictReasons(), 0, 0xFFFFFFFFll));
-    } else if (!verdict.categories.empty()) {
-        verdict.verdictReason = 4;
-    }
+    Verdict verdict = ParseVerdict(options.verdict, "--");
+    if (!options.verdict.url) verdict.url = std::string(options.feature->sampleUrl);
+    if (!options.verdict.falsePositiveUrl) verdict.falsePositiveUrl = std::string(kSampleFalsePositiveUrl);
     return verdict;
 }
 
@@ -58,6 +35,7 @@ ExitStatus RunCompose(const ComposeOptions& options) {
     fs::path templates;
     std::map<Feature, std::string> overrides;
     if (options.templateFile) {
+        if (options.templateFile->empty()) ThrowUsage("--template needs a file name");
         const fs::path file = fs::absolute(host::PathFromUtf8(*options.templateFile));
         templates = file.parent_path();
         overrides[feature.feature] = host::PathToUtf8(file.filename());

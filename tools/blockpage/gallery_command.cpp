@@ -30,7 +30,7 @@ GalleryVariant Variant(Feature feature, std::string id, std::string label) {
 }
 
 void PrintError(const std::string& message) {
-    std::fprintf(stderr, "blockpage: %s\n", message.c_str());
+    std::fprintf(stderr, "blockpage: %s\n", host::Shorten(message, 600).c_str());
     std::fflush(stderr);
 }
 
@@ -142,7 +142,8 @@ ExitStatus RunGallery(const GalleryOptions& options) {
             page.image = page.file.substr(0, page.file.size() - 5) + ".png";
             shots.push_back({out / page.file, out / *page.image});
         }
-        for (const std::string& failure : TakeScreenshots(*browser, shots)) {
+        for (const std::string& failure :
+             TakeScreenshots(*browser, shots, std::chrono::seconds(options.screenshotTimeout))) {
             PrintError(failure);
             ++failures;
         }

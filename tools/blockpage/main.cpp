@@ -1,7 +1,10 @@
 // blockpage: composes the module's pages and placeholders through its exports, and checks templates and
 // translations. Every failure ends as one line on standard error and a non-zero exit status.
 #include "cli.h"
+#include "output.h"
 #include "tool_error.h"
+
+#include <blockpage_host/text.h>
 
 #include <cstdio>
 #include <exception>
@@ -11,8 +14,11 @@
 #include <oru/windows_api.h>
 
 #if defined(_WIN32)
-#include <blockpage_host/text.h>
 #include <shellapi.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -37,9 +43,26 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 #endif
 }
 
-int Fail(const char* message, blockpage::tool::ExitStatus status) {
+// A standard stream the tool was started without stays unusable: a read-only /dev/null takes its number, so that
+// writes to it fail as they should and no file the tool opens later takes its place.
+void KeepStandardStreamsClosed() {
+#if !defined(_WIN32)
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+#endif
+}
+
+int Fail(const std::string& text, blockpage::tool::ExitStatus status) {
+    // One line of a readable length, whatever the message quotes.
+    const std::string message = blockpage::host::Shorten(text, 600);
     std::fflush(stdout);
-    std::fprintf(stderr, "blockpage: %s\n", message);
+    std::fprintf(stderr, "blockpage: %s\n", message.c_str());
     std::fflush(stderr);
     return static_cast<int>(status);
 }
@@ -47,8 +70,12 @@ int Fail(const char* message, blockpage::tool::ExitStatus status) {
 } // namespace
 
 int main(int argc, char** argv) {
+    KeepStandardStreamsClosed();
     try {
-        return static_cast<int>(blockpage::tool::RunCommandLine(Arguments(argc, argv)));
+        const blockpage::tool::ExitStatus status = blockpage::tool::RunCommandLine(Arguments(argc, argv));
+        // What went to standard output was written whole, or the command failed.
+        blockpage::tool::FlushStandardOutput();
+        return static_cast<int>(status);
     } catch (const blockpage::tool::ToolError& error) {
         return Fail(error.what(), error.Status());
     } catch (const std::bad_alloc&) {

@@ -7,12 +7,18 @@
 
 namespace blockpage::tool {
 
-// Writes bytes to a temporary file beside file and renames it over file, so that file is either left as it
-// was or holds all the bytes. Throws a failure naming the file and the reason.
+// Writes bytes into file, which is either left as it was or holds all the bytes. A regular file (or none yet) is
+// replaced by a temporary file created exclusively beside it under a name nobody can guess, with the file's
+// permissions; a symbolic link is followed to its file, so that the link stays. A FIFO or a device is written
+// directly (a FIFO that nothing reads is not waited for). Every write and the close are checked. Throws a failure
+// naming the file and the reason.
 void WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes);
 
 // Writes bytes to standard output unchanged (no line-end translation) and flushes it.
 void WriteStandardOutput(std::string_view bytes);
+
+// Flushes standard output; throws a failure when it or any earlier write to it failed.
+void FlushStandardOutput();
 
 // To file when given, else to standard output.
 void WriteResult(const std::optional<std::filesystem::path>& file, std::string_view bytes);

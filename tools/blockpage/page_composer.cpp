@@ -27,40 +27,91 @@ std::string Describe(const FeatureInfo& feature, const host::Language& language)
     return std::string(feature.name) + " (" + language.folder + ")";
 }
 
-} // namespace
-
-PageComposer::~PageComposer() = default;
-
 template <class Source>
-typename Source::provider_type& PageComposer::Provider(const FeatureInfo& feature, const host::Language& language) {
-    using ProviderType = typename Source::provider_type;
-    auto& slot = providers_[{feature.feature, language.code}];
-    if (!slot) {
-        const std::size_t records = session_.RecordCount();
-        slot = session_.GetProvider<Source>(&feature, language.code, Describe(feature, language),
-                                            {&feature, language.folder});
-        initialMissing_[{feature.feature, language.code}] = session_.MissingKeysSince(records);
-    }
-    // The slot holds the provider's own interface, stored through its IObject base.
-    return *static_cast<ProviderType*>(slot.get());
+oru::objptr_t<IObject> ProviderOf(ModuleSession& session, const FeatureInfo& feature, const host::Language& language) {
+    // The provider's own interface, stored through its IObject base.
+    return oru::objptr_t<IObject>(session.GetProvider<Source>(&feature, language.code, Describe(feature, language),
+                                                              {&feature, language.folder}));
 }
 
 template <class Source, class Record>
-std::string PageComposer::ComposeRecord(const FeatureInfo& feature, const host::Language& language,
-                                        const Record& record) {
-    auto& provider = Provider<Source>(feature, language);
-    std::vector<std::string> missing = initialMissing_[{feature.feature, language.code}];
-    const std::size_t records = session_.RecordCount();
-    oru::string8_t page;
-    session_.Require(Describe(feature, language) + ": the module composed no page",
-                     [&] { return provider.ComposeNotificationHtml(&record, &page); }, {&feature, language.folder});
-    std::string html(page.data(), page.size());
-    for (std::string& key : session_.MissingKeysSince(records)) {
-        if (std::find(missing.begin(), missing.end(), key) == missing.end()) missing.push_back(std::move(key));
-    }
-    FindWhatIsNotWhole(feature, language, html, std::move(missing));
-    return html;
+oru::ResultCode Compose(IObject& provider, const Record& record, oru::string8_t& page) {
+    return static_cast<typename Source::provider_type&>(provider).ComposeNotificationHtml(&record, &page);
 }
+
+} // namespace
+
+oru::objptr_t<IObject> GetFeatureProvider(ModuleSession& session, const FeatureInfo& feature,
+                                          const host::Language& language) {
+    switch (feature.feature) {
+    case Feature::kFileDownloadControl:
+        return ProviderOf<rp::IFileDownloadControlProviderSource>(session, feature, language);
+    case Feature::kPersonalInfoControl:
+        return ProviderOf<rp::IPersonalInfoControlProviderSource>(session, feature, language);
+    case Feature::kInternetUsageControl:
+        return ProviderOf<rp::IInternetUsageControlProviderSource>(session, feature, language);
+    case Feature::kAntiPhishing:
+        return ProviderOf<rp::IAntiPhishingProviderSource>(session, feature, language);
+    case Feature::kAntiMalware:
+        return ProviderOf<rp::IAntiMalwareProviderSource>(session, feature, language);
+    case Feature::kWebSiteControl:
+        return ProviderOf<rp::IWebSiteControlProviderSource>(session, feature, language);
+    }
+    ThrowFailure("unknown feature");
+}
+
+oru::ResultCode ComposeWithProvider(IObject& provider, const FeatureInfo& feature, const Verdict& verdict,
+                                    oru::string8_t& page) {
+    switch (feature.feature) {
+    case Feature::kFileDownloadControl: {
+        cf::file_download_control::FileDownloadControlVerdict record{};
+        SetText(record.url, verdict.url);
+        return Compose<rp::IFileDownloadControlProviderSource>(provider, record, page);
+    }
+    case Feature::kPersonalInfoControl: {
+        cf::personal_info_control::PersonalInfoControlVerdict record{};
+        SetText(record.url, verdict.url);
+        return Compose<rp::IPersonalInfoControlProviderSource>(provider, record, page);
+    }
+    case Feature::kInternetUsageControl: {
+        cf::internet_usage_control::InternetUsageControlVerdict record{};
+        record.reason = verdict.internetUsageReason;
+        SetText(record.url, verdict.url);
+        return Compose<rp::IInternetUsageControlProviderSource>(provider, record, page);
+    }
+    case Feature::kAntiPhishing: {
+        cf::anti_phishing::http::AntiPhishingVerdict record{};
+        record.detectSource = verdict.detectSource;
+        SetText(record.falsePositiveWarnUrl, verdict.falsePositiveUrl);
+        SetText(record.url, verdict.url);
+        return Compose<rp::IAntiPhishingProviderSource>(provider, record, page);
+    }
+    case Feature::kAntiMalware: {
+        cf::anti_malware::AntiMalwareVerdict record{};
+        record.detectType = verdict.detectType;
+        SetText(record.url, verdict.url);
+        SetText(record.falsePositiveWarnUrl, verdict.falsePositiveUrl);
+        return Compose<rp::IAntiMalwareProviderSource>(provider, record, page);
+    }
+    case Feature::kWebSiteControl: {
+        std::vector<cf::web_site_control::http::WebSiteCategoryMatch> matches;
+        matches.reserve(verdict.categories.size());
+        for (const CategoryMatch& category : verdict.categories)
+            matches.push_back({category.reason, category.categoryId});
+        cf::web_site_control::http::WebSiteControlVerdict record{};
+        record.verdictReason = verdict.verdictReason;
+        record.categoriesBegin = matches.empty() ? nullptr : matches.data();
+        record.categoriesEnd = matches.empty() ? nullptr : matches.data() + matches.size();
+        SetText(record.url, verdict.url);
+        SetText(record.falsePositiveWarnUrl, verdict.falsePositiveUrl);
+        return Compose<rp::IWebSiteControlProviderSource>(provider, record, page);
+    }
+    }
+    return oru::rc::kUnexpected;
+}
+
+
+PageComposer::~PageComposer() = default;
 
 void ReportNotWhole(const std::vector<std::string>& lines, bool strict) {
     for (const std::string& line : lines)
@@ -116,52 +167,25 @@ void PageComposer::FindWhatIsNotWhole(const FeatureInfo& feature, const host::La
 }
 
 std::string PageComposer::Compose(const FeatureInfo& feature, const host::Language& language, const Verdict& verdict) {
-    switch (feature.feature) {
-    case Feature::kFileDownloadControl: {
-        cf::file_download_control::FileDownloadControlVerdict record{};
-        SetText(record.url, verdict.url);
-        return ComposeRecord<rp::IFileDownloadControlProviderSource>(feature, language, record);
+    const std::pair<Feature, std::uint32_t> key{feature.feature, language.code};
+    auto& slot = providers_[key];
+    if (!slot) {
+        const std::size_t records = session_.RecordCount();
+        slot = GetFeatureProvider(session_, feature, language);
+        initialMissing_[key] = session_.MissingKeysSince(records);
     }
-    case Feature::kPersonalInfoControl: {
-        cf::personal_info_control::PersonalInfoControlVerdict record{};
-        SetText(record.url, verdict.url);
-        return ComposeRecord<rp::IPersonalInfoControlProviderSource>(feature, language, record);
+    std::vector<std::string> missing = initialMissing_[key];
+    const std::size_t records = session_.RecordCount();
+    oru::string8_t page;
+    session_.Require(Describe(feature, language) + ": the module composed no page",
+                     [&] { return ComposeWithProvider(*slot, feature, verdict, page); }, {&feature, language.folder});
+    std::string html(page.data(), page.size());
+    for (std::string& missingKey : session_.MissingKeysSince(records)) {
+        if (std::find(missing.begin(), missing.end(), missingKey) == missing.end())
+            missing.push_back(std::move(missingKey));
     }
-    case Feature::kInternetUsageControl: {
-        cf::internet_usage_control::InternetUsageControlVerdict record{};
-        record.reason = verdict.internetUsageReason;
-        SetText(record.url, verdict.url);
-        return ComposeRecord<rp::IInternetUsageControlProviderSource>(feature, language, record);
-    }
-    case Feature::kAntiPhishing: {
-        cf::anti_phishing::http::AntiPhishingVerdict record{};
-        record.detectSource = verdict.detectSource;
-        SetText(record.falsePositiveWarnUrl, verdict.falsePositiveUrl);
-        SetText(record.url, verdict.url);
-        return ComposeRecord<rp::IAntiPhishingProviderSource>(feature, language, record);
-    }
-    case Feature::kAntiMalware: {
-        cf::anti_malware::AntiMalwareVerdict record{};
-        record.detectType = verdict.detectType;
-        SetText(record.url, verdict.url);
-        SetText(record.falsePositiveWarnUrl, verdict.falsePositiveUrl);
-        return ComposeRecord<rp::IAntiMalwareProviderSource>(feature, language, record);
-    }
-    case Feature::kWebSiteControl: {
-        std::vector<cf::web_site_control::http::WebSiteCategoryMatch> matches;
-        matches.reserve(verdict.categories.size());
-        for (const CategoryMatch& category : verdict.categories)
-            matches.push_back({category.reason, category.categoryId});
-        cf::web_site_control::http::WebSiteControlVerdict record{};
-        record.verdictReason = verdict.verdictReason;
-        record.categoriesBegin = matches.empty() ? nullptr : matches.data();
-        record.categoriesEnd = matches.empty() ? nullptr : matches.data() + matches.size();
-        SetText(record.url, verdict.url);
-        SetText(record.falsePositiveWarnUrl, verdict.falsePositiveUrl);
-        return ComposeRecord<rp::IWebSiteControlProviderSource>(feature, language, record);
-    }
-    }
-    ThrowFailure("unknown feature");
+    FindWhatIsNotWhole(feature, language, html, std::move(missing));
+    return html;
 }
 
 } // namespace blockpage::tool

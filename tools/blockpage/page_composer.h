@@ -14,6 +14,16 @@
 
 namespace blockpage::tool {
 
+// A new provider of a feature for a language, held through its IObject base; throws a ToolError naming
+// the feature, the language and the module's answer.
+oru::objptr_t<IObject> GetFeatureProvider(ModuleSession& session, const FeatureInfo& feature,
+                                          const host::Language& language);
+
+// Fills the feature's verdict record from verdict and composes the page with a provider that
+// GetFeatureProvider gave for that feature. Safe on many threads at once with one provider.
+oru::ResultCode ComposeWithProvider(IObject& provider, const FeatureInfo& feature, const Verdict& verdict,
+                                    oru::string8_t& page);
+
 class PageComposer {
 public:
     explicit PageComposer(ModuleSession& session) : session_(session) {}
@@ -30,11 +40,6 @@ public:
     const std::vector<std::string>& NotWhole() const noexcept { return notWhole_; }
 
 private:
-    template <class Source>
-    typename Source::provider_type& Provider(const FeatureInfo& feature, const host::Language& language);
-    template <class Source, class Record>
-    std::string ComposeRecord(const FeatureInfo& feature, const host::Language& language, const Record& record);
-
     void FindWhatIsNotWhole(const FeatureInfo& feature, const host::Language& language, const std::string& page,
                             std::vector<std::string> missingKeys);
     const std::string& TemplateText(const FeatureInfo& feature);

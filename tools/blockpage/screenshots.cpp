@@ -31,7 +31,8 @@ bool RunningAsRoot() {
 }
 
 // One screenshot, through a private profile folder so that browsers running at once do not meet.
-std::optional<std::string> TakeOne(const fs::path& browser, const Screenshot& shot, const fs::path& profile) {
+std::optional<std::string> TakeOne(const fs::path& browser, const Screenshot& shot, const fs::path& profile,
+                                   std::chrono::milliseconds timeout) {
     fs::path partial = shot.image;
     partial += ".partial.png";
     std::error_code error;
@@ -43,9 +44,15 @@ std::optional<std::string> TakeOne(const fs::path& browser, const Screenshot& sh
                      {"--hide-scrollbars", "--no-first-run", "--no-default-browser-check", "--disable-extensions",
                       "--user-data-dir=" + host::PathToUtf8(profile), "--screenshot=" + host::PathToUtf8(partial),
                       "--window-size=1024,900", FileUrl(fs::absolute(shot.page))});
-    host::ProgramStreams quiet;
-    quiet.noWindow = true;
-    const int status = host::RunProgram(browser, arguments, quiet);
+    host::ProgramOptions options;
+    options.noWindow = true;
+    options.timeout = timeout;
+    const int status = host::RunProgram(browser, arguments, options);
+    if (status == host::kTimedOut) {
+        fs::remove(partial, error);
+        return "no screenshot of '" + host::PathToUtf8(shot.page) + "': the browser took more than " +
+               std::to_string(timeout.count() / 1000) + " s and was stopped";
+    }
     if (status != 0 || !fs::is_regular_file(partial, error) || fs::file_size(partial, error) == 0) {
         fs::remove(partial, error);
         return "no screenshot of '" + host::PathToUtf8(shot.page) + "' (the browser ended with status " +
@@ -70,7 +77,8 @@ std::optional<fs::path> FindBrowser(const std::optional<std::string>& option) {
     return std::nullopt;
 }
 
-std::vector<std::string> TakeScreenshots(const fs::path& browser, const std::vector<Screenshot>& shots) {
+std::vector<std::string> TakeScreenshots(const fs::path& browser, const std::vector<Screenshot>& shots,
+                                         std::chrono::milliseconds timeout) {
     std::vector<std::string> failures;
     std::mutex mutex;
     std::atomic<std::size_t> next{0};
@@ -84,7 +92,7 @@ std::vector<std::string> TakeScreenshots(const fs::path& browser, const std::vec
                 ("blockpage-browser-" + std::to_string(worker) + "-" +
                  std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()) % 100000));
             for (std::size_t i = next++; i < shots.size(); i = next++) {
-                if (auto failure = TakeOne(browser, shots[i], profile)) {
+                if (auto failure = TakeOne(browser, shots[i], profile, timeout)) {
                     const std::lock_guard lock(mutex);
                     failures.push_back(*failure);
                 }

@@ -83,6 +83,7 @@ ModuleSession::ModuleSession(const SessionOptions& options) {
     hostOptions.translations = options.translations;
     translations_ = options.translations;
     hostOptions.echoTrace = options.trace;
+    hostOptions.instrumented = options.instrumented;
     host_ = std::make_unique<host::Host>(hostOptions);
     host_->GetEnvironment().Set(std::string_view("ProductType"), std::string_view(options.productType));
 

@@ -26,7 +26,8 @@ struct SessionOptions {
     std::filesystem::path module;
     std::filesystem::path translations;
     std::string productType = "Home";
-    bool trace = false; // every trace record of the module to standard error
+    bool trace = false;       // every trace record of the module to standard error
+    bool instrumented = true; // the host's fault points and counters (false: no shared write per call)
 };
 
 // The feature and translation folder a module call works for, so that failures name the files concerned.
@@ -81,6 +82,9 @@ public:
     std::filesystem::path TemplatePath(Feature feature) const;
 
     host::Host& GetHost() noexcept { return *host_; }
+
+    // The module's oruCanUnloadModule; it stays callable after the session ends (the module is never unloaded).
+    host::CanUnloadModuleFunction CanUnloadModule() const noexcept { return loader_->CanUnloadModule(); }
 
 private:
     // What the host knew before a call, so that a failure reports only what the call added.

@@ -188,6 +188,12 @@ TranslationReport CheckTranslations(const fs::path& root, const std::string& pro
             report.findings.push_back({language->folder + "/" + categoriesFile, 1, 1, Severity::kError, names.error});
             continue;
         }
+        for (const auto& [earlier, later] : names.duplicates) {
+            report.findings.push_back({language->folder + "/" + categoriesFile, 1, 1, Severity::kError,
+                                       "category ids \"" + host::Shorten(earlier, 40) + "\" and \"" +
+                                           host::Shorten(later, 40) + "\" name one category (the name of \"" +
+                                           host::Shorten(later, 40) + "\" is used)"});
+        }
         auto& ids = categoryIds[language->folder];
         for (const auto& entry : *names.names) {
             ids.insert(entry.first);

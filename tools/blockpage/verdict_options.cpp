@@ -1,9 +1,11 @@
 #include "verdict_options.h"
 
+#include "ascii_text.h"
 #include "tool_error.h"
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <system_error>
 
 namespace blockpage::tool {
@@ -16,10 +18,6 @@ constexpr NamedValue kMalwareDetectTypes[] = {{"undefined", 0}, {"database", 1},
 constexpr NamedValue kSiteVerdictReasons[] = {
     {"none", 0}, {"white-list", 1}, {"exclusive-white-list", 2}, {"black-list", 3}, {"category", 4}};
 constexpr NamedValue kCategoryReasons[] = {{"none", 0}, {"database", 1}, {"heuristic", 2}, {"cloud", 3}};
-
-char LowerAscii(char c) noexcept {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool SameName(std::string_view a, std::string_view b) noexcept {
     return a.size() == b.size() &&
@@ -74,17 +72,66 @@ std::int64_t ParseValue(std::string_view option, std::string_view text, std::spa
     return value;
 }
 
-CategoryMatch ParseCategory(std::string_view text) {
+CategoryMatch ParseCategory(std::string_view option, std::string_view text) {
     const auto colon = text.find(':');
     if (colon == std::string_view::npos) {
-        ThrowUsage("--category '" + std::string(text) + "': expected ID:REASON, for example 2:heuristic");
+        ThrowUsage(std::string(option) + " '" + std::string(text) + "': expected ID:REASON, for example 2:heuristic");
     }
     CategoryMatch match;
     match.categoryId =
-        static_cast<std::uint32_t>(ParseValue("--category id", text.substr(0, colon), {}, 0, 0xFFFFFFFFll));
+        static_cast<std::uint32_t>(ParseValue(std::string(option) + " id", text.substr(0, colon), {}, 0, 0xFFFFFFFFll));
     match.reason = static_cast<std::uint32_t>(
-        ParseValue("--category reason", text.substr(colon + 1), CategoryReasons(), 0, 0xFFFFFFFFll));
+        ParseValue(std::string(option) + " reason", text.substr(colon + 1), CategoryReasons(), 0, 0xFFFFFFFFll));
     return match;
+}
+
+Verdict ParseVerdict(const VerdictTexts& texts, std::string_view prefix) {
+    const auto name = [prefix](std::string_view option) { return std::string(prefix) + std::string(option); };
+    Verdict verdict;
+    verdict.url = texts.url.value_or(std::string());
+    verdict.falsePositiveUrl = texts.falsePositiveUrl.value_or(std::string());
+    if (texts.reason) {
+        verdict.internetUsageReason = static_cast<std::int32_t>(
+            ParseValue(name("reason"), *texts.reason, InternetUsageReasons(), INT32_MIN, INT32_MAX));
+    }
+    if (texts.detectSource) {
+        verdict.detectSource = static_cast<std::uint8_t>(
+            ParseValue(name("detect-source"), *texts.detectSource, PhishingDetectSources(), 0, 255));
+    }
+    if (texts.detectType) {
+        verdict.detectType =
+            static_cast<std::uint8_t>(ParseValue(name("detect-type"), *texts.detectType, MalwareDetectTypes(), 0, 255));
+    }
+    for (const std::string& category : texts.categories)
+        verdict.categories.push_back(ParseCategory(name("category"), category));
+    if (texts.verdictReason) {
+        verdict.verdictReason = static_cast<std::uint32_t>(
+            ParseValue(name("verdict-reason"), *texts.verdictReason, SiteVerdictReasons(), 0, 0xFFFFFFFFll));
+    } else if (!verdict.categories.empty()) {
+        verdict.verdictReason = 4;
+    }
+    return verdict;
+}
+
+std::string ReasonName(const FeatureInfo& feature, const Verdict& verdict) {
+    const auto nameOf = [](std::span<const NamedValue> names, std::int64_t value) {
+        for (const NamedValue& named : names) {
+            if (named.value == value) return std::string(named.name);
+        }
+        return std::to_string(value);
+    };
+    switch (feature.feature) {
+    case Feature::kInternetUsageControl:
+        return nameOf(InternetUsageReasons(), verdict.internetUsageReason);
+    case Feature::kAntiPhishing:
+        return nameOf(PhishingDetectSources(), verdict.detectSource);
+    case Feature::kAntiMalware:
+        return nameOf(MalwareDetectTypes(), verdict.detectType);
+    case Feature::kWebSiteControl:
+        return nameOf(SiteVerdictReasons(), verdict.verdictReason);
+    default:
+        return {};
+    }
 }
 
 } // namespace blockpage::tool

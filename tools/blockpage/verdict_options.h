@@ -34,8 +34,8 @@ struct CategoryMatch {
     std::uint32_t categoryId = 0;
     std::uint32_t reason = 0;
 };
-// "ID:REASON" with a decimal id and a category reason name or number.
-CategoryMatch ParseCategory(std::string_view text);
+// "ID:REASON" with a decimal id and a category reason name or number; option names the source in messages.
+CategoryMatch ParseCategory(std::string_view option, std::string_view text);
 
 struct Verdict {
     std::string url;
@@ -46,6 +46,27 @@ struct Verdict {
     std::vector<CategoryMatch> categories;
     std::string falsePositiveUrl;
 };
+
+// The verdict values as text, named like the compose options (the server's query parameters take the same
+// names and values).
+struct VerdictTexts {
+    std::optional<std::string> url;
+    std::optional<std::string> reason;           // internet usage control
+    std::optional<std::string> detectSource;     // anti-phishing
+    std::optional<std::string> detectType;       // anti-malware
+    std::optional<std::string> verdictReason;    // web site control
+    std::vector<std::string> categories;         // web site control, ID:REASON each
+    std::optional<std::string> falsePositiveUrl; // anti-phishing, anti-malware, web site control
+};
+
+// The one parser of verdict values. prefix comes before each name in messages ("--" on the command line,
+// nothing for query parameters); a value outside its field is a usage error naming it. A missing url or
+// false-positive url is left empty; categories alone make a category verdict.
+Verdict ParseVerdict(const VerdictTexts& texts, std::string_view prefix);
+
+// The name of the verdict value that says why the feature blocked, for readers ("day-limit",
+// "heuristic", "black-list"); its number when the table has no name for it, empty for features without one.
+std::string ReasonName(const FeatureInfo& feature, const Verdict& verdict);
 
 // The report link the samples use when none is given.
 inline constexpr std::string_view kSampleFalsePositiveUrl = "https://support.example.com/report-false-alarm";

@@ -6,6 +6,7 @@
 #include <blockpage_host/fault_point.h>
 #include <blockpage_host/language_table.h>
 #include <blockpage_host/object.h>
+#include <blockpage_host/regular_file.h>
 
 #include <oru/result_code.h>
 
@@ -17,6 +18,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace blockpage::host {
 
@@ -38,6 +41,9 @@ public:
         oru::ResultCode result = oru::rc::kOk;
         std::string error;
         std::shared_ptr<const CategoryNames> names;
+        // On the read that fills the cache: pairs of keys that name one id ("07" and "7"), in the order the
+        // file's keys are taken (sorted); the later key's name is the one kept.
+        std::vector<std::pair<std::string, std::string>> duplicates;
     };
     // The names of a language folder, from the cache or read now; failures are not cached.
     Loaded Load(std::string_view folder);
@@ -50,11 +56,14 @@ public:
 
     std::string LastError() const { return errors_.Last(); }
     void SetVerbose(bool verbose) noexcept { errors_.SetVerbose(verbose); }
+    // Category files larger than this are refused (set before the first lookup).
+    void SetFileSizeLimit(std::uintmax_t bytes) noexcept { sizeLimit_ = bytes; }
 
 private:
     ~CategoryViewFactory() override = default;
 
     const std::filesystem::path root_;
+    std::uintmax_t sizeLimit_ = kDefaultFileSizeLimit;
     const LanguageTable languages_;
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<const CategoryNames>, std::less<>> cache_;

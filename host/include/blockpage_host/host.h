@@ -8,6 +8,7 @@
 #include <blockpage_host/fault_plan.h>
 #include <blockpage_host/language_table.h>
 #include <blockpage_host/localization_manager.h>
+#include <blockpage_host/regular_file.h>
 #include <blockpage_host/service_locator.h>
 #include <blockpage_host/tracer.h>
 
@@ -23,6 +24,10 @@ struct HostOptions {
     bool verbose = false;
     // Every committed trace record to standard error as well.
     bool echoTrace = false;
+    // Translation and category files larger than this are refused, their size named.
+    std::uintmax_t fileSizeLimit = kDefaultFileSizeLimit;
+    // Fault points and call counters for tests; false gives services with no shared write per call.
+    bool instrumented = true;
 };
 
 class Host {

@@ -48,6 +48,8 @@ public:
 
     std::string LastError() const { return errors_.Last(); }
     void SetVerbose(bool verbose) noexcept { errors_.SetVerbose(verbose); }
+    // Translation files larger than this are refused (set before the first lookup).
+    void SetFileSizeLimit(std::uintmax_t bytes) noexcept { sizeLimit_ = bytes; }
 
     const std::filesystem::path& Root() const noexcept { return root_; }
     const LanguageTable& Languages() const noexcept { return languages_; }
@@ -76,6 +78,7 @@ private:
     ~LocalizationManager() override = default;
 
     const std::filesystem::path root_;
+    std::uintmax_t sizeLimit_ = kDefaultFileSizeLimit;
     const LanguageTable languages_;
     std::mutex mutex_;
     std::map<CacheKey, std::shared_ptr<const Translation>, CacheKeyLess> cache_;

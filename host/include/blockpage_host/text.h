@@ -3,6 +3,7 @@
 
 #include <oru/basic_string.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,13 +17,16 @@ std::optional<std::u16string> Utf8ToUtf16(std::string_view text);
 // A valid surrogate pair becomes one 4-byte sequence; a lone surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
 
+// A text quoted in a message: itself when it has at most limit bytes, else its first bytes up to limit (never
+// half a UTF-8 sequence) and "...".
+std::string Shorten(std::string_view text, std::size_t limit);
+
 // The framework string of a UTF-8 text and back, lenient as the framework's decoder is (an invalid sequence reads as
 // U+FFFD); the string has no allocator. For texts a host makes itself: file names, keys, settings.
 oru::string16_t Utf8ToString16(std::string_view text);
 std::string String16ToUtf8(const oru::string16_t& text);
 
-// & < > " as named references, ' as &#39;, every other byte as it is: for the HTML a host writes itself, and the
-// tests' reference for the module's escaping.
+// & < > " as named references, ' as &#39;, every other byte as it is: for the HTML a host writes itself.
 std::string EscapeHtml(std::string_view text);
 
 // Paths from and to UTF-8, the same on every platform.

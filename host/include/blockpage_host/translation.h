@@ -2,6 +2,7 @@
 #pragma once
 
 #include <blockpage_host/localized_text.h>
+#include <blockpage_host/regular_file.h>
 
 #include <oru/result_code.h>
 
@@ -22,9 +23,9 @@ public:
         std::shared_ptr<const Translation> translation; // when it is not
     };
 
-    // Reads a flat JSON object of key -> text; see ReadJsonStringTable for the results. Throws only
-    // std::bad_alloc.
-    static Loaded Read(const std::filesystem::path& file);
+    // Reads a flat JSON object of key -> text from a regular file of at most sizeLimit bytes; see
+    // ReadJsonStringTable for the results. Throws only std::bad_alloc.
+    static Loaded Read(const std::filesystem::path& file, std::uintmax_t sizeLimit = kDefaultFileSizeLimit);
 
     const LocalizedText* Find(std::u16string_view key) const noexcept;
     std::vector<std::u16string> Keys() const;

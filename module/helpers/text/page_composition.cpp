@@ -148,8 +148,6 @@ void PageComposition::Replace(std::string_view token, std::string_view value) {
     // Template pieces come in the template's order, so their searches in the index only move forward.
     const std::uint32_t* occurrence = indexed ? indexed->occurrences.data() : nullptr;
     const std::uint32_t* occurrencesEnd = indexed ? occurrence + indexed->occurrences.size() : nullptr;
-    const std::uint32_t* firstByte = indexed ? indexed->firstBytes.data() : nullptr;
-    const std::uint32_t* firstBytesEnd = indexed ? firstByte + indexed->firstBytes.size() : nullptr;
     for (std::uint32_t i = 0; i < current.count; base += current.items[i].size, ++i) {
         const Piece& piece = current.items[i];
         if (next >= base + piece.size || (starter && !(piece.starters & starter))) continue;
@@ -180,22 +178,11 @@ void PageComposition::Replace(std::string_view token, std::string_view value) {
             tailBytes.Has(current.items[i + 1].first)) {
             const std::uint32_t tail = piece.size > tokenSize - 1 ? piece.size - (tokenSize - 1) : 0;
             const std::uint32_t start = next > base + tail ? static_cast<std::uint32_t>(next - base) : tail;
-            if (piece.origin != kValue && indexed) {
-                // In template text only the places of the token's first byte can start one.
-                firstByte = std::lower_bound(firstByte, firstBytesEnd, piece.origin + start);
-                for (const std::uint32_t* it = firstByte; it != firstBytesEnd && *it < piece.origin + piece.size;
-                     ++it) {
-                    if (MatchesAcross(i, *it - piece.origin, token)) {
-                        accept(i, *it - piece.origin);
-                        break;
-                    }
-                }
-            } else {
-                for (std::uint32_t offset = start; offset < piece.size; ++offset) {
-                    if (piece.data[offset] == first && MatchesAcross(i, offset, token)) {
-                        accept(i, offset);
-                        break;
-                    }
+            // The token's first byte among the piece's last bytes (fewer than the token's own).
+            for (std::uint32_t offset = start; offset < piece.size; ++offset) {
+                if (piece.data[offset] == first && MatchesAcross(i, offset, token)) {
+                    accept(i, offset);
+                    break;
                 }
             }
         }

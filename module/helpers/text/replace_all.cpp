@@ -1,5 +1,7 @@
 #include "replace_all.h"
 
+#include "token_search.h"
+
 #include <cstring>
 
 namespace cf::helpers {
@@ -7,7 +9,8 @@ namespace cf::helpers {
 void ReplaceAll(oru::string8_t& page, std::string_view token, std::string_view value) {
     if (token.empty()) return;
     const std::string_view text = View(page);
-    std::size_t first = text.find(token);
+    const TokenSearch search(token);
+    std::size_t first = search.Find(text, 0);
     if (first == std::string_view::npos) return;
 
     if (value.size() <= token.size()) {
@@ -18,7 +21,7 @@ void ReplaceAll(oru::string8_t& page, std::string_view token, std::string_view v
             if (!value.empty()) std::memcpy(out, value.data(), value.size());
             out += value.size();
             const std::size_t after = from + token.size();
-            const std::size_t next = text.find(token, after);
+            const std::size_t next = search.Find(text, after);
             const std::size_t keep = (next == std::string_view::npos ? text.size() : next) - after;
             if (keep) std::memmove(out, page.data() + after, keep);
             out += keep;
@@ -29,12 +32,12 @@ void ReplaceAll(oru::string8_t& page, std::string_view token, std::string_view v
     }
 
     std::size_t count = 0;
-    for (std::size_t at = first; at != std::string_view::npos; at = text.find(token, at + token.size()))
+    for (std::size_t at = first; at != std::string_view::npos; at = search.Find(text, at + token.size()))
         ++count;
     oru::string8_t result(page.allocator());
     result.reserve_extra(text.size() + count * (value.size() - token.size()));
     std::size_t from = 0;
-    for (std::size_t at = first; at != std::string_view::npos; at = text.find(token, at + token.size())) {
+    for (std::size_t at = first; at != std::string_view::npos; at = search.Find(text, at + token.size())) {
         result.append(text.data() + from, at - from);
         result.append(value.data(), value.size());
         from = at + token.size();

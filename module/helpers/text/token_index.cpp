@@ -1,5 +1,7 @@
 #include "token_index.h"
 
+#include "token_search.h"
+
 #include <cstring>
 #include <new>
 
@@ -9,26 +11,19 @@ void TokenIndex::Build(std::string_view text, std::span<const std::string_view> 
     Clear();
     if (text.size() > UINT32_MAX) return;
     try {
-        // positions holds, for each token, its occurrences and then the places of its first byte; the spans are
-        // made once the vector no longer moves.
-        struct Counts {
-            std::size_t occurrences = 0;
-            std::size_t firstBytes = 0;
-        };
+        // positions holds the occurrences of each token in turn, so its size is the number of occurrences
+        // whatever else the text holds; the spans are made once the vector no longer moves.
         std::string names;
         std::vector<std::uint32_t> positions;
-        std::vector<Counts> counts(tokens.size());
+        std::vector<std::size_t> counts(tokens.size());
         for (std::size_t i = 0; i < tokens.size(); ++i) {
             const std::string_view token = tokens[i];
             names.append(token);
             if (token.empty()) continue;
-            for (std::size_t at = text.find(token); at != std::string_view::npos; at = text.find(token, at + 1)) {
+            const TokenSearch search(token);
+            for (std::size_t at = search.Find(text, 0); at != std::string_view::npos; at = search.Find(text, at + 1)) {
                 positions.push_back(static_cast<std::uint32_t>(at));
-                ++counts[i].occurrences;
-            }
-            for (std::size_t at = text.find(token[0]); at != std::string_view::npos; at = text.find(token[0], at + 1)) {
-                positions.push_back(static_cast<std::uint32_t>(at));
-                ++counts[i].firstBytes;
+                ++counts[i];
             }
         }
         std::vector<Entry> entries;
@@ -50,12 +45,11 @@ void TokenIndex::Build(std::string_view text, std::span<const std::string_view> 
             const std::uint32_t* at = positions_.data() + first;
             const std::string_view token = tokens[i];
             entries.push_back({std::string_view(tokens_).substr(name, token.size()),
-                               {std::span<const std::uint32_t>(at, counts[i].occurrences),
-                                std::span<const std::uint32_t>(at + counts[i].occurrences, counts[i].firstBytes),
+                               {std::span<const std::uint32_t>(at, counts[i]),
                                 ByteSet(token.substr(0, token.empty() ? 0 : token.size() - 1)),
                                 ByteSet(token.substr(token.empty() ? 0 : 1)), starterOf(token)}});
             name += tokens[i].size();
-            first += counts[i].occurrences + counts[i].firstBytes;
+            first += counts[i];
         }
         entries_ = std::move(entries);
     } catch (const std::bad_alloc&) {

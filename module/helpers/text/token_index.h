@@ -1,6 +1,6 @@
-// Where each token of the compose stage occurs in a provider's stored template, and where the bytes that start
-// each token occur. Built once, when the stored template is final, and read-only afterwards, so compositions on
-// any number of threads share it.
+// Where each token of the compose stage occurs in a provider's stored template: its memory is in proportion to
+// the occurrences, whatever else the template holds. Built once, when the stored template is final, and read-only
+// afterwards, so compositions on any number of threads share it.
 #pragma once
 
 #include "byte_set.h"
@@ -19,7 +19,6 @@ class TokenIndex {
 public:
     struct Places {
         std::span<const std::uint32_t> occurrences; // every occurrence, overlapping ones included
-        std::span<const std::uint32_t> firstBytes;  // every byte equal to the token's first byte
         ByteSet head;                               // the bytes of the token but its last
         ByteSet tail;                               // the bytes of the token but its first
         std::uint8_t starter;                       // the bit of its first byte in Starters, or 0

@@ -1,0 +1,27 @@
+// Reading a whole input file that must be a regular file of bounded size: a FIFO, a device, a socket or a folder is
+// refused before anything can block, and a file over the limit before it is read.
+#pragma once
+
+#include <oru/result_code.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace blockpage::host {
+
+// The default limit of a translation or category file.
+inline constexpr std::uintmax_t kDefaultFileSizeLimit = 16u << 20;
+
+struct FileContent {
+    oru::ResultCode result = oru::rc::kOk;
+    std::string error; // "<path>: what is wrong", when result is negative
+    std::string bytes;
+};
+
+// Missing file 0x80010102, missing folder 0x80010103; a folder, a FIFO, a device or a socket, or a file that cannot
+// be opened or read, 0x80000045; a file of more than limit bytes 0x8000005C ("Invalid size"), its size named (a file
+// that grows while it is read stops at limit + 1 bytes). Throws only std::bad_alloc.
+FileContent ReadRegularFile(const std::filesystem::path& path, std::uintmax_t limit);
+
+} // namespace blockpage::host

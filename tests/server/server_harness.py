@@ -1,0 +1,175 @@
+"""Starts `blockpage serve` on a free loopback port and talks to it with curl, for the server's tests.
+
+Environment: BLOCKPAGE_TOOL (the program), BLOCKPAGE_SAMPLES (the bundled samples), and for a Windows build
+BLOCKPAGE_WINE_RUN (the wine-run.sh script) with BLOCKPAGE_WINE_PREFIX.
+"""
+import os
+import re
+import signal
+import subprocess
+import threading
+import time
+
+TOOL = os.environ["BLOCKPAGE_TOOL"]
+SAMPLES = os.environ.get("BLOCKPAGE_SAMPLES", "")
+WINE_RUN = os.environ.get("BLOCKPAGE_WINE_RUN", "")
+WINE_PREFIX = os.environ.get("BLOCKPAGE_WINE_PREFIX", "")
+
+
+class Server:
+    """One server process; its standard output (the listening lines, then the access log) and standard error
+    are collected by threads."""
+
+    def __init__(self, *args, listen=("127.0.0.1:0",)):
+        command = [TOOL, "serve"]
+        for address in listen:
+            command += ["--listen", address]
+        command += list(args)
+        if WINE_RUN:
+            command = ["bash", WINE_RUN, WINE_PREFIX] + command
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        stdin=subprocess.DEVNULL, start_new_session=True)
+        self.out_lines = []
+        self.err_lines = []
+        self._lock = threading.Lock()
+        self._listening = threading.Event()
+        self.urls = []
+        self._wanted = len(listen)
+        threading.Thread(target=self._read, args=(self.process.stdout, self.out_lines), daemon=True).start()
+        threading.Thread(target=self._read, args=(self.process.stderr, self.err_lines), daemon=True).start()
+        if not self._listening.wait(120 if WINE_RUN else 30):
+            self.stop()
+            raise AssertionError("the server printed no listening line; stderr: %r" % self.err_lines)
+        self.url = self.urls[0]
+        self.port = int(re.search(r":(\d+)/$", self.url).group(1))
+
+    def _read(self, stream, lines):
+        for raw in stream:
+            line = raw.decode("utf-8", "replace").rstrip("\r\n")
+            with self._lock:
+                lines.append(line)
+                match = re.fullmatch(r"listening on (http://\S+/)", line)
+                if match and stream is self.process.stdout:
+                    self.urls.append(match.group(1))
+                    if len(self.urls) == self._wanted:
+                        self._listening.set()
+
+    def err(self):
+        with self._lock:
+            return list(self.err_lines)
+
+    def log(self):
+        with self._lock:
+            return [line for line in self.out_lines if not line.startswith("listening on ")]
+
+    def signal(self, number):
+        self.process.send_signal(number)
+
+    def stop(self, timeout=20):
+        """SIGTERM, then the exit status (None when it had to be killed)."""
+        if self.process.poll() is None:
+            if WINE_RUN:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            else:
+                self.process.send_signal(signal.SIGTERM)
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+            return None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+class Reply:
+    def __init__(self, status, headers, body, version):
+        self.status = status
+        self.headers = headers  # lower-case names
+        self.body = body
+        self.version = version
+
+    def header(self, name):
+        return self.headers.get(name.lower())
+
+    def text(self):
+        return self.body.decode("utf-8", "replace")
+
+
+def parse_replies(raw):
+    """The replies of one curl run with -i (-D -), in order."""
+    replies = []
+    rest = raw
+    while rest.startswith(b"HTTP/"):
+        head, _, rest = rest.partition(b"\r\n\r\n")
+        lines = head.decode("latin-1").split("\r\n")
+        version, status = lines[0].split(" ")[0], int(lines[0].split(" ")[1])
+        headers = {}
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            headers[name.strip().lower()] = value.strip()
+        length = int(headers.get("content-length", "0"))
+        body = b"" if status in (204, 304) else rest[:length]
+        replies.append(Reply(status, headers, body, version))
+        rest = rest[len(body):]
+    return replies
+
+
+def curl(url, *options, method=None, expect_replies=None):
+    """Runs curl with the options and returns the replies (one per URL; curl keeps the connection alive)."""
+    command = ["curl", "-s", "-i", "--max-time", "60", "--path-as-is"]
+    if method:
+        command += ["-X", method]
+    command += list(options)
+    command += url if isinstance(url, list) else [url]
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
+    if method == "HEAD":
+        return [Reply(int(result.stdout.split(b" ")[1]), _headers(result.stdout), b"", "")]
+    replies = parse_replies(result.stdout)
+    if expect_replies is not None and len(replies) != expect_replies:
+        raise AssertionError("curl gave %d replies, wanted %d (exit %d): %r" %
+                             (len(replies), expect_replies, result.returncode, result.stdout[:400]))
+    return replies
+
+
+def _headers(raw):
+    head = raw.partition(b"\r\n\r\n")[0].decode("latin-1").split("\r\n")[1:]
+    return {n.strip().lower(): v.strip() for n, _, v in (line.partition(":") for line in head)}
+
+
+def get(url, *options):
+    replies = curl(url, *options, expect_replies=1)
+    return replies[0]
+
+
+def html_escape(text):
+    return (text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
+            .replace("'", "&#39;"))
+
+
+def _hidden(character):
+    """Whether the module percent-encodes this character of an address: controls, DEL, bidirectional and
+    invisible format characters."""
+    code = ord(character)
+    return (code < 0x20 or code == 0x7F or code == 0x061C or 0x200B <= code <= 0x200F or
+            0x202A <= code <= 0x202E or 0x2060 <= code <= 0x2069 or code == 0xFEFF)
+
+
+def verdict_text(text):
+    """An address as the module writes it on a page: hidden characters percent-encoded, then HTML-escaped with
+    % and $ as character references."""
+    encoded = "".join("".join("%%%02X" % b for b in c.encode()) if _hidden(c) else c for c in text)
+    return html_escape(encoded).replace("%", "&#37;").replace("$", "&#36;")
+
+
+def wait_until(condition, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return condition()

@@ -1,0 +1,211 @@
+#include "block_responder.h"
+
+#include "language_negotiation.h"
+#include "languages.h"
+#include "page_composer.h"
+#include "query_string.h"
+#include "result_text.h"
+#include "tool_error.h"
+
+#include <blockpage_host/text.h>
+
+#include <oru/byte_buffer.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace blockpage::tool {
+
+namespace {
+
+struct Parameters {
+    VerdictTexts verdict;
+    std::optional<std::string> language;
+};
+
+// "raw-url=" as the last parameter takes the rest of the query as the address, '&' and '=' included, for
+// redirectors that put the address in unencoded (squidGuard's %u): only percent-escapes are decoded.
+constexpr std::string_view kRawUrl = "raw-url=";
+
+Parameters ReadParameters(std::string_view query) {
+    Parameters parameters;
+    VerdictTexts& verdict = parameters.verdict;
+    std::optional<std::string> rawUrl;
+    for (std::size_t at = 0; at < query.size(); at = query.find('&', at) + 1) {
+        if (query.substr(at, kRawUrl.size()) == kRawUrl) {
+            rawUrl = PercentDecode(query.substr(at + kRawUrl.size()), false);
+            query = query.substr(0, at);
+            break;
+        }
+        if (query.find('&', at) == std::string_view::npos) break;
+    }
+    for (auto& [name, value] : ParseQuery(query)) {
+        if (name == "url")
+            verdict.url = std::move(value);
+        else if (name == "html-quoted-url") // Squid's %u
+            verdict.url = HtmlUnquote(value);
+        else if (name == "lang")
+            parameters.language = std::move(value);
+        else if (name == "reason")
+            verdict.reason = std::move(value);
+        else if (name == "detect-source")
+            verdict.detectSource = std::move(value);
+        else if (name == "detect-type")
+            verdict.detectType = std::move(value);
+        else if (name == "verdict-reason")
+            verdict.verdictReason = std::move(value);
+        else if (name == "category")
+            verdict.categories.push_back(std::move(value));
+        else if (name == "false-positive-url")
+            verdict.falsePositiveUrl = std::move(value);
+        // Other parameters (a redirector's client address, say) are not the verdict's.
+    }
+    if (rawUrl) verdict.url = std::move(rawUrl);
+    return parameters;
+}
+
+std::string FeatureList() {
+    std::string list;
+    for (const FeatureInfo& feature : Features())
+        list += "  /" + std::string(feature.name) + "\n";
+    return list;
+}
+
+// The address as the module's placeholder provider reads it; bytes that are not UTF-8 become U+FFFD.
+oru::string16_t ResourceName(std::string_view url) {
+    if (const auto wide = host::Utf8ToUtf16(url)) return oru::string16_t(wide->data(), wide->size(), nullptr);
+    std::string valid;
+    valid.reserve(url.size());
+    for (std::size_t i = 0; i < url.size();) {
+        std::size_t length = 1;
+        while (length <= 4 && i + length <= url.size() && !host::Utf8ToUtf16(url.substr(i, length)))
+            ++length;
+        if (length <= 4 && i + length <= url.size()) {
+            valid.append(url.substr(i, length));
+            i += length;
+        } else {
+            valid.append("\xEF\xBF\xBD");
+            ++i;
+        }
+    }
+    const auto wide = host::Utf8ToUtf16(valid);
+    return wide ? oru::string16_t(wide->data(), wide->size(), nullptr) : oru::string16_t();
+}
+
+} // namespace
+
+Answer BlockResponder::Error(unsigned status, std::string text) {
+    Answer answer;
+    answer.status = status;
+    answer.contentType = "text/plain; charset=utf-8";
+    answer.body = std::move(text);
+    if (answer.body.empty() || answer.body.back() != '\n') answer.body += '\n';
+    return answer;
+}
+
+Answer BlockResponder::Respond(const RequestView& request) const {
+    if (request.method != "GET" && request.method != "HEAD") {
+        Answer answer = Error(405, "method not allowed: GET and HEAD only");
+        answer.allowHeader = true;
+        return answer;
+    }
+    const TargetParts target = SplitTarget(request.target);
+    if (target.path == "/healthz") {
+        Answer answer = Error(200, "ok");
+        answer.kind = "health";
+        return answer;
+    }
+    const FeatureInfo* feature = target.path.size() > 1 ? FindFeature(target.path.substr(1)) : nullptr;
+    Parameters parameters;
+    if (feature) {
+        parameters = ReadParameters(target.query);
+    } else if (options_.sinkhole) {
+        feature = options_.sinkhole;
+        const std::string_view host = target.authority.empty() ? request.host : target.authority;
+        std::string_view rest = request.target;
+        if (!target.authority.empty()) rest = rest.substr(rest.find(target.authority) + target.authority.size());
+        parameters.verdict.url = "http://" + std::string(host) + std::string(rest.empty() ? "/" : rest);
+    } else {
+        return Error(404, "no such page; the features are:\n" + FeatureList());
+    }
+
+    Verdict verdict;
+    const host::Language* language = nullptr;
+    const ProviderSet& set = providers_.Current();
+    try {
+        verdict = ParseVerdict(parameters.verdict, "");
+        if (parameters.language) {
+            const host::Language& asked = ParseLanguage(*parameters.language);
+            if (std::find(set.languages.begin(), set.languages.end(), &asked) != set.languages.end()) language = &asked;
+        }
+    } catch (const ToolError& error) {
+        return Error(400, error.what());
+    }
+    if (!language) language = NegotiateLanguage(request.acceptLanguage, set.languages);
+    if (!language) language = options_.defaultLanguage;
+    return Block(set, *feature, verdict, *language, request);
+}
+
+Answer BlockResponder::Block(const ProviderSet& set, const FeatureInfo& feature, const Verdict& verdict,
+                             const host::Language& language, const RequestView& request) const {
+    const AnswerChoice choice = ChooseAnswer(request.secFetchDest, request.accept, verdict.url);
+    Answer answer;
+    answer.language = language.folder;
+    answer.kind = KindName(choice.kind);
+    switch (choice.kind) {
+    case AnswerKind::kPage: {
+        IObject* provider = set.Page(feature, language);
+        if (!provider) {
+            log_(std::string(feature.name) + " (" + language.folder + "): no page: " + set.Failure(feature, language));
+            return Error(500, "the block page could not be composed");
+        }
+        oru::string8_t page;
+        const oru::ResultCode code = ComposeWithProvider(*provider, feature, verdict, page);
+        if (oru::Failed(code)) {
+            log_(std::string(feature.name) + " (" + language.folder +
+                 "): the module composed no page: " + DescribeResult(code));
+            return Error(500, "the block page could not be composed");
+        }
+        answer.status = options_.pageStatus;
+        answer.contentType = "text/html; charset=utf-8";
+        answer.body.assign(page.data(), page.size());
+        return answer;
+    }
+    case AnswerKind::kImage:
+    case AnswerKind::kMovie: {
+        // The module answers the SWF for an address holding ".swf", else the GIF.
+        const oru::string16_t resource = ResourceName(
+            choice.kind == AnswerKind::kMovie && verdict.url.find(".swf") == std::string::npos ? verdict.url + "#.swf"
+                                                                                               : verdict.url);
+        oru::ByteBuffer body;
+        oru::string16_t type;
+        const oru::ResultCode code = set.resources->ComposeBlockedResource(&resource, 0, &body, &type);
+        if (oru::Failed(code)) {
+            log_(std::string(feature.name) + ": the module composed no placeholder: " + DescribeResult(code));
+            return Error(500, "the placeholder could not be composed");
+        }
+        answer.status = 200;
+        answer.contentType = host::Utf16ToUtf8(std::u16string_view(type.data(), type.size()));
+        answer.body.assign(reinterpret_cast<const char*>(body.data()), body.size());
+        return answer;
+    }
+    case AnswerKind::kEmpty:
+        answer.status = 200;
+        answer.contentType = std::string(choice.contentType);
+        return answer;
+    case AnswerKind::kJson: {
+        const nlohmann::json document = {{"blocked", true},
+                                         {"feature", feature.name},
+                                         {"url", verdict.url},
+                                         {"reason", ReasonName(feature, verdict)}};
+        answer.status = 403;
+        answer.contentType = "application/json";
+        answer.body = document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return answer;
+    }
+    }
+    return Error(500, "unknown answer");
+}
+
+} // namespace blockpage::tool
