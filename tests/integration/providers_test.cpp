@@ -83,7 +83,7 @@ TEST_F(ProvidersTest, UrlDigestIsCutAt40BytesBeforeEscaping) {
         {std::string(38, 'a') + "\xE2\x82\xAC", std::string(38, 'a') + "&lt;...&gt;"},
         {std::string(37, 'a') + "\xF0\x9F\x8E\xB2", std::string(37, 'a') + "&lt;...&gt;"},
         {std::string(36, 'a') + "\xF0\x9F\x8E\xB2x", std::string(36, 'a') + "\xF0\x9F\x8E\xB2&lt;...&gt;"},
-        // Not valid UTF-8: cut at 40 bytes as ever.
+        // Not valid UTF-8: cut at 40 bytes, whatever the cut splits.
         {std::string(39, 'a') + "\xE2\x82\xACz\xFF", std::string(39, 'a') + "\xE2&lt;...&gt;"},
     };
     for (const Row& row : rows) {
