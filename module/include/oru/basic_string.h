@@ -138,7 +138,9 @@ public:
         if (n <= capacity_) {
             if (n) std::memmove(data_, text, n * sizeof(CharT));
         } else {
-            Grow(n - size_, kReserveExtra, [&](CharT* fresh) { std::memcpy(fresh, text, n * sizeof(CharT)); });
+            const Buffer fresh = Grow(n - size_, kReserveExtra);
+            std::memcpy(fresh.units, text, n * sizeof(CharT));
+            Replace(fresh);
         }
         size_ = n;
         data_[size_] = 0;
@@ -156,10 +158,10 @@ public:
         if (capacity_ - size_ >= n) {
             std::memmove(data_ + size_, text, n * sizeof(CharT));
         } else {
-            Grow(n, kReserveExtra, [&](CharT* fresh) {
-                std::memcpy(fresh, data_, size_ * sizeof(CharT));
-                std::memcpy(fresh + size_, text, n * sizeof(CharT));
-            });
+            const Buffer fresh = Grow(n, kReserveExtra);
+            std::memcpy(fresh.units, data_, size_ * sizeof(CharT));
+            std::memcpy(fresh.units + size_, text, n * sizeof(CharT));
+            Replace(fresh);
         }
         size_ += n;
         data_[size_] = 0;
@@ -177,10 +179,10 @@ public:
         CheckCount(count);
         const auto n = static_cast<size_type>(count);
         if (capacity_ - size_ >= n) return;
-        Grow(n, kReserveExtra, [&](CharT* fresh) {
-            std::memcpy(fresh, data_, size_ * sizeof(CharT));
-            fresh[size_] = 0;
-        });
+        const Buffer fresh = Grow(n, kReserveExtra);
+        std::memcpy(fresh.units, data_, size_ * sizeof(CharT));
+        fresh.units[size_] = 0;
+        Replace(fresh);
     }
 
     // Makes the run [position, position + count) n units longer: the units behind it move n places right.
@@ -192,10 +194,10 @@ public:
         if (capacity_ - size_ >= n) {
             std::memmove(data_ + tail + n, data_ + tail, (size_ - tail) * sizeof(CharT));
         } else {
-            Grow(n, kResizeExtraAt, [&](CharT* fresh) {
-                std::memcpy(fresh, data_, tail * sizeof(CharT));
-                std::memcpy(fresh + tail + n, data_ + tail, (size_ - tail) * sizeof(CharT));
-            });
+            const Buffer fresh = Grow(n, kResizeExtraAt);
+            std::memcpy(fresh.units, data_, tail * sizeof(CharT));
+            std::memcpy(fresh.units + tail + n, data_ + tail, (size_ - tail) * sizeof(CharT));
+            Replace(fresh);
         }
         size_ += n;
         data_[size_] = 0;
@@ -329,14 +331,16 @@ private:
         if (count > 0xFFFFFFFFu) ThrowTooLong();
     }
     // The one growth path: a buffer for extra units more than the string holds (length_error named by operation
-    // past the limit), filled by fill while the old buffer still stands (the units written may lie in it), then
-    // put in its place.
-    template <class Fill> void Grow(size_type extra, const char* operation, Fill&& fill) {
+    // past the limit). The caller copies into it while the old buffer still stands (the units it copies may lie
+    // there), then puts it in place with Replace.
+    struct Buffer {
+        CharT* units;
+        size_type capacity;
+    };
+    Buffer Grow(size_type extra, const char* operation) {
         if (extra >= kLimit - size_) ThrowTooLong(operation);
         const size_type capacity = NewCapacity(size_ + extra);
-        CharT* fresh = Allocate(capacity);
-        fill(fresh);
-        Replace(fresh, capacity);
+        return {Allocate(capacity), capacity};
     }
     // The larger of twice the capacity and what is needed, within the width's limit.
     size_type NewCapacity(size_type needed) const noexcept {
@@ -347,10 +351,10 @@ private:
     CharT* Allocate(size_type capacity) {
         return static_cast<CharT*>(detail::StringAlloc(allocator_.get(), (std::size_t{capacity} + 1) * sizeof(CharT)));
     }
-    void Replace(CharT* fresh, size_type capacity) noexcept {
+    void Replace(const Buffer& fresh) noexcept {
         if (OnHeap()) detail::StringFree(allocator_.get(), data_);
-        data_ = fresh;
-        capacity_ = capacity;
+        data_ = fresh.units;
+        capacity_ = fresh.capacity;
     }
 
     CharT* data_ = inline_;
