@@ -67,11 +67,17 @@ void RegisterFillBenchmarks(const std::vector<Workload>& workloads) {
         benchmark::RegisterBenchmark((prefix + "copy").c_str(),
                                      [&runners](benchmark::State& s) { Fill(s, runners, &FillRunners::Copy); });
         if (workload.name == "anti_phishing") {
-            // The engine alone on threads: what the machine gives when nothing is shared but the template.
+            // The engine alone on threads: what the machine gives when nothing is shared but the template. Each
+            // thread composes into its one page string, as the module's thread rows do.
             const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
             benchmark::RegisterBenchmark((std::string("fill_threads/") + workload.name + "/engine").c_str(),
                                          [&runners](benchmark::State& s) {
-                                             Fill(s, runners, &FillRunners::Engine);
+                                             oru::string8_t page;
+                                             for (auto _ : s) {
+                                                 runners.Engine(page);
+                                                 benchmark::DoNotOptimize(page.data());
+                                                 benchmark::ClobberMemory();
+                                             }
                                              s.SetItemsProcessed(s.iterations());
                                          })
                 ->ThreadRange(1, cores)

@@ -16,11 +16,17 @@
 namespace bench {
 namespace {
 
-// feature, or the anti-phishing page without the timestamp for none.
-void Compose(benchmark::State& state, std::optional<Feature> feature) {
-    const ModuleSession& session = ModuleSession::Get();
+// How the pages of a benchmark are held: a new string for each page, or one string per thread that every page
+// is composed into again (as a server's connection keeps its answer buffer).
+enum class PageString { kNew, kReused };
+
+// feature, or the anti-phishing page without the timestamp for none, on the session of the host asked for.
+void Compose(benchmark::State& state, std::optional<Feature> feature, PageString pages, bool instrumented = false) {
+    const ModuleSession& session = ModuleSession::Get(instrumented);
+    oru::string8_t reused;
     for (auto _ : state) {
-        oru::string8_t page;
+        oru::string8_t fresh;
+        oru::string8_t& page = pages == PageString::kReused ? reused : fresh;
         if ((feature ? session.Compose(*feature, page) : session.ComposeWithoutTimestamp(page)) != 0) {
             state.SkipWithError("ComposeNotificationHtml failed");
             break;
@@ -82,16 +88,20 @@ void TokenFilledUrl(benchmark::State& state, std::size_t kilobytes) {
     state.counters["page_bytes"] = static_cast<double>(bytes);
 }
 
-// Allocations and trace records of one composition, by the module, the host and their runtimes together.
-void Allocations(benchmark::State& state, Feature feature) {
-    const ModuleSession& session = ModuleSession::Get();
+// Allocations and trace records of one composition, by the module, the host and their runtimes together, on the
+// instrumented host (which counts its allocator's calls and keeps the records).
+void Allocations(benchmark::State& state, Feature feature, PageString pages) {
+    const ModuleSession& session = ModuleSession::Get(true);
     blockpage::host::Host& host = session.Host();
     const std::uint64_t hostAllocs = host.GetAllocator().AllocCalls();
     const std::size_t records = host.GetTracer().RecordCount();
     AllocationCounts counts;
+    oru::string8_t reused;
+    if (pages == PageString::kReused) session.Compose(feature, reused);
     for (auto _ : state) {
         CountingScope scope;
-        oru::string8_t page;
+        oru::string8_t fresh;
+        oru::string8_t& page = pages == PageString::kReused ? reused : fresh;
         session.Compose(feature, page);
         benchmark::DoNotOptimize(page.data());
         const AllocationCounts now = scope.Counts();
@@ -156,22 +166,31 @@ void RegisterModuleBenchmarks(const std::vector<Workload>& workloads) {
         const Feature feature = info.feature;
         const std::string name(info.stem);
         benchmark::RegisterBenchmark(("compose/" + name).c_str(),
-                                     [feature](benchmark::State& s) { Compose(s, feature); });
+                                     [feature](benchmark::State& s) { Compose(s, feature, PageString::kNew); });
         benchmark::RegisterBenchmark(("compose_threads/" + name).c_str(),
-                                     [feature](benchmark::State& s) { Compose(s, feature); })
+                                     [feature](benchmark::State& s) { Compose(s, feature, PageString::kReused); })
             ->ThreadRange(1, cores)
             ->UseRealTime();
         benchmark::RegisterBenchmark(("get_provider/" + name).c_str(),
                                      [feature](benchmark::State& s) { GetProvider(s, feature); });
         benchmark::RegisterBenchmark(("allocations/" + name).c_str(), [feature](benchmark::State& s) {
-            Allocations(s, feature);
+            Allocations(s, feature, PageString::kNew);
+        })->Iterations(1000);
+        benchmark::RegisterBenchmark(("allocations/" + name + "_reused_page").c_str(), [feature](benchmark::State& s) {
+            Allocations(s, feature, PageString::kReused);
         })->Iterations(1000);
     }
+    // The same compositions on the instrumented host, whose every call counts in shared counters.
+    benchmark::RegisterBenchmark(
+        "compose_threads/anti_phishing_instrumented_host",
+        [](benchmark::State& s) { Compose(s, Feature::AntiPhishing, PageString::kReused, true); })
+        ->ThreadRange(1, cores)
+        ->UseRealTime();
     // The anti-phishing page without the time of day: what the timestamp path costs, alone and on threads.
     benchmark::RegisterBenchmark("compose_without_timestamp/anti_phishing",
-                                 [](benchmark::State& s) { Compose(s, std::nullopt); });
+                                 [](benchmark::State& s) { Compose(s, std::nullopt, PageString::kNew); });
     benchmark::RegisterBenchmark("compose_threads/anti_phishing_without_timestamp",
-                                 [](benchmark::State& s) { Compose(s, std::nullopt); })
+                                 [](benchmark::State& s) { Compose(s, std::nullopt, PageString::kReused); })
         ->ThreadRange(1, cores)
         ->UseRealTime();
     benchmark::RegisterBenchmark("allocations/timestamp_resolver_alone", TimestampAllocations)->Iterations(1000);

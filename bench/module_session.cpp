@@ -28,14 +28,28 @@ fs::path ModulePath() {
     return BLOCKPAGE_BENCH_MODULE;
 }
 
-// Removes the benchmark's copy of the samples when the program ends.
-struct FolderRemover {
-    fs::path folder;
-    ~FolderRemover() {
-        std::error_code ignored;
-        if (!folder.empty()) fs::remove_all(folder, ignored);
-    }
-};
+// The benchmark's copies of the samples, one folder per session under one folder removed when the program ends.
+const fs::path& BenchFolder() {
+    struct Remover {
+        fs::path folder = fs::temp_directory_path() / ("blockpage-bench-" + std::to_string(::getpid()));
+        ~Remover() {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    };
+    static const Remover remover;
+    return remover.folder;
+}
+
+blockpage::host::ModuleLoader& Loader() {
+    // Never closed: providers stay valid until the process ends.
+    static blockpage::host::ModuleLoader* loader = [] {
+        auto* opened = new blockpage::host::ModuleLoader();
+        if (!opened->Open(ModulePath())) throw std::runtime_error("cannot load the module: " + opened->Error());
+        return opened;
+    }();
+    return *loader;
+}
 
 template <class Source>
 oru::objptr_t<typename Source::provider_type> Provider(const oru::objptr_t<IResponseProviderSetup>& setup,
@@ -79,22 +93,23 @@ struct ModuleSession::Verdicts {
         0, 4, categories, categories + 2, {0, 0, 0}, oru::string8_t(kBlockedUrl), oru::string8_t(kFalsePositiveUrl)};
 };
 
-ModuleSession& ModuleSession::Get() {
+ModuleSession& ModuleSession::Get(bool instrumented) {
     // Never destroyed: providers stay valid for benchmarks on any thread until the process ends.
-    static ModuleSession* session = new ModuleSession();
-    return *session;
+    static ModuleSession* plain = new ModuleSession(false);
+    if (!instrumented) return *plain;
+    static ModuleSession* counted = new ModuleSession(true);
+    return *counted;
 }
 
-ModuleSession::ModuleSession() : samples_(SampleSet::Load(BLOCKPAGE_BENCH_SAMPLES)) {
-    static FolderRemover remover;
-    folder_ = fs::temp_directory_path() / ("blockpage-bench-" + std::to_string(::getpid()));
+ModuleSession::ModuleSession(bool instrumented)
+    : samples_(SampleSet::Load(BLOCKPAGE_BENCH_SAMPLES)), loader_(Loader()) {
+    folder_ = BenchFolder() / (instrumented ? "instrumented" : "plain");
     fs::remove_all(folder_);
     samples_.WriteTo(folder_);
-    remover.folder = folder_;
 
-    if (!loader_.Open(ModulePath())) throw std::runtime_error("cannot load the module: " + loader_.Error());
     blockpage::host::HostOptions options;
     options.translations = folder_ / "translations";
+    options.instrumented = instrumented;
     host_ = std::make_unique<blockpage::host::Host>(options);
     oru::objptr_t<IObjectFactory> factory;
     if (loader_.GetObjectFactory()(nullptr, kClassId, factory.Put()) != 0 ||

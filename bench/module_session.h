@@ -1,5 +1,8 @@
 // The module as a product's host loads it: through the module loader and its two exports, with the reference
-// host's services, configured with the benchmark's sample set, one shared provider per feature (English).
+// host's services, configured with the benchmark's sample set, one shared provider per feature (English). The
+// timings run on the host without instrumentation, whose services share nothing between threads, as a server's
+// do; the instrumented host (every call counted in shared counters) serves the allocation counts and one row
+// that shows what its counting costs threads.
 #pragma once
 
 #include "features.h"
@@ -19,8 +22,9 @@ namespace bench {
 
 class ModuleSession {
 public:
-    // Loaded on first use; throws std::runtime_error when the module or its configuration fails.
-    static ModuleSession& Get();
+    // Loaded on first use, one session of each kind on one module; throws std::runtime_error when the module or
+    // its configuration fails.
+    static ModuleSession& Get(bool instrumented = false);
 
     // One page of the feature for its benchmark verdict, on the shared provider.
     oru::ResultCode Compose(Feature feature, oru::string8_t& page) const;
@@ -39,13 +43,13 @@ public:
     const SampleSet& Samples() const noexcept { return samples_; }
 
 private:
-    ModuleSession();
+    explicit ModuleSession(bool instrumented);
     struct Providers;
     struct Verdicts;
 
     SampleSet samples_;
     std::filesystem::path folder_;
-    blockpage::host::ModuleLoader loader_;
+    blockpage::host::ModuleLoader& loader_;
     std::unique_ptr<blockpage::host::Host> host_;
     oru::objptr_t<cf::response_provider::IResponseProviderSetup> setup_;
     std::unique_ptr<Providers> providers_;

@@ -124,17 +124,24 @@ def main():
                 continue
             scaling = [rates[c] / (c * rates[1]) for c in counts if c in rates and c > 1]
             worst = min(scaling) if scaling else None
-            at_max = rates[counts[-1]] / (counts[-1] * rates[1]) if counts[-1] in rates else None
+            at = lambda c: rates[c] / (c * rates[1]) if c in rates else None
+            at_eight = at(8)
             result.append([n] + [fmt_rate(rates.get(c)) for c in counts] +
-                          [ratio(at_max, 0.8, "high"), "-" if worst is None else f"{worst:.2f}"])
+                          ["-" if at_eight is None else f"{at_eight:.2f}", ratio(at(counts[-1]), 0.8, "high"),
+                           "-" if worst is None else f"{worst:.2f}"])
         return counts, result
 
     counts, rows = thread_rows("compose_threads/", features + ["anti_phishing_without_timestamp"])
     control_counts, control = thread_rows("fill_threads/", [w for w in workloads])
+    _, counted = thread_rows("compose_threads/", ["anti_phishing_instrumented_host"])
     if rows:
-        header = ["feature"] + [f"{c} thr" for c in counts] + [f"scaling at {counts[-1]}", "worst"]
-        table("Pages per second on shared providers (scaling = pages/s at N / (N x pages/s at 1); target 0.8)",
-              header, rows + [["engine alone: " + r[0]] + r[1:] for r in control])
+        header = ["feature"] + [f"{c} thr" for c in counts] + ["scaling at 8", f"scaling at {counts[-1]}", "worst"]
+        table("Pages per second on shared providers, through the exports on the host without instrumentation, each "
+              "thread composing into its own page string (scaling = pages/s at N / (N x pages/s at 1); target 0.8); "
+              "below, the engine alone on the same run, and the instrumented host that counts every call in shared "
+              "counters",
+              header, rows + [["engine alone: " + r[0]] + r[1:] for r in control] +
+              [["instrumented host: anti_phishing"] + r[1:] for r in counted])
 
     rows = []
     for f in features:
@@ -146,7 +153,8 @@ def main():
 
     rows = []
     allocation_rank = lambda name: (name.startswith("allocations/engine_"), "timestamp" in name,
-                                    rank(name.split("/", 1)[1].replace("engine_", "").split("/")[0]))
+                                    rank(name.split("/", 1)[1].replace("engine_", "").split("/")[0]
+                                         .replace("_reused_page", "")), "_reused_page" in name)
     for name in sorted((n for n in runs if n.startswith("allocations/")), key=allocation_rank):
         run = runs[name]
         what = name.split("/", 1)[1].split("/iterations")[0]
@@ -155,8 +163,9 @@ def main():
                      f"{run.get('new_per_page', 0):.2f}",
                      f"{run['host_allocator_per_page']:.2f}" if "host_allocator_per_page" in run else "-",
                      f"{run['trace_records_per_page']:.2f}" if "trace_records_per_page" in run else "-"])
-    table("Allocations per composition (target: one, the page's own block; none for tracing). "
-          "Process heap = HeapAlloc of the module and the host; C++ new = operator new of module, host and runtime",
+    table("Allocations per composition, on the instrumented host (target: one, the page's own block, and none into "
+          "a page string that is reused; none for tracing). Process heap = HeapAlloc of the module and the host; "
+          "C++ new = operator new of module, host and runtime",
           ["what", "process heap", "C++ new", "host allocator", "trace records"], rows)
 
 

@@ -15,8 +15,10 @@ CategoryView::CategoryView(oru::objptr_t<CategoryViewFactory> factory, std::shar
 
 oru::ResultCode ORU_CALL CategoryView::GetCategoryRecursive(const std::uint32_t* categoryId, CategoryInfo* info) {
     if (!categoryId || !info) return oru::rc::kInvalidArgument;
-    FaultPoint& fault = factory_->CategoryFault();
-    if (fault.Pass()) return fault.Code();
+    if (factory_->Instrumented()) {
+        FaultPoint& fault = factory_->CategoryFault();
+        if (fault.Pass()) return fault.Code();
+    }
     const auto it = names_->find(*categoryId);
     if (it == names_->end()) return oru::rc::kNotFound;
     return Guard(ServiceCallFailure{}, [&] {

@@ -27,8 +27,8 @@ bool ParseCategoryId(const std::string& text, std::uint32_t& id) noexcept {
 
 } // namespace
 
-CategoryViewFactory::CategoryViewFactory(std::filesystem::path root, LanguageTable languages)
-    : root_(std::move(root)), languages_(std::move(languages)) {}
+CategoryViewFactory::CategoryViewFactory(std::filesystem::path root, LanguageTable languages, bool instrumented)
+    : root_(std::move(root)), languages_(std::move(languages)), instrumented_(instrumented) {}
 
 CategoryViewFactory::Loaded CategoryViewFactory::Load(std::string_view folder) {
     Loaded loaded;
@@ -85,7 +85,7 @@ oru::ResultCode ORU_CALL CategoryViewFactory::CreateCategoryView(localization_ma
         errors_.Set(manager ? "CreateCategoryView: no language" : "CreateCategoryView: no localization manager");
         return oru::rc::kInvalidArgument;
     }
-    if (createFault_.Pass()) return createFault_.Code();
+    if (instrumented_ && createFault_.Pass()) return createFault_.Code();
     return Guard(ReportedFailure{errors_, "CreateCategoryView"}, [&] {
         std::uint32_t code = 0;
         std::memcpy(&code, language, sizeof(code));

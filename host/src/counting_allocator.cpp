@@ -47,6 +47,7 @@ bool CountingAllocator::Untrack(void* block, std::size_t& size) noexcept {
 }
 
 void* ORU_CALL CountingAllocator::Alloc(std::uint32_t size) {
+    if (!instrumented_) return std::malloc(size ? size : 1);
     allocCalls_.fetch_add(1, std::memory_order_acq_rel);
     void* block = allocFault_.Pass() ? nullptr : std::malloc(size ? size : 1);
     if (block && !Track(block, size)) {
@@ -59,6 +60,7 @@ void* ORU_CALL CountingAllocator::Alloc(std::uint32_t size) {
 
 void* ORU_CALL CountingAllocator::Realloc(void* memory, std::uint32_t size) {
     if (!memory) return Alloc(size);
+    if (!instrumented_) return std::realloc(memory, size ? size : 1);
     reallocCalls_.fetch_add(1, std::memory_order_acq_rel);
     std::size_t oldSize = 0;
     if (!Untrack(memory, oldSize)) {
@@ -83,6 +85,10 @@ void* ORU_CALL CountingAllocator::Realloc(void* memory, std::uint32_t size) {
 
 void ORU_CALL CountingAllocator::Free(void* memory) {
     if (!memory) return;
+    if (!instrumented_) {
+        std::free(memory);
+        return;
+    }
     freeCalls_.fetch_add(1, std::memory_order_acq_rel);
     std::size_t size = 0;
     if (!Untrack(memory, size)) {

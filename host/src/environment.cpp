@@ -26,7 +26,7 @@ bool Environment::NameLess::operator()(std::u16string_view a, std::u16string_vie
                                         [](char16_t x, char16_t y) { return LowerAscii(x) < LowerAscii(y); });
 }
 
-Environment::Environment() {
+Environment::Environment(bool instrumented) : instrumented_(instrumented) {
     Set(u"ProductType", u"Home");
 }
 
@@ -95,7 +95,7 @@ std::u16string Environment::ExpandText(std::u16string_view text) const {
 
 oru::ResultCode ORU_CALL Environment::Expand(const char16_t* text, oru::string16_t* result) {
     if (!text || !result) return oru::rc::kInvalidArgument;
-    if (expandFault_.Pass()) return expandFault_.Code();
+    if (instrumented_ && expandFault_.Pass()) return expandFault_.Code();
     return Guard(ServiceCallFailure{}, [&] {
         const std::u16string expanded = ExpandText(text);
         result->assign(expanded.data(), expanded.size());

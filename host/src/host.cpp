@@ -3,11 +3,12 @@
 namespace blockpage::host {
 
 Host::Host(HostOptions options)
-    : locator_(MakeObject<ServiceLocator>()), allocator_(MakeObject<CountingAllocator>()),
-      tracer_(MakeObject<Tracer>()),
-      localization_(MakeObject<LocalizationManager>(options.translations, options.languages)),
-      environment_(MakeObject<Environment>()),
-      categories_(MakeObject<CategoryViewFactory>(options.translations, options.languages)) {
+    : locator_(MakeObject<ServiceLocator>(options.instrumented)),
+      allocator_(MakeObject<CountingAllocator>(options.instrumented)),
+      tracer_(MakeObject<Tracer>(options.instrumented)),
+      localization_(MakeObject<LocalizationManager>(options.translations, options.languages, options.instrumented)),
+      environment_(MakeObject<Environment>(options.instrumented)),
+      categories_(MakeObject<CategoryViewFactory>(options.translations, options.languages, options.instrumented)) {
     tracer_->SetEcho(options.echoTrace);
     localization_->SetVerbose(options.verbose);
     categories_->SetVerbose(options.verbose);
@@ -20,6 +21,7 @@ Host::Host(HostOptions options)
     locator_->Register(IEnvironment::kIid, environment_);
     locator_->Register(cf::categorization::wcc_view::ICategoryViewFactory::kIid, categories_);
 
+    if (!options.instrumented) return;
     faults_.Attach(FaultKind::kAlloc, allocator_->AllocFault());
     faults_.Attach(FaultKind::kLookup, locator_->LookupFault());
     faults_.Attach(FaultKind::kTraceRecord, tracer_->RecordFault());

@@ -27,8 +27,8 @@ bool IsPlainFileName(std::u16string_view name) noexcept {
 
 } // namespace
 
-LocalizationManager::LocalizationManager(std::filesystem::path root, LanguageTable languages)
-    : root_(std::move(root)), languages_(std::move(languages)) {}
+LocalizationManager::LocalizationManager(std::filesystem::path root, LanguageTable languages, bool instrumented)
+    : root_(std::move(root)), languages_(std::move(languages)), instrumented_(instrumented) {}
 
 Translation::Loaded LocalizationManager::Load(std::string_view folder, std::u16string_view localizationName) {
     Translation::Loaded loaded;
@@ -72,7 +72,7 @@ oru::ResultCode ORU_CALL LocalizationManager::CreateLocalizer(const oru::string1
         errors_.Set(localizationName ? "CreateLocalizer: no language" : "CreateLocalizer: no localization name");
         return oru::rc::kInvalidArgument;
     }
-    if (createFault_.Pass()) return createFault_.Code();
+    if (instrumented_ && createFault_.Pass()) return createFault_.Code();
     return Guard(ReportedFailure{errors_, "CreateLocalizer"}, [&] {
         std::uint32_t code = 0;
         std::memcpy(&code, language, sizeof(code));

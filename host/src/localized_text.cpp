@@ -45,28 +45,25 @@ std::vector<std::u16string> LocalizedText::Variables() const {
     return names;
 }
 
-std::u16string LocalizedText::Expand(IVariableResolver* resolver) const {
-    if (!hasVariables_) return raw_;
-    std::u16string out;
-    out.reserve(raw_.size());
+void LocalizedText::Expand(IVariableResolver* resolver, oru::string16_t& out) const {
+    out.reserve_extra(raw_.size());
     for (const Piece& piece : pieces_) {
         if (!piece.variable) {
-            out += piece.text;
+            out.append(piece.text.data(), piece.text.size());
             continue;
         }
         if (resolver) {
-            const oru::string16_t name(piece.text.data(), piece.text.size(), nullptr);
-            oru::string16_t value;
+            const oru::string16_t name(piece.text.data(), piece.text.size(), out.allocator());
+            oru::string16_t value(out.allocator());
             if (oru::Succeeded(resolver->Resolve(&name, &value))) {
                 out.append(value.data(), value.size());
                 continue;
             }
         }
-        out += u'{';
-        out += piece.text;
-        out += u'}';
+        out.push_back(u'{');
+        out.append(piece.text.data(), piece.text.size());
+        out.push_back(u'}');
     }
-    return out;
 }
 
 } // namespace blockpage::host

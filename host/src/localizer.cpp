@@ -17,16 +17,20 @@ Localizer::Localizer(oru::objptr_t<LocalizationManager> manager, std::shared_ptr
 
 oru::ResultCode ORU_CALL Localizer::Localize(const oru::string16_t* key, oru::string16_t* text) {
     if (!key || !text) return oru::rc::kInvalidArgument;
-    FaultPoint& fault = manager_->LocalizeFault();
-    if (fault.Pass()) return fault.Code();
+    if (manager_->Instrumented()) {
+        FaultPoint& fault = manager_->LocalizeFault();
+        if (fault.Pass()) return fault.Code();
+    }
     return Guard(ServiceCallFailure{}, [&] {
         const LocalizedText* found = translation_->Find(std::u16string_view(key->data(), key->size()));
         if (!found) return oru::rc::kNotFound;
         if (!found->HasVariables()) {
             text->assign(found->Raw().data(), found->Raw().size());
         } else {
-            const std::u16string expanded = found->Expand(resolver_.get());
-            text->assign(expanded.data(), expanded.size());
+            // Built beside the text with its allocator and swapped in whole, so that a failure leaves it.
+            oru::string16_t expanded(text->allocator());
+            found->Expand(resolver_.get(), expanded);
+            text->swap(expanded);
         }
         return oru::rc::kOk;
     });

@@ -37,16 +37,17 @@ oru::ResultCode ORU_CALL ServiceLocator::GetInterface(oru::iid_t iid, std::uint3
     oru::ResultCode refusal = oru::rc::kOk;
     try {
         std::lock_guard lock(mutex_);
-        ++lookups_[iid];
-        if (auto it = failing_.find(iid); it != failing_.end()) {
-            refusal = it->second;
-        } else if (auto found = services_.find(iid); found != services_.end()) {
+        if (instrumented_) {
+            ++lookups_[iid];
+            if (auto it = failing_.find(iid); it != failing_.end()) refusal = it->second;
+        }
+        if (auto found = services_.find(iid); refusal == oru::rc::kOk && found != services_.end()) {
             service = found->second;
         }
     } catch (...) {
         return oru::rc::kOutOfMemory; // the counter map could not grow
     }
-    if (lookupFault_.Pass()) return lookupFault_.Code();
+    if (instrumented_ && lookupFault_.Pass()) return lookupFault_.Code();
     if (refusal != oru::rc::kOk) return refusal;
     if (service) return service->QueryInterface(iid, object);
     if (iid == IServiceLocator::kIid) return QueryInterface(iid, object);

@@ -8,13 +8,93 @@
 
 namespace blockpage::host {
 
+namespace {
+
+// In front of every buffer an uninstrumented tracer lends: the buffer's size, padded so that the buffer keeps
+// malloc's alignment.
+struct alignas(std::max_align_t) PlainHeader {
+    std::uint32_t size;
+};
+
+PlainHeader* HeaderOf(char* buffer) noexcept {
+    return reinterpret_cast<PlainHeader*>(buffer) - 1;
+}
+
+// The records uninstrumented tracers keep, per thread and by tracer id (ids are never reused).
+std::atomic<std::uint64_t> gNextId{1};
+thread_local std::unordered_map<std::uint64_t, std::vector<std::string>> tRecords;
+
+const std::vector<std::string>* ThreadRecords(std::uint64_t id) noexcept {
+    const auto found = tRecords.find(id);
+    return found == tRecords.end() ? nullptr : &found->second;
+}
+
+} // namespace
+
+Tracer::Tracer(bool instrumented) noexcept
+    : instrumented_(instrumented), id_(instrumented ? 0 : gNextId.fetch_add(1, std::memory_order_relaxed)) {}
+
 Tracer::~Tracer() {
     for (const auto& [buffer, size] : lent_)
         std::free(const_cast<char*>(buffer));
+    if (!instrumented_) tRecords.erase(id_);
+}
+
+oru::ResultCode Tracer::RequestPlain(std::int32_t code, char** buffer, std::uint32_t size) noexcept {
+    if (code != oru::ITracer::kOpenRecord && code != oru::ITracer::kGrowRecord) return oru::rc::kNotSupported;
+    const bool open = code == oru::ITracer::kOpenRecord;
+    if (open) *buffer = nullptr;
+    if (!open && !*buffer) return oru::rc::kInvalidArgument;
+    if (!open && size <= HeaderOf(*buffer)->size) return oru::rc::kOk;
+    if (size > maxRecordSize_.load(std::memory_order_relaxed)) return oru::rc::kOutOfMemory;
+    const std::size_t bytes = sizeof(PlainHeader) + std::size_t{size ? size : 1u};
+    if (bytes < sizeof(PlainHeader)) return oru::rc::kOutOfMemory; // beyond a 32-bit address space
+    void* old = open ? nullptr : HeaderOf(*buffer);
+    auto* header = static_cast<PlainHeader*>(std::realloc(old, bytes));
+    if (!header) return oru::rc::kOutOfMemory;
+    header->size = size;
+    *buffer = reinterpret_cast<char*>(header + 1);
+    return oru::rc::kOk;
+}
+
+oru::ResultCode Tracer::CommitPlain(char* buffer, std::uint32_t length) noexcept {
+    PlainHeader* header = buffer ? HeaderOf(buffer) : nullptr;
+    if (header && length > header->size) {
+        std::free(header);
+        return oru::rc::kInvalidArgument;
+    }
+    oru::ResultCode result = oru::rc::kOk;
+    try {
+        std::vector<std::string>& records = tRecords[id_];
+        if (records.size() >= kThreadRecordsKept) {
+            records.erase(records.begin(), records.begin() + kThreadRecordsKept / 2);
+        }
+        records.emplace_back(buffer ? buffer : "", buffer ? length : 0);
+        Echo(records.back().data(), records.back().size());
+    } catch (...) {
+        result = oru::rc::kOutOfMemory;
+    }
+    std::free(header);
+    return result;
+}
+
+void Tracer::Echo(const char* text, std::size_t length) const noexcept {
+    if (!echo_.load(std::memory_order_relaxed)) return;
+    // One write for a record and its line end where it fits, so that records of threads never mix.
+    char line[1024];
+    if (length < sizeof line) {
+        std::memcpy(line, text, length);
+        line[length] = '\n';
+        std::fwrite(line, 1, length + 1, stderr);
+        return;
+    }
+    std::fwrite(text, 1, length, stderr);
+    std::fputc('\n', stderr);
 }
 
 oru::ResultCode ORU_CALL Tracer::RequestRecordBuffer(std::int32_t code, char** buffer, std::uint32_t size) {
     if (!buffer) return oru::rc::kInvalidArgument;
+    if (!instrumented_) return RequestPlain(code, buffer, size);
     return Guard(OutOfMemory{}, [&] {
         if (code == oru::ITracer::kOpenRecord) {
             *buffer = nullptr;
@@ -22,7 +102,7 @@ oru::ResultCode ORU_CALL Tracer::RequestRecordBuffer(std::int32_t code, char** b
             {
                 std::lock_guard lock(mutex_);
                 ++openRequests_;
-                limit = maxRecordSize_;
+                limit = maxRecordSize_.load(std::memory_order_relaxed);
             }
             if (recordFault_.Pass()) return recordFault_.Code();
             if (size > limit) return oru::rc::kOutOfMemory;
@@ -45,7 +125,7 @@ oru::ResultCode ORU_CALL Tracer::RequestRecordBuffer(std::int32_t code, char** b
             if (it == lent_.end()) return oru::rc::kInvalidArgument;
             if (growthFault_.Pass()) return growthFault_.Code();
             if (size <= it->second) return oru::rc::kOk;
-            if (size > maxRecordSize_) return oru::rc::kOutOfMemory;
+            if (size > maxRecordSize_.load(std::memory_order_relaxed)) return oru::rc::kOutOfMemory;
             char* moved = static_cast<char*>(std::realloc(*buffer, size));
             if (!moved) return oru::rc::kOutOfMemory;
             // Re-key the entry in place: reusing its node means nothing here can fail after the realloc.
@@ -61,6 +141,7 @@ oru::ResultCode ORU_CALL Tracer::RequestRecordBuffer(std::int32_t code, char** b
 }
 
 oru::ResultCode ORU_CALL Tracer::CommitRecord(char* buffer, std::uint32_t length) {
+    if (!instrumented_) return CommitPlain(buffer, length);
     return Guard(OutOfMemory{}, [&] {
         std::lock_guard lock(mutex_);
         std::string record;
@@ -85,36 +166,43 @@ oru::ResultCode ORU_CALL Tracer::CommitRecord(char* buffer, std::uint32_t length
             }
             std::free(buffer);
         }
-        if (echo_) {
-            std::fwrite(record.data(), 1, record.size(), stderr);
-            std::fputc('\n', stderr);
-        }
+        Echo(record.data(), record.size());
         records_.push_back(std::move(record));
         return oru::rc::kOk;
     });
 }
 
 void Tracer::SetEcho(bool echo) {
-    std::lock_guard lock(mutex_);
-    echo_ = echo;
+    echo_.store(echo, std::memory_order_relaxed);
 }
 
 void Tracer::SetMaxRecordSize(std::uint32_t bytes) {
-    std::lock_guard lock(mutex_);
-    maxRecordSize_ = bytes;
+    maxRecordSize_.store(bytes, std::memory_order_relaxed);
 }
 
 std::vector<std::string> Tracer::Records() const {
+    if (!instrumented_) {
+        const auto* records = ThreadRecords(id_);
+        return records ? *records : std::vector<std::string>();
+    }
     std::lock_guard lock(mutex_);
     return records_;
 }
 
 std::size_t Tracer::RecordCount() const {
+    if (!instrumented_) {
+        const auto* records = ThreadRecords(id_);
+        return records ? records->size() : 0;
+    }
     std::lock_guard lock(mutex_);
     return records_.size();
 }
 
 void Tracer::Clear() {
+    if (!instrumented_) {
+        tRecords.erase(id_);
+        return;
+    }
     std::lock_guard lock(mutex_);
     records_.clear();
 }

@@ -63,7 +63,7 @@ oru::ResultCode TimestampResolver::Resolve(const oru::string16_t* name, oru::str
     if (!name || !value) return oru::rc::kInvalidArgument;
     return helpers::Guard(helpers::TraceTo{Tracer(), "cf::response_provider::TimestampResolver::Resolve"}, [&] {
         if (*name == u"Timestamp") {
-            *value = oru::datetime::FormatTimestamp();
+            oru::datetime::FormatTimestamp(*value);
         } else {
             *value = *name;
         }

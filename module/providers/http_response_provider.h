@@ -82,7 +82,9 @@ public:
     }
 
     // The steps of the compose stage run on a composition over the stored template (see PageComposition);
-    // the page is written once, into one buffer of its final size from the stored template's allocator.
+    // the page is written once: into the caller's buffer when the string already uses the stored template's
+    // allocator and has room (nothing allocated, no reference taken), else into one buffer of its final size
+    // from that allocator, moved into the caller's string.
     oru::ResultCode ORU_CALL ComposeNotificationHtml(const Verdict* verdict, oru::string8_t* page) override {
         return helpers::Guard(helpers::DispatchTo{dispatcher_, Traits::kSites.compose}, [&] {
             if (!verdict) helpers::ThrowLogicError("verdict is mandatory", Traits::kSites.VerdictMandatory());
@@ -100,9 +102,13 @@ public:
             Traits::FeatureSteps(*this, composition, *verdict, wrapper);
             localization::TryResolveLocalizedString(wrapper, composition, "MessageGeneratedTimestamp", dispatcher_);
             Traits::Closing(composition, *verdict);
-            oru::string8_t result(template_.allocator());
-            composition.WriteTo(result);
-            *page = std::move(result);
+            if (page->allocator() == template_.allocator() && page->capacity() >= composition.Size()) {
+                composition.WriteTo(*page);
+            } else {
+                oru::string8_t result(template_.allocator());
+                composition.WriteTo(result);
+                *page = std::move(result);
+            }
             return oru::rc::kOk;
         });
     }

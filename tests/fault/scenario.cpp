@@ -213,6 +213,17 @@ std::vector<VerdictCase> VerdictCases(const std::string& url) {
     return cases;
 }
 
+std::string WithoutTime(std::string page) {
+    const auto digit = [&page](std::size_t i) { return page[i] >= '0' && page[i] <= '9'; };
+    for (std::size_t i = 0; i + 8 <= page.size(); ++i) {
+        if (digit(i) && digit(i + 1) && page[i + 2] == ':' && digit(i + 3) && digit(i + 4) && page[i + 5] == ':' &&
+            digit(i + 6) && digit(i + 7)) {
+            page.replace(i, 8, "hh:mm:ss");
+        }
+    }
+    return page;
+}
+
 std::vector<std::string> Placeholders(std::string_view page) {
     std::vector<std::string> found;
     for (std::size_t at = page.find('%'); at != std::string_view::npos;) {

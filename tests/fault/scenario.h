@@ -75,6 +75,9 @@ struct VerdictCase {
 // each feature's table rows and verdicts the feature refuses.
 std::vector<VerdictCase> VerdictCases(const std::string& url);
 
+// The page with every "HH:MM:SS" time of day as "hh:mm:ss": the only part that changes between compositions.
+std::string WithoutTime(std::string page);
+
 // The %NAME% placeholders left in a page, in order.
 std::vector<std::string> Placeholders(std::string_view page);
 

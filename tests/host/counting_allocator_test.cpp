@@ -37,6 +37,26 @@ TEST_F(CountingAllocatorTest, CountsLiveBlocksBytesAndCalls) {
     EXPECT_EQ(allocator->BadFrees(), 0u);
 }
 
+TEST(UninstrumentedAllocator, AllocatesWithoutCountingOrFailing) {
+    auto allocator = MakeObject<CountingAllocator>(false);
+    allocator->AllocFault().FailAlways();
+    auto* block = static_cast<char*>(allocator->Alloc(4));
+    ASSERT_NE(block, nullptr);
+    std::memcpy(block, "abcd", 4);
+    block = static_cast<char*>(allocator->Realloc(block, 1 << 16));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(std::memcmp(block, "abcd", 4), 0);
+    EXPECT_FALSE(allocator->Owns(block));
+    allocator->Free(block);
+    allocator->Free(nullptr);
+    void* fresh = allocator->Realloc(nullptr, 8);
+    EXPECT_NE(fresh, nullptr);
+    allocator->Free(fresh);
+    EXPECT_EQ(allocator->AllocCalls() + allocator->ReallocCalls() + allocator->FreeCalls(), 0u);
+    EXPECT_EQ(allocator->LiveBlocks(), 0);
+    EXPECT_EQ(allocator->AllocFault().Passed(), 0u);
+}
+
 TEST_F(CountingAllocatorTest, FreeOfNullDoesNothing) {
     allocator->Free(nullptr);
     EXPECT_EQ(allocator->FreeCalls(), 0u);

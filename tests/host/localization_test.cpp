@@ -117,12 +117,29 @@ TEST_F(LocalizationTest, AssignsThroughTheStringsOwnAllocator) {
         EXPECT_EQ(ToU16(text), u"a text well beyond the seven units of the inline buffer");
     }
     EXPECT_EQ(allocator->LiveBlocks(), 0);
+    // A text with variables is expanded in the string's allocator too, and so are the resolver's strings.
+    auto resolver = MakeObject<FakeResolver>(
+        std::map<std::u16string, std::u16string>{{u"Timestamp", u"a value longer than the inline buffer"}});
+    auto resolving = Create(u"main", kEnglish, oru::rc::kOk, resolver.get());
+    {
+        const oru::string16_t key(u"Stamp");
+        oru::string16_t text(allocator.get());
+        allocator->ResetCounters();
+        ASSERT_EQ(resolving->Localize(&key, &text), oru::rc::kOk);
+        EXPECT_EQ(ToU16(text), u"Generated at a value longer than the inline buffer.");
+        EXPECT_EQ(text.allocator(), allocator.get());
+        EXPECT_GE(allocator->AllocCalls(), 3u); // the variable's name, its value and the text
+        EXPECT_EQ(allocator->LiveBlocks(), 1);
+    }
     // A string whose allocator fails keeps what it held.
-    const oru::string16_t key(u"Long");
-    oru::string16_t text(u"kept", allocator.get());
-    allocator->AllocFault().FailAlways();
-    EXPECT_EQ(localizer->Localize(&key, &text), oru::rc::kOutOfMemory);
-    EXPECT_EQ(ToU16(text), u"kept");
+    for (const char16_t* name : {u"Long", u"Stamp"}) {
+        const oru::string16_t key(name);
+        oru::string16_t text(u"kept", allocator.get());
+        allocator->AllocFault().FailAlways();
+        EXPECT_EQ(resolving->Localize(&key, &text), oru::rc::kOutOfMemory);
+        EXPECT_EQ(ToU16(text), u"kept");
+        allocator->AllocFault().Disarm();
+    }
 }
 
 TEST_F(LocalizationTest, FilesThatCannotBeUsedGiveAClearFailure) {

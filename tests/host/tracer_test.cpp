@@ -138,5 +138,53 @@ TEST_F(TracerTest, TakesRecordsFromManyThreads) {
     EXPECT_EQ(tracer->BadCommits(), 0u);
 }
 
+TEST(UninstrumentedTracer, LendsGrowsAndKeepsEachThreadsRecords) {
+    auto tracer = MakeObject<Tracer>(false);
+    tracer->SetEcho(true);
+    tracer->SetMaxRecordSize(1024);
+    char* buffer = nullptr;
+    EXPECT_EQ(tracer->RequestRecordBuffer(oru::ITracer::kOpenRecord, &buffer, 1025), oru::rc::kOutOfMemory);
+    EXPECT_EQ(buffer, nullptr);
+    ASSERT_EQ(tracer->RequestRecordBuffer(oru::ITracer::kOpenRecord, &buffer, 4), oru::rc::kOk);
+    std::memcpy(buffer, "CF\t1", 4);
+    char* const small = buffer;
+    EXPECT_EQ(tracer->RequestRecordBuffer(oru::ITracer::kGrowRecord, &buffer, 2), oru::rc::kOk);
+    EXPECT_EQ(buffer, small); // no smaller than it is
+    EXPECT_EQ(tracer->RequestRecordBuffer(oru::ITracer::kGrowRecord, &buffer, 2048), oru::rc::kOutOfMemory);
+    EXPECT_EQ(buffer, small);
+    ASSERT_EQ(tracer->RequestRecordBuffer(oru::ITracer::kGrowRecord, &buffer, 1000), oru::rc::kOk);
+    std::memcpy(buffer + 4, "234", 3);
+    char* other = nullptr;
+    ASSERT_EQ(tracer->RequestRecordBuffer(oru::ITracer::kOpenRecord, &other, 4), oru::rc::kOk);
+    EXPECT_EQ(tracer->RequestRecordBuffer(301, &other, 4), oru::rc::kNotSupported);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(tracer->CommitRecord(buffer, 7), oru::rc::kOk);
+    EXPECT_EQ(tracer->CommitRecord(other, 5), oru::rc::kInvalidArgument); // longer than the buffer, taken back
+    EXPECT_EQ(tracer->CommitRecord(nullptr, 0), oru::rc::kOk);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "CF\t1234\n\n");
+    EXPECT_EQ(tracer->Records(), (std::vector<std::string>{"CF\t1234", ""}));
+    EXPECT_EQ(tracer->OpenRequests(), 0u);
+
+    // Another thread sees only its own records, and each thread keeps the latest ones.
+    tracer->SetEcho(false);
+    std::vector<std::string> seen;
+    std::thread([&] {
+        for (std::size_t i = 0; i < Tracer::kThreadRecordsKept + 10; ++i) {
+            char* record = nullptr;
+            ASSERT_EQ(tracer->RequestRecordBuffer(oru::ITracer::kOpenRecord, &record, 8), oru::rc::kOk);
+            const std::string text = std::to_string(i);
+            std::memcpy(record, text.data(), text.size());
+            tracer->CommitRecord(record, static_cast<std::uint32_t>(text.size()));
+        }
+        seen = tracer->Records();
+    }).join();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_LE(seen.size(), Tracer::kThreadRecordsKept);
+    EXPECT_EQ(seen.back(), std::to_string(Tracer::kThreadRecordsKept + 9));
+    EXPECT_EQ(tracer->RecordCount(), 2u);
+    tracer->Clear();
+    EXPECT_EQ(tracer->RecordCount(), 0u);
+}
+
 } // namespace
 } // namespace blockpage::host

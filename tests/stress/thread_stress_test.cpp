@@ -30,18 +30,6 @@ constexpr int kObtainers = 2;
 constexpr int kObtainerRounds = 60;
 constexpr int kPlaceholderRounds = 2000;
 
-// The time of day is the only part of a page that changes from one composition to the next.
-std::string WithoutTime(std::string page) {
-    const auto digit = [&page](std::size_t i) { return page[i] >= '0' && page[i] <= '9'; };
-    for (std::size_t i = 0; i + 8 <= page.size(); ++i) {
-        if (digit(i) && digit(i + 1) && page[i + 2] == ':' && digit(i + 3) && digit(i + 4) && page[i + 5] == ':' &&
-            digit(i + 6) && digit(i + 7)) {
-            page.replace(i, 8, "hh:mm:ss");
-        }
-    }
-    return page;
-}
-
 // Collects what the threads found wrong; the first few texts are kept for the report.
 class Findings {
 public:
@@ -69,7 +57,8 @@ private:
     std::size_t count_ = 0;
 };
 
-class ThreadStress : public ::testing::Test {
+// Run on the instrumented host and on the host without instrumentation, whose services share nothing per call.
+class ThreadStress : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         WriteFiles(templatesA_, translations_);
@@ -83,6 +72,7 @@ protected:
 
         host::HostOptions options;
         options.translations = translations_.Path();
+        options.instrumented = GetParam();
         host_ = std::make_unique<host::Host>(options);
         oru::objptr_t<IObjectFactory> factory = Factory();
         ASSERT_TRUE(factory);
@@ -125,7 +115,7 @@ protected:
     oru::objptr_t<IResponseProviderSetup> setup_;
 };
 
-TEST_F(ThreadStress, SharedProvidersAndRacingRequestsGiveWholePages) {
+TEST_P(ThreadStress, SharedProvidersAndRacingRequestsGiveWholePages) {
     const std::vector<std::string> pagesB = ReferencePages(settingsB_);
     const std::vector<std::string> pagesA = ReferencePages(settingsA_);
     Providers shared;
@@ -140,20 +130,24 @@ TEST_F(ThreadStress, SharedProvidersAndRacingRequestsGiveWholePages) {
     std::atomic<std::uint64_t> constructs{0};
     const auto start = std::chrono::steady_clock::now();
 
-    // Compose every case on the shared providers, each thread starting at its own case.
+    // Compose every case on the shared providers, each thread starting at its own case; every other round into
+    // the thread's one page string again, which then holds the page in place.
     const auto composer = [&](int index) {
+        oru::string8_t reused;
         for (int round = 0; round < kComposerRounds; ++round) {
             for (std::size_t k = 0; k < cases_.size(); ++k) {
                 const std::size_t i = (k + static_cast<std::size_t>(index) * 5) % cases_.size();
                 const VerdictCase& c = cases_[i];
-                oru::string8_t page(kBefore);
+                oru::string8_t fresh(kBefore);
+                oru::string8_t& page = round % 2 ? reused : fresh;
+                const std::string before = Text(page);
                 const oru::ResultCode result = c.compose(shared, &page);
                 pages.fetch_add(1, std::memory_order_relaxed);
                 if (result != c.expected) {
                     findings.Add(c.name + ": result " + std::to_string(result));
                 } else if (result == 0 && WithoutTime(Text(page)) != pagesA[i]) {
                     findings.Add(c.name + ": page differs from the one thread's page:\n" + Text(page));
-                } else if (result != 0 && Text(page) != kBefore) {
+                } else if (result != 0 && Text(page) != before) {
                     findings.Add(c.name + ": a failed composition changed the page");
                 }
             }
@@ -251,6 +245,11 @@ TEST_F(ThreadStress, SharedProvidersAndRacingRequestsGiveWholePages) {
                 seconds);
     EXPECT_EQ(findings.Count(), 0u) << findings.Texts();
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ThreadStress, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "Instrumented" : "Uninstrumented";
+                         });
 
 } // namespace
 } // namespace blockpage::test

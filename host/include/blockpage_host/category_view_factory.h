@@ -29,7 +29,9 @@ class CategoryViewFactory final : public Object<cf::categorization::wcc_view::IC
 public:
     static constexpr std::string_view kFileName = "categories.json";
 
-    explicit CategoryViewFactory(std::filesystem::path root, LanguageTable languages = LanguageTable::Default());
+    // Without instrumentation neither CreateCategoryView nor any view's GetCategoryRecursive passes a fault point.
+    explicit CategoryViewFactory(std::filesystem::path root, LanguageTable languages = LanguageTable::Default(),
+                                 bool instrumented = true);
 
     // manager must not be null (the names do not come through it, but a view belongs to one); language
     // points to the host's language value. Null arguments 0x80000046, an unknown language code
@@ -54,6 +56,8 @@ public:
     // Shared by every view of this factory.
     FaultPoint& CategoryFault() noexcept { return categoryFault_; }
 
+    bool Instrumented() const noexcept { return instrumented_; }
+
     std::string LastError() const { return errors_.Last(); }
     void SetVerbose(bool verbose) noexcept { errors_.SetVerbose(verbose); }
     // Category files larger than this are refused (set before the first lookup).
@@ -65,6 +69,7 @@ private:
     const std::filesystem::path root_;
     std::uintmax_t sizeLimit_ = kDefaultFileSizeLimit;
     const LanguageTable languages_;
+    const bool instrumented_;
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<const CategoryNames>, std::less<>> cache_;
     std::atomic<std::uint64_t> filesRead_{0};

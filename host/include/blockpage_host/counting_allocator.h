@@ -1,4 +1,6 @@
-// The host allocator: malloc underneath, every block tracked, so that leaks and foreign frees show.
+// The host allocator: malloc underneath, every block tracked, so that leaks and foreign frees show. Built
+// without instrumentation it is malloc, realloc and free alone: no tracking, no counters, no fault point, so
+// that threads allocating at once share nothing here.
 #pragma once
 
 #include <blockpage_host/fault_point.h>
@@ -15,7 +17,7 @@ namespace blockpage::host {
 
 class CountingAllocator final : public Object<IAllocator> {
 public:
-    CountingAllocator() = default;
+    explicit CountingAllocator(bool instrumented = true) noexcept : instrumented_(instrumented) {}
 
     // A block of size bytes (a 0-byte request still gets its own block); null when the fault point
     // says so or malloc fails.
@@ -45,6 +47,8 @@ public:
 
     // Call counters back to 0; live blocks and bytes stay what they are.
     void ResetCounters() noexcept;
+    // False: every counter stays 0, Owns is false and the fault point is never passed.
+    bool Instrumented() const noexcept { return instrumented_; }
 
 private:
     // Blocks are tracked in shards, each under its own lock, so that threads allocating at once rarely
@@ -61,6 +65,7 @@ private:
     // Removes block; false when it is not a live block of this allocator.
     bool Untrack(void* block, std::size_t& size) noexcept;
 
+    const bool instrumented_;
     mutable std::array<Shard, kShards> shards_;
     std::atomic<std::int64_t> liveBlocks_{0};
     std::atomic<std::int64_t> liveBytes_{0};

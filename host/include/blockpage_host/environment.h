@@ -18,8 +18,8 @@ namespace blockpage::host {
 
 class Environment final : public Object<IEnvironment> {
 public:
-    // Starts with the host's defaults: ProductType = "Home".
-    Environment();
+    // Starts with the host's defaults: ProductType = "Home". Without instrumentation Expand passes no fault point.
+    explicit Environment(bool instrumented = true);
 
     // Null text or result 0x80000046; the expansion is assigned to *result through its own assignment.
     oru::ResultCode ORU_CALL Expand(const char16_t* text, oru::string16_t* result) override;
@@ -43,6 +43,7 @@ private:
 
     ~Environment() override = default;
 
+    const bool instrumented_;
     mutable std::shared_mutex mutex_;
     std::map<std::u16string, std::u16string, NameLess> variables_;
     FaultPoint expandFault_{oru::rc::kUnspecified};

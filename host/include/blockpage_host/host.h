@@ -1,5 +1,8 @@
 // A typical host wired together: allocator, tracer, localization manager, environment and category view
 // factory, each registered in one service locator under its identifier, and their fault points in one plan.
+// Without instrumentation (HostOptions::instrumented false, for servers and benchmarks) no service writes shared
+// state for a composition: no fault point, counter, lock or block table; the fault plan stays empty and the
+// tracer keeps no records (echoTrace still writes them out).
 #pragma once
 
 #include <blockpage_host/category_view_factory.h>

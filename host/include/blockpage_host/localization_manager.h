@@ -22,7 +22,9 @@ namespace blockpage::host {
 
 class LocalizationManager final : public Object<localization_manager::ILocalizationManager> {
 public:
-    explicit LocalizationManager(std::filesystem::path root, LanguageTable languages = LanguageTable::Default());
+    // Without instrumentation neither CreateLocalizer nor any localizer's Localize passes a fault point.
+    explicit LocalizationManager(std::filesystem::path root, LanguageTable languages = LanguageTable::Default(),
+                                 bool instrumented = true);
 
     oru::ResultCode ORU_CALL Reserved1() override { return oru::rc::kNotImplemented; }
 
@@ -53,6 +55,7 @@ public:
 
     const std::filesystem::path& Root() const noexcept { return root_; }
     const LanguageTable& Languages() const noexcept { return languages_; }
+    bool Instrumented() const noexcept { return instrumented_; }
 
 private:
     struct CacheKey {
@@ -80,6 +83,7 @@ private:
     const std::filesystem::path root_;
     std::uintmax_t sizeLimit_ = kDefaultFileSizeLimit;
     const LanguageTable languages_;
+    const bool instrumented_;
     std::mutex mutex_;
     std::map<CacheKey, std::shared_ptr<const Translation>, CacheKeyLess> cache_;
     std::atomic<std::uint64_t> filesRead_{0};

@@ -5,6 +5,7 @@
 // they are and never searched for variables again.
 #pragma once
 
+#include <oru/basic_string.h>
 #include <oru/interfaces.h>
 
 #include <string>
@@ -21,9 +22,11 @@ public:
     // Variable names in order of appearance (repeats included).
     std::vector<std::u16string> Variables() const;
 
-    // The text with each variable replaced by what resolver gives for it; a variable the resolver fails
-    // on (or every variable, with no resolver) stays as {Name}. Throws std::bad_alloc.
-    std::u16string Expand(IVariableResolver* resolver) const;
+    // Appends the text to out with each variable replaced by what resolver gives for it; a variable the
+    // resolver fails on (or every variable, with no resolver) stays as {Name}. The names handed to the
+    // resolver and the values it gives use out's allocator, so that an expansion into a string with room
+    // in its allocator takes nothing from the heap. Throws oru::BadAlloc and std::length_error.
+    void Expand(IVariableResolver* resolver, oru::string16_t& out) const;
 
 private:
     struct Piece {

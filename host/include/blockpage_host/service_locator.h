@@ -12,7 +12,8 @@ namespace blockpage::host {
 
 class ServiceLocator final : public Object<IServiceLocator> {
 public:
-    ServiceLocator() = default;
+    // Without instrumentation lookups are neither counted nor failed on demand (FailInterface is ignored).
+    explicit ServiceLocator(bool instrumented = true) noexcept : instrumented_(instrumented) {}
 
     // Registers (or replaces) the service answering iid; a null object removes it.
     void Register(oru::iid_t iid, oru::objptr_t<IObject> service);
@@ -38,6 +39,7 @@ public:
 private:
     ~ServiceLocator() override = default;
 
+    const bool instrumented_;
     mutable std::mutex mutex_;
     std::map<oru::iid_t, oru::objptr_t<IObject>> services_;
     std::map<oru::iid_t, oru::ResultCode> failing_;

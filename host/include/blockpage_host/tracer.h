@@ -1,9 +1,13 @@
-// The host tracer: lends record buffers, keeps committed records in order, can refuse on demand.
+// The host tracer: lends record buffers, keeps committed records in order, can refuse on demand. Built without
+// instrumentation it counts nothing and takes no lock: each buffer carries its own size in front of it, and each
+// thread keeps the records its own calls committed (the latest kThreadRecordsKept), so that a caller reads what
+// its call wrote and a long-running server does not pile up records.
 #pragma once
 
 #include <blockpage_host/fault_point.h>
 #include <blockpage_host/object.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -18,7 +22,10 @@ public:
     // Largest buffer the tracer lends; bigger requests are refused with 0x80000041.
     static constexpr std::uint32_t kDefaultMaxRecordSize = 16u << 20;
 
-    Tracer() = default;
+    // Records each thread keeps without instrumentation; past that the older half goes.
+    static constexpr std::size_t kThreadRecordsKept = 256;
+
+    explicit Tracer(bool instrumented = true) noexcept;
 
     // Code 300 opens a record: *buffer (ignored on entry) receives a new buffer of size bytes, or null
     // when refused. Code 1000 grows the buffer *buffer, which must be one this tracer lent and has not
@@ -37,6 +44,9 @@ public:
     void SetEcho(bool echo);
     void SetMaxRecordSize(std::uint32_t bytes);
 
+    bool Instrumented() const noexcept { return instrumented_; }
+
+    // Without instrumentation: those of the calling thread.
     std::vector<std::string> Records() const;
     std::size_t RecordCount() const;
     void Clear();
@@ -50,14 +60,22 @@ public:
 private:
     ~Tracer() override;
 
+    // The uninstrumented forms: buffers with their size in a header, nothing shared.
+    oru::ResultCode RequestPlain(std::int32_t code, char** buffer, std::uint32_t size) noexcept;
+    oru::ResultCode CommitPlain(char* buffer, std::uint32_t length) noexcept;
+    void Echo(const char* text, std::size_t length) const noexcept;
+
+    const bool instrumented_;
+    // Names this tracer's records in each thread's store (0 when instrumented).
+    const std::uint64_t id_;
     mutable std::mutex mutex_;
     std::unordered_map<const char*, std::uint32_t> lent_; // buffer -> size
     std::vector<std::string> records_;
     std::uint64_t badCommits_ = 0;
     std::uint64_t openRequests_ = 0;
     std::uint64_t growRequests_ = 0;
-    std::uint32_t maxRecordSize_ = kDefaultMaxRecordSize;
-    bool echo_ = false;
+    std::atomic<std::uint32_t> maxRecordSize_{kDefaultMaxRecordSize};
+    std::atomic<bool> echo_{false};
     FaultPoint recordFault_{oru::rc::kOutOfMemory};
     FaultPoint growthFault_{oru::rc::kOutOfMemory};
 };

@@ -168,7 +168,7 @@ std::int32_t GetLocalSecond(const FILETIME& now) {
     return LocalTime(now).wSecond;
 }
 
-string16_t FormatTimestampAt(const FILETIME& now) {
+void FormatTimestampAt(const FILETIME& now, string16_t& text) {
     // One local time for the three fields: one zone answer per page, and no field taken across a change.
     // The text is what "%02d:%02d:%02d" gives; its ASCII digits widen to the same units in every locale.
     const SYSTEMTIME local = LocalTime(now);
@@ -176,17 +176,29 @@ string16_t FormatTimestampAt(const FILETIME& now) {
         at[0] = static_cast<char16_t>(u'0' + value / 10 % 10);
         at[1] = static_cast<char16_t>(u'0' + value % 10);
     };
-    char16_t text[8] = {0, 0, u':', 0, 0, u':', 0, 0};
-    two(text, local.wHour);
-    two(text + 3, local.wMinute);
-    two(text + 6, local.wSecond);
-    return string16_t(text, text + 8);
+    char16_t units[8] = {0, 0, u':', 0, 0, u':', 0, 0};
+    two(units, local.wHour);
+    two(units + 3, local.wMinute);
+    two(units + 6, local.wSecond);
+    text.assign(units, 8);
+}
+
+string16_t FormatTimestampAt(const FILETIME& now) {
+    string16_t text;
+    FormatTimestampAt(now, text);
+    return text;
+}
+
+void FormatTimestamp(string16_t& text) {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    FormatTimestampAt(now, text);
 }
 
 string16_t FormatTimestamp() {
-    FILETIME now{};
-    GetSystemTimeAsFileTime(&now);
-    return FormatTimestampAt(now);
+    string16_t text;
+    FormatTimestamp(text);
+    return text;
 }
 
 } // namespace oru::datetime

@@ -59,8 +59,11 @@ std::int32_t GetLocalSecond(const FILETIME& now);
 // "HH:MM:SS" of the local wall-clock time at the UTC instant now, 24-hour clock, from one reading of the zone;
 // raises what the functions above raise.
 string16_t FormatTimestampAt(const FILETIME& now);
+// The same text into text through its own assignment: its allocator stays, and its buffer when it has room.
+void FormatTimestampAt(const FILETIME& now, string16_t& text);
 
 // FormatTimestampAt of the current system time.
 string16_t FormatTimestamp();
+void FormatTimestamp(string16_t& text);
 
 } // namespace oru::datetime

@@ -1,0 +1,346 @@
+#!/usr/bin/env python3
+"""The server part of `./run bench`: `blockpage serve` against nginx serving the same page as a static file.
+
+Both run on loopback ports of their own, in one run: nginx (4 workers, its own configuration and prefix in the
+work folder) and `blockpage serve --threads 4`, each measured with wrk (4 threads, 64 keep-alive connections)
+in interleaved rounds, then the memory of each with many idle connections opened by this script. Two more
+rows in the same rounds tell where the server's time goes: the same server answering /healthz (no composition)
+and a server with one thread. Prints the table and writes the figures to WORK/server.json.
+
+Usage: server_bench.py --tool BLOCKPAGE --samples DIR --work DIR [--seconds S] [--rounds N] [--idle N]
+"""
+import argparse
+import http.client
+import json
+import os
+import re
+import resource
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+
+# The blocked address of the benchmark page: with the sample anti-phishing template it gives a page of 3 to 4 KB.
+BLOCKED_URL = "http://login.example-bank.test/account/verify?session=8f3a21&user=guest"
+# What a browser's top-level navigation sends, so that both servers are asked for the page.
+REQUEST_HEADERS = {"Accept": "text/html,application/xhtml+xml", "Sec-Fetch-Dest": "document"}
+THREADS = 4
+CONNECTIONS = 64
+
+
+def log(text):
+    print(f"bench: server: {text}", file=sys.stderr, flush=True)
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, seconds=10.0):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+                return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
+def get(port, target):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    try:
+        connection.request("GET", target, headers=REQUEST_HEADERS)
+        response = connection.getresponse()
+        return response.status, response.read()
+    finally:
+        connection.close()
+
+
+def rss_kib(pids):
+    """Resident memory of the processes together, in KiB."""
+    total = 0
+    for pid in pids:
+        with open(f"/proc/{pid}/status", encoding="ascii") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    total += int(line.split()[1])
+    return total
+
+
+def sockets_of(pid):
+    count = 0
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}").startswith("socket:"):
+                count += 1
+        except OSError:
+            pass
+    return count
+
+
+def children_of(pid):
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children", encoding="ascii") as f:
+            return [int(child) for child in f.read().split()]
+    except OSError:
+        return []
+
+
+class Serve:
+    """`blockpage serve` on a port of its choosing."""
+
+    def __init__(self, tool, samples, work, threads=THREADS):
+        self.stderr = open(os.path.join(work, f"serve-{threads}.stderr"), "w", encoding="utf-8")
+        self.process = subprocess.Popen(
+            [tool, "serve", "--listen", "127.0.0.1:0", "--threads", str(threads), "--quiet",
+             "--templates", os.path.join(samples, "templates"),
+             "--translations", os.path.join(samples, "translations")],
+            stdout=subprocess.PIPE, stderr=self.stderr, text=True)
+        line = self.process.stdout.readline()
+        match = re.match(r"listening on http://127\.0\.0\.1:(\d+)/", line)
+        if not match:
+            self.stop()
+            raise RuntimeError(f"blockpage serve did not say where it listens (first line: {line.strip()!r})")
+        self.port = int(match.group(1))
+        # Whatever else it prints is read and dropped, so that it never blocks on a full pipe.
+        threading.Thread(target=self.process.stdout.read, daemon=True).start()
+
+    def pids(self):
+        return [self.process.pid]
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.stderr.close()
+        return self.process.returncode
+
+
+class Nginx:
+    """nginx with 4 workers serving root/ on a free loopback port, with a configuration and prefix of its own."""
+
+    def __init__(self, work, root, connections):
+        self.port = free_port()
+        prefix = os.path.join(work, "nginx")
+        os.makedirs(os.path.join(prefix, "logs"), exist_ok=True)
+        user = "user root root;\n" if os.geteuid() == 0 else ""
+        config = os.path.join(prefix, "nginx.conf")
+        with open(config, "w", encoding="ascii") as f:
+            f.write(f"""{user}worker_processes {THREADS};
+daemon off;
+pid {prefix}/nginx.pid;
+error_log {prefix}/logs/error.log warn;
+worker_rlimit_nofile {connections + 1024};
+events {{
+    worker_connections {connections + 512};
+}}
+http {{
+    access_log off;
+    default_type text/html;
+    sendfile on;
+    tcp_nopush on;
+    keepalive_timeout 65;
+    keepalive_requests 100000000;
+    client_body_temp_path {prefix}/client_body;
+    proxy_temp_path {prefix}/proxy;
+    fastcgi_temp_path {prefix}/fastcgi;
+    uwsgi_temp_path {prefix}/uwsgi;
+    scgi_temp_path {prefix}/scgi;
+    server {{
+        listen 127.0.0.1:{self.port};
+        root {root};
+    }}
+}}
+""")
+        nginx = shutil.which("nginx") or "/usr/sbin/nginx"
+        self.process = subprocess.Popen([nginx, "-p", prefix, "-c", config, "-e", f"{prefix}/logs/error.log"],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_for_port(self.port):
+            self.stop()
+            raise RuntimeError(f"nginx did not start (see {prefix}/logs/error.log)")
+
+    def pids(self):
+        return [self.process.pid] + children_of(self.process.pid)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGQUIT)
+            try:
+                self.process.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+def parse_duration(text):
+    match = re.fullmatch(r"([\d.]+)(us|ms|s|m)", text)
+    scale = {"us": 1e-3, "ms": 1.0, "s": 1e3, "m": 60e3}[match.group(2)]
+    return float(match.group(1)) * scale
+
+
+def wrk(port, target, seconds):
+    """One wrk run: requests per second, median and 99th percentile latency (ms), answers that were not 2xx."""
+    command = ["wrk", "-t", str(THREADS), "-c", str(CONNECTIONS), "-d", f"{seconds}s", "--latency"]
+    for name, value in REQUEST_HEADERS.items():
+        command += ["-H", f"{name}: {value}"]
+    command.append(f"http://127.0.0.1:{port}{target}")
+    out = subprocess.run(command, capture_output=True, text=True, check=True).stdout
+    rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    median = parse_duration(re.search(r"^\s+50%\s+(\S+)", out, re.M).group(1))
+    p99 = parse_duration(re.search(r"^\s+99%\s+(\S+)", out, re.M).group(1))
+    other = re.search(r"Non-2xx or 3xx responses:\s+(\d+)", out)
+    errors = re.search(r"Socket errors: (.*)", out)
+    return {"rps": rate, "median_ms": median, "p99_ms": p99, "non_2xx": int(other.group(1)) if other else 0,
+            "socket_errors": errors.group(1).strip() if errors else ""}
+
+
+def idle_memory(server, count):
+    """RSS of the server before and while count connections are open and idle, and the sockets it holds then."""
+    before = rss_kib(server.pids())
+    held = []
+    try:
+        for _ in range(count):
+            held.append(socket.create_connection(("127.0.0.1", server.port), timeout=10))
+        time.sleep(2.0)  # let every connection be accepted and settle
+        during = rss_kib(server.pids())
+        sockets = sum(sockets_of(pid) for pid in server.pids())
+    finally:
+        for s in held:
+            s.close()
+    return {"connections": len(held), "rss_before_kib": before, "rss_idle_kib": during, "server_sockets": sockets}
+
+
+def median_of(runs, key):
+    return statistics.median(run[key] for run in runs)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--samples", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--seconds", type=int, default=10)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--idle", type=int, default=10000)
+    args = parser.parse_args()
+
+    if subprocess.run([args.tool, "serve", "--help"], capture_output=True).returncode != 0:
+        log("this blockpage has no serve subcommand: the server benchmark is skipped")
+        return 0
+    for program in ("wrk", "nginx"):
+        if not shutil.which(program) and not os.path.exists(f"/usr/sbin/{program}"):
+            log(f"{program} is not installed: the server benchmark is skipped (./run setup installs it)")
+            return 0
+
+    # The client's idle connections and the servers' descriptors: as many as the hard limit allows.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    wanted = args.idle + 1024
+    if hard != resource.RLIM_INFINITY and hard < wanted:
+        args.idle = max(0, hard - 1024)
+        log(f"the descriptor limit ({hard}) allows only {args.idle} idle connections")
+        wanted = hard
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, wanted), hard))
+
+    args.work = os.path.abspath(args.work)
+    os.makedirs(args.work, exist_ok=True)
+    www = os.path.join(args.work, "www")
+    os.makedirs(www, exist_ok=True)
+    target = "/anti-phishing?url=" + urllib.parse.quote(BLOCKED_URL, safe="")
+
+    serve = Serve(args.tool, os.path.abspath(args.samples), args.work)
+    nginx = None
+    single = None
+    try:
+        status, page = get(serve.port, target)
+        if status != 403 or b"</html>" not in page:
+            raise RuntimeError(f"blockpage serve answered {status} with {len(page)} bytes for {target}")
+        with open(os.path.join(www, "page.html"), "wb") as f:
+            f.write(page)
+        nginx = Nginx(args.work, www, args.idle)
+        status, copy = get(nginx.port, "/page.html")
+        if status != 200 or len(copy) != len(page):
+            raise RuntimeError(f"nginx answered {status} with {len(copy)} bytes")
+        log(f"page of {len(page)} bytes; blockpage serve on port {serve.port}, nginx on port {nginx.port}; "
+            f"{args.rounds} rounds of {args.seconds} s each, interleaved")
+
+        # Two more rows tell where the server's time goes: the same server answering /healthz (no composition),
+        # and a server with one thread.
+        single = Serve(args.tool, os.path.abspath(args.samples), args.work, threads=1)
+        servers = {"nginx": (nginx, "/page.html"), "serve": (serve, target), "serve_healthz": (serve, "/healthz"),
+                   "serve_one_thread": (single, target)}
+        for name, (server, path) in servers.items():
+            wrk(server.port, path, 2)  # warm-up, not counted
+        runs = {name: [] for name in servers}
+        for round_number in range(args.rounds):
+            order = list(servers) if round_number % 2 == 0 else list(reversed(servers))
+            for name in order:
+                server, path = servers[name]
+                runs[name].append(wrk(server.port, path, args.seconds))
+        memory = {name: idle_memory(servers[name][0], args.idle) for name in ("nginx", "serve")}
+    finally:
+        if single:
+            single.stop()
+        if nginx:
+            nginx.stop()
+        serve_status = serve.stop()
+
+    results = {"page_bytes": len(page), "threads": THREADS, "connections": CONNECTIONS, "seconds": args.seconds,
+               "rounds": runs, "idle": memory, "serve_exit_status": serve_status}
+    with open(os.path.join(args.work, "server.json"), "w", encoding="utf-8") as f:
+        json.dump(results, f, indent=2)
+
+    def row(label, name):
+        r = runs[name]
+        m = memory.get(name)
+        return [label, f"{median_of(r, 'rps') / 1e3:.0f}k", f"{median_of(r, 'median_ms'):.3f} ms",
+                f"{median_of(r, 'p99_ms'):.3f} ms", f"{m['rss_before_kib'] / 1024:.1f} MB" if m else "-",
+                f"{m['rss_idle_kib'] / 1024:.1f} MB ({m['server_sockets']} sockets)" if m else "-"]
+
+    header = ["server", "requests/s", "median", "p99", "RSS", f"RSS, {args.idle} idle connections"]
+    rows = [row(f"nginx, {THREADS} workers, static file", "nginx"),
+            row(f"blockpage serve --threads {THREADS}", "serve"),
+            row("  the same, /healthz (nothing composed)", "serve_healthz"),
+            row("  blockpage serve --threads 1", "serve_one_thread")]
+    widths = [max(len(str(cell)) for cell in column) for column in zip(header, *rows)]
+    print(f"The block-page server against nginx: a {len(page)}-byte anti-phishing page over loopback, wrk with "
+          f"{THREADS} threads and {CONNECTIONS} keep-alive connections, medians of {args.rounds} interleaved runs "
+          f"of {args.seconds} s")
+    line = "  ".join(cell.ljust(width) for cell, width in zip(header, widths))
+    print("  " + line)
+    print("  " + "-" * len(line))
+    for r in rows:
+        print("  " + "  ".join(cell.ljust(width) for cell, width in zip(r, widths)))
+    rps = median_of(runs["serve"], "rps") / median_of(runs["nginx"], "rps")
+    p99 = median_of(runs["serve"], "p99_ms") / median_of(runs["nginx"], "p99_ms")
+    idle_mb = memory["serve"]["rss_idle_kib"] / 1024
+    verdict = lambda ok: "ok" if ok else "MISSED"
+    print(f"  requests/s serve/nginx {rps:.2f}x (>=1 {verdict(rps >= 1)}); p99 serve/nginx {p99:.2f}x "
+          f"(<=2 {verdict(p99 <= 2)}); serve with {memory['serve']['connections']} idle connections {idle_mb:.1f} MB "
+          f"(<100 MB {verdict(idle_mb < 100)})")
+    for name in runs:
+        other = sum(run["non_2xx"] for run in runs[name])
+        errors = [run["socket_errors"] for run in runs[name] if run["socket_errors"]]
+        if errors:
+            print(f"  {name}: wrk socket errors: {'; '.join(errors)}")
+        if name == "nginx" and other:
+            print(f"  nginx: {other} answers were not 2xx")
+    if serve_status != 0:
+        print(f"  blockpage serve exited with status {serve_status} on SIGTERM")
+    print()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
