@@ -183,7 +183,7 @@ void RegisterModuleBenchmarks(const std::vector<Workload>& workloads) {
     // The same compositions on the instrumented host, whose every call counts in shared counters.
     benchmark::RegisterBenchmark(
         "compose_threads/anti_phishing_instrumented_host",
-        [](benchmark::State& s) { Compose(s, Feature::AntiPhishing, PageString::kReused, true); })
+        [](benchmark::State& s) { Compose(s, Feature::kAntiPhishing, PageString::kReused, true); })
         ->ThreadRange(1, cores)
         ->UseRealTime();
     // The anti-phishing page without the time of day: what the timestamp path costs, alone and on threads.

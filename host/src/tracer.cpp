@@ -63,17 +63,15 @@ oru::ResultCode Tracer::CommitPlain(char* buffer, std::uint32_t length) noexcept
         std::free(header);
         return oru::rc::kInvalidArgument;
     }
-    oru::ResultCode result = oru::rc::kOk;
-    try {
+    const oru::ResultCode result = Guard(OutOfMemory{}, [&] {
         std::vector<std::string>& records = tRecords[id_];
         if (records.size() >= kThreadRecordsKept) {
             records.erase(records.begin(), records.begin() + kThreadRecordsKept / 2);
         }
         records.emplace_back(buffer ? buffer : "", buffer ? length : 0);
         Echo(records.back().data(), records.back().size());
-    } catch (...) {
-        result = oru::rc::kOutOfMemory;
-    }
+        return oru::rc::kOk;
+    });
     std::free(header);
     return result;
 }
