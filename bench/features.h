@@ -1,5 +1,8 @@
-// The six features as the benchmarks name them, with their sample files and the values of their verdicts.
+// The features of the module's table as the benchmarks use them (by their stem: the sample files' base name and
+// the localization name), and the values of their verdicts.
 #pragma once
+
+#include <oru/feature_table.h>
 
 #include <array>
 #include <cstdint>
@@ -7,28 +10,9 @@
 
 namespace bench {
 
-enum class Feature {
-    FileDownloadControl,
-    PersonalInfoControl,
-    InternetUsageControl,
-    AntiPhishing,
-    AntiMalware,
-    WebSiteControl
-};
-
-struct FeatureInfo {
-    Feature feature;
-    const char* name; // the sample files' base name and the localization name
-};
-
-inline constexpr std::array<FeatureInfo, 6> kFeatures = {{
-    {Feature::FileDownloadControl, "file_download_control"},
-    {Feature::PersonalInfoControl, "personal_info_control"},
-    {Feature::InternetUsageControl, "internet_usage_control"},
-    {Feature::AntiPhishing, "anti_phishing"},
-    {Feature::AntiMalware, "anti_malware"},
-    {Feature::WebSiteControl, "web_site_control"},
-}};
+using blockpage::features::Feature;
+using FeatureInfo = blockpage::features::FeatureRow;
+using blockpage::features::kFeatures;
 
 // The benchmark verdicts: internet usage reason 1, anti-phishing source 1, anti-malware type 1, web site control
 // reason 4 with these two categories (their reasons 1 and 2).

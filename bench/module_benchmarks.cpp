@@ -139,18 +139,19 @@ void CheckPages(const std::vector<Workload>& workloads) {
     for (const FeatureInfo& info : kFeatures) {
         oru::string8_t page;
         if (session.Compose(info.feature, page) != 0) {
-            std::fprintf(stderr, "bench: %s: ComposeNotificationHtml failed\n", info.name);
+            std::fprintf(stderr, "bench: %s: ComposeNotificationHtml failed\n", std::string(info.stem).c_str());
             continue;
         }
         std::string got(page.data(), page.size());
         for (const Workload& workload : workloads) {
-            if (workload.name != info.name) continue;
+            if (workload.name != info.stem) continue;
             const FillRunners runners(workload);
             const std::string& expected = runners.Page();
             const std::size_t at = expected.find("12:34:56");
             if (at != std::string::npos && got.size() == expected.size()) got.replace(at, 8, "12:34:56");
             if (got != expected) {
-                std::fprintf(stderr, "bench: %s: the module's page is not the engine workload's page\n", info.name);
+                std::fprintf(stderr, "bench: %s: the module's page is not the engine workload's page\n",
+                             std::string(info.stem).c_str());
             }
         }
     }
@@ -163,7 +164,7 @@ void RegisterModuleBenchmarks(const std::vector<Workload>& workloads) {
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     for (const FeatureInfo& info : kFeatures) {
         const Feature feature = info.feature;
-        const std::string name = info.name;
+        const std::string name(info.stem);
         benchmark::RegisterBenchmark(("compose/" + name).c_str(),
                                      [feature](benchmark::State& s) { Compose(s, feature, PageString::kNew); });
         benchmark::RegisterBenchmark(("compose_threads/" + name).c_str(),
@@ -182,7 +183,7 @@ void RegisterModuleBenchmarks(const std::vector<Workload>& workloads) {
     // The same compositions on the instrumented host, whose every call counts in shared counters.
     benchmark::RegisterBenchmark(
         "compose_threads/anti_phishing_instrumented_host",
-        [](benchmark::State& s) { Compose(s, Feature::AntiPhishing, PageString::kReused, true); })
+        [](benchmark::State& s) { Compose(s, Feature::kAntiPhishing, PageString::kReused, true); })
         ->ThreadRange(1, cores)
         ->UseRealTime();
     // The anti-phishing page without the time of day: what the timestamp path costs, alone and on threads.

@@ -2,7 +2,7 @@
 
 #include "workloads.h"
 
-#include <oru/utf.h>
+#include <blockpage_host/text.h>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -15,22 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace cf::response_provider;
-namespace fdc = cf::file_download_control;
-namespace pic = cf::personal_info_control;
-namespace iuc = cf::internet_usage_control;
-namespace ap = cf::anti_phishing::http;
-namespace am = cf::anti_malware;
-namespace wsc = cf::web_site_control::http;
+using namespace blockpage::features::short_names;
 
 constexpr std::uint32_t kEnglish = 1;
 
 oru::string16_t Wide(std::string_view utf8) {
-    oru::string16_t result;
-    for (std::size_t i = 0; i < utf8.size();) {
-        oru::utf::EncodeUtf16(oru::utf::NextUtf8CodePoint(utf8.data(), utf8.size(), i),
-                              [&result](char16_t unit) { result.push_back(unit); });
-    }
-    return result;
+    return blockpage::host::Utf8ToString16(utf8);
 }
 
 fs::path ModulePath() {
@@ -128,13 +118,10 @@ ModuleSession::ModuleSession(bool instrumented)
     }
     Settings settings;
     settings.htmlTemplatesPath = oru::string16_t((folder_ / "templates").u16string().c_str());
-    FeatureTemplateSettings* const slots[] = {&settings.fileDownloadControl,  &settings.personalInfoControl,
-                                              &settings.internetUsageControl, &settings.antiPhishing,
-                                              &settings.antiMalware,          &settings.webSiteControl};
     for (const FeatureInfo& info : kFeatures) {
-        FeatureTemplateSettings& slot = *slots[static_cast<std::size_t>(info.feature)];
-        slot.templateFile = Wide(std::string(info.name) + ".html");
-        slot.localizationName = Wide(info.name);
+        FeatureTemplateSettings& slot = settings.*info.settings;
+        slot.templateFile = Wide(std::string(info.stem) + ".html");
+        slot.localizationName = Wide(info.stem);
     }
     if (setup_->Construct(&settings) != 0) throw std::runtime_error("Construct failed");
 
@@ -159,17 +146,17 @@ oru::ResultCode ModuleSession::Compose(Feature feature, oru::string8_t& page) co
     const Providers& p = *providers_;
     const Verdicts& v = *verdicts_;
     switch (feature) {
-    case Feature::FileDownloadControl:
+    case Feature::kFileDownloadControl:
         return p.fdc->ComposeNotificationHtml(&v.fdc, &page);
-    case Feature::PersonalInfoControl:
+    case Feature::kPersonalInfoControl:
         return p.pic->ComposeNotificationHtml(&v.pic, &page);
-    case Feature::InternetUsageControl:
+    case Feature::kInternetUsageControl:
         return p.iuc->ComposeNotificationHtml(&v.iuc, &page);
-    case Feature::AntiPhishing:
+    case Feature::kAntiPhishing:
         return p.ap->ComposeNotificationHtml(&v.ap, &page);
-    case Feature::AntiMalware:
+    case Feature::kAntiMalware:
         return p.am->ComposeNotificationHtml(&v.am, &page);
-    case Feature::WebSiteControl:
+    case Feature::kWebSiteControl:
         return p.wsc->ComposeNotificationHtml(&v.wsc, &page);
     }
     return oru::rc::kInvalidArgument;
@@ -191,17 +178,17 @@ oru::ResultCode ModuleSession::GetAndReleaseProvider(Feature feature) const {
         return source->GetResponseProvider(&language, provider.Put());
     };
     switch (feature) {
-    case Feature::FileDownloadControl:
+    case Feature::kFileDownloadControl:
         return get(p.fdcSource);
-    case Feature::PersonalInfoControl:
+    case Feature::kPersonalInfoControl:
         return get(p.picSource);
-    case Feature::InternetUsageControl:
+    case Feature::kInternetUsageControl:
         return get(p.iucSource);
-    case Feature::AntiPhishing:
+    case Feature::kAntiPhishing:
         return get(p.apSource);
-    case Feature::AntiMalware:
+    case Feature::kAntiMalware:
         return get(p.amSource);
-    case Feature::WebSiteControl:
+    case Feature::kWebSiteControl:
         return get(p.wscSource);
     }
     return oru::rc::kInvalidArgument;

@@ -73,8 +73,8 @@ def main():
     time_of = lambda name: ns(runs[name]) if name in runs else None
 
     # Rows in the order of the features (as kFeatures lists them), the 20 KB page first.
-    order = ["page_20kb", "file_download_control", "personal_info_control", "internet_usage_control",
-             "anti_phishing", "anti_malware", "web_site_control"]
+    order = ["page_20kb", "file_download_control", "anti_phishing", "personal_info_control", "internet_usage_control",
+             "anti_malware", "web_site_control"]
     rank = lambda name: (order.index(name) if name in order else len(order), name)
     workloads = sorted((m.group(1) for name in runs for m in [re.match(r"fill/([^/]+)/engine$", name)] if m),
                        key=rank)

@@ -37,7 +37,7 @@ std::map<std::string, std::string> ReadTexts(const std::string& json) {
 }
 
 bool Parental(Feature feature) {
-    return feature != Feature::AntiPhishing && feature != Feature::AntiMalware;
+    return feature != Feature::kAntiPhishing && feature != Feature::kAntiMalware;
 }
 
 // A plain page with every token its feature fills, for a feature without sample files.
@@ -48,8 +48,8 @@ FeatureFiles Generated(Feature feature) {
                        "<style>.bar{background:%TITLE_BACKGROUND%}.alert{background:%PANEL_BACKGROUND%}</style>"
                        "</head><body><p>$PRODNAME1 $PRODNAME2</p><h1>$Action</h1><p>%URLTOREPORTDIGEST%</p>"
                        "<h2>$DetailsTitle</h2><dl><dt>$UrlSectionTitle</dt><dd>%URLTOREPORT%</dd><dt>$Reason</dt>";
-    body += feature == Feature::AntiPhishing || feature == Feature::AntiMalware ? "<dd>%DETECTSOURCE%</dd>"
-                                                                                : "<dd>%REASON_INFO%</dd>";
+    body += feature == Feature::kAntiPhishing || feature == Feature::kAntiMalware ? "<dd>%DETECTSOURCE%</dd>"
+                                                                                  : "<dd>%REASON_INFO%</dd>";
     body += Parental(feature) ? "<p>$BlockedByParentalControl</p>" : "<p>$BlockedByWebAV</p>";
     body += "</dl><p><a href=\"%FALSEPOSITIVEWARNURL%\">$FalsePositiveWarn</a></p>"
             "<footer>$MessageGeneratedTimestamp</footer></body></html>";
@@ -93,8 +93,8 @@ SampleSet SampleSet::Load(const fs::path& samples) {
         FeatureFiles& files = set.features[static_cast<std::size_t>(info.feature)];
         std::string templateText;
         std::string json;
-        if (ReadFile(samples / "templates" / (std::string(info.name) + ".html"), templateText) &&
-            ReadFile(samples / "translations" / "en" / (std::string(info.name) + ".json"), json)) {
+        if (ReadFile(samples / "templates" / (std::string(info.stem) + ".html"), templateText) &&
+            ReadFile(samples / "translations" / "en" / (std::string(info.stem) + ".json"), json)) {
             files.templateText = std::move(templateText);
             files.texts = ReadTexts(json);
         } else {
@@ -116,14 +116,14 @@ SampleSet SampleSet::Load(const fs::path& samples) {
 void SampleSet::WriteTo(const fs::path& root) const {
     for (const FeatureInfo& info : kFeatures) {
         const FeatureFiles& files = Of(info.feature);
-        WriteFile(root / "templates" / (std::string(info.name) + ".html"), files.templateText);
+        WriteFile(root / "templates" / (std::string(info.stem) + ".html"), files.templateText);
         nlohmann::json texts = nlohmann::json::object();
         for (const auto& [key, text] : files.texts)
             texts[key] = text;
-        WriteFile(root / "translations" / "en" / (std::string(info.name) + ".json"), texts.dump(2));
+        WriteFile(root / "translations" / "en" / (std::string(info.stem) + ".json"), texts.dump(2));
         // The same texts with a timestamp text that names no variable: pages without the time of day.
         texts["MessageGeneratedTimestamp"] = "Page generated";
-        WriteFile(root / "translations" / kNoTimestampFolder / (std::string(info.name) + ".json"), texts.dump(2));
+        WriteFile(root / "translations" / kNoTimestampFolder / (std::string(info.stem) + ".json"), texts.dump(2));
     }
     nlohmann::json names = nlohmann::json::object();
     for (const auto& [id, name] : categories)

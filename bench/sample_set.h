@@ -24,7 +24,7 @@ inline constexpr const char* kNoTimestampFolder = "de";
 inline constexpr std::uint32_t kNoTimestampLanguage = 2;
 
 struct SampleSet {
-    std::array<FeatureFiles, kFeatures.size()> features;
+    std::array<FeatureFiles, blockpage::features::kCount> features;
     std::map<std::uint32_t, std::string> categories;
 
     static SampleSet Load(const std::filesystem::path& samples);

@@ -93,9 +93,9 @@ std::vector<Workload> SampleWorkloads(const SampleSet& samples) {
     std::vector<Workload> workloads;
     for (const FeatureInfo& info : kFeatures) {
         const FeatureFiles& files = samples.Of(info.feature);
-        const bool webAv = info.feature == Feature::AntiPhishing || info.feature == Feature::AntiMalware;
+        const bool webAv = info.feature == Feature::kAntiPhishing || info.feature == Feature::kAntiMalware;
         Workload w;
-        w.name = info.name;
+        w.name = std::string(info.stem);
         w.stored = Stored(files, !webAv);
         w.steps = {{"%URLTOREPORT%", kBlockedUrl, Step::Kind::Escaped},
                    {"%URLTOREPORTDIGEST%", kBlockedUrl, Step::Kind::Digest}};
@@ -107,16 +107,16 @@ std::vector<Workload> SampleWorkloads(const SampleSet& samples) {
         const Step clearUrl{"%FALSEPOSITIVEWARNURL%", ""};
         const Step clearText{"$FalsePositiveWarn", ""};
         switch (info.feature) {
-        case Feature::FileDownloadControl:
-        case Feature::PersonalInfoControl:
-        case Feature::InternetUsageControl: {
-            const char* key = info.feature == Feature::FileDownloadControl   ? "FDKReason"
-                              : info.feature == Feature::PersonalInfoControl ? "PICReason"
-                                                                             : "IUCDayLimitExhausted";
+        case Feature::kFileDownloadControl:
+        case Feature::kPersonalInfoControl:
+        case Feature::kInternetUsageControl: {
+            const char* key = info.feature == Feature::kFileDownloadControl   ? "FDKReason"
+                              : info.feature == Feature::kPersonalInfoControl ? "PICReason"
+                                                                              : "IUCDayLimitExhausted";
             w.steps.insert(w.steps.end(), {{"%REASON_INFO%", Text(files, key)}, timestamp, clearUrl, clearText});
             break;
         }
-        case Feature::AntiPhishing:
+        case Feature::kAntiPhishing:
             w.steps.insert(w.steps.end(), {falsePositiveUrl,
                                            falsePositiveText,
                                            {"%DETECTSOURCE%", Text(files, "DetectDatabase")},
@@ -124,12 +124,12 @@ std::vector<Workload> SampleWorkloads(const SampleSet& samples) {
                                            redTitle,
                                            redPanel});
             break;
-        case Feature::AntiMalware:
+        case Feature::kAntiMalware:
             w.steps.insert(
                 w.steps.end(),
                 {{"%DETECTSOURCE%", Text(files, "SourceDatabase")}, falsePositiveUrl, falsePositiveText, timestamp});
             break;
-        case Feature::WebSiteControl: {
+        case Feature::kWebSiteControl: {
             static const char* const kReasons[] = {"WSCCategoryReasonNoReason", "WSCCategoryReasonDatabase",
                                                    "WSCCategoryReasonHeuristic", "WSCCategoryReasonCloud"};
             std::string reason;

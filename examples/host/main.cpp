@@ -4,6 +4,7 @@
 //
 //   example_host [MODULE [SAMPLES_DIR [OUT_DIR]]]    (defaults: the installed module and samples, ".")
 #include <oru/blockpage.h>
+#include <oru/feature_table.h>
 #include <oru/category_info.h>
 #include <oru/module_exports.h>
 #include <oru/objptr.h>
@@ -341,12 +342,11 @@ bool ComposeAll(IServiceLocator* locator, oruGetObjectFactoryFn getFactory, cons
         entry.templateFile = (std::u16string(name) + u".html").c_str();
         entry.localizationName = name;
     };
-    feature(settings.antiPhishing, u"anti_phishing");
-    feature(settings.antiMalware, u"anti_malware");
-    feature(settings.webSiteControl, u"web_site_control");
-    feature(settings.internetUsageControl, u"internet_usage_control");
-    feature(settings.personalInfoControl, u"personal_info_control");
-    feature(settings.fileDownloadControl, u"file_download_control");
+    // The feature table names each feature's settings member and the samples' base name of its files.
+    for (const blockpage::features::FeatureRow& row : blockpage::features::kFeatures) {
+        const std::u16string stem(row.stem.begin(), row.stem.end());
+        feature(settings.*row.settings, stem.c_str());
+    }
     objptr_t<cf::response_provider::IResponseProviderSetup> setup;
     if (oru::Failed(component.QueryTo(setup)) || oru::Failed(setup->Construct(&settings))) return false;
 

@@ -2,6 +2,8 @@
 
 #include "../../tests/support/test_texts.h"
 
+#include <blockpage_host/text.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,12 +19,8 @@ bool Parental(Feature feature) noexcept {
     return feature != Feature::kAntiPhishing && feature != Feature::kAntiMalware;
 }
 
-oru::string16_t Wide(std::string_view ascii) {
-    oru::string16_t text;
-    for (char c : ascii) {
-        text.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
-    }
-    return text;
+oru::string16_t Wide(std::string_view utf8) {
+    return host::Utf8ToString16(utf8);
 }
 
 void WriteFile(const fs::path& path, std::string_view bytes) {
@@ -40,10 +38,8 @@ void Fail(std::string_view what, std::string_view detail) {
     std::abort();
 }
 
-const char* TemplateFile(Feature feature) noexcept {
-    static constexpr const char* kFiles[kFeatureCount] = {"fdc.html", "pic.html", "iuc.html",
-                                                          "ap.html",  "am.html",  "wsc.html"};
-    return kFiles[static_cast<unsigned>(feature) % kFeatureCount];
+std::string TemplateFile(Feature feature) {
+    return std::string(blockpage::features::Row(feature).stem) + ".html";
 }
 
 std::string TemplateText(Feature feature) {
@@ -63,9 +59,8 @@ FuzzHost::FuzzHost() {
     root_ = fs::temp_directory_path() / ("blockpage-fuzz-" + std::to_string(::getpid()));
     templates_ = root_ / "templates";
     const fs::path translations = root_ / "translations";
-    for (unsigned i = 0; i < kFeatureCount; ++i) {
-        const auto feature = static_cast<Feature>(i);
-        WriteFile(templates_ / TemplateFile(feature), TemplateText(feature));
+    for (const blockpage::features::FeatureRow& row : blockpage::features::kFeatures) {
+        WriteFile(templates_ / TemplateFile(row.feature), TemplateText(row.feature));
     }
     WriteFile(translations / "en" / "common.json", blockpage::test::EnglishTranslation("Generated at {Timestamp}."));
     WriteFile(translations / "en" / "categories.json", R"({"1": "Gambling", "2": "Chat", "77": "Games \ud83c\udfb2"})");
@@ -93,13 +88,9 @@ FuzzHost::FuzzHost() {
     cf::response_provider::Settings settings;
     const std::u16string folder = templates_.u16string();
     settings.htmlTemplatesPath.assign(folder.data(), folder.size());
-    using cf::response_provider::FeatureTemplateSettings;
-    FeatureTemplateSettings* features[kFeatureCount] = {&settings.fileDownloadControl,  &settings.personalInfoControl,
-                                                        &settings.internetUsageControl, &settings.antiPhishing,
-                                                        &settings.antiMalware,          &settings.webSiteControl};
-    for (unsigned i = 0; i < kFeatureCount; ++i) {
-        features[i]->templateFile = Wide(TemplateFile(static_cast<Feature>(i)));
-        features[i]->localizationName = Wide("common");
+    for (const blockpage::features::FeatureRow& row : blockpage::features::kFeatures) {
+        (settings.*row.settings).templateFile = Wide(TemplateFile(row.feature));
+        (settings.*row.settings).localizationName = Wide("common");
     }
     if (setup_->Construct(&settings) != 0) Fail("Construct failed");
 }

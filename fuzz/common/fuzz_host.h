@@ -6,6 +6,7 @@
 #include <blockpage_host/module_loader.h>
 
 #include <oru/blockpage.h>
+#include <oru/feature_table.h>
 #include <oru/objptr.h>
 
 #include <cstdint>
@@ -15,20 +16,15 @@
 
 namespace blockpage::fuzz {
 
-enum class Feature : std::uint8_t {
-    kFileDownloadControl,
-    kPersonalInfoControl,
-    kInternetUsageControl,
-    kAntiPhishing,
-    kAntiMalware,
-    kWebSiteControl,
-};
-inline constexpr unsigned kFeatureCount = 6;
+// A fuzzer's feature byte, modulo the count, is the feature's place in the module's table.
+using blockpage::features::Feature;
+inline constexpr unsigned kFeatureCount = blockpage::features::kCount;
 
 inline constexpr std::uint32_t kEnglish = 1;
 inline constexpr std::uint32_t kArabic = 0;
 
-const char* TemplateFile(Feature feature) noexcept;
+// The feature's stem and ".html".
+std::string TemplateFile(Feature feature);
 // A template with every token the feature fills, in text, attribute and href positions.
 std::string TemplateText(Feature feature);
 

@@ -26,12 +26,7 @@
 namespace {
 
 using namespace blockpage::fuzz;
-namespace fdc = cf::file_download_control;
-namespace pic = cf::personal_info_control;
-namespace iuc = cf::internet_usage_control;
-namespace ap = cf::anti_phishing::http;
-namespace am = cf::anti_malware;
-namespace wsc = cf::web_site_control::http;
+using namespace blockpage::features::short_names;
 using namespace cf::response_provider;
 
 constexpr std::string_view kMarkup = "<>\"'";

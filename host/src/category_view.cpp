@@ -1,5 +1,7 @@
 #include "category_view.h"
 
+#include "boundary_guard.h"
+
 #include <oru/category_info.h>
 
 #include <new>
@@ -19,16 +21,10 @@ oru::ResultCode ORU_CALL CategoryView::GetCategoryRecursive(const std::uint32_t*
     }
     const auto it = names_->find(*categoryId);
     if (it == names_->end()) return oru::rc::kNotFound;
-    try {
+    return Guard(ServiceCallFailure{}, [&] {
         info->name.assign(it->second.data(), it->second.size());
         return oru::rc::kOk;
-    } catch (const std::bad_alloc&) {
-        return oru::rc::kOutOfMemory;
-    } catch (const std::length_error&) {
-        return oru::rc::kInvalidArgument;
-    } catch (...) {
-        return oru::rc::kUnexpected;
-    }
+    });
 }
 
 } // namespace blockpage::host

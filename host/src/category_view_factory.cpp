@@ -1,5 +1,7 @@
 #include <blockpage_host/category_view_factory.h>
 
+#include "boundary_guard.h"
+
 #include <blockpage_host/text.h>
 
 #include "category_view.h"
@@ -84,7 +86,7 @@ oru::ResultCode ORU_CALL CategoryViewFactory::CreateCategoryView(localization_ma
         return oru::rc::kInvalidArgument;
     }
     if (instrumented_ && createFault_.Pass()) return createFault_.Code();
-    try {
+    return Guard(ReportedFailure{errors_, "CreateCategoryView"}, [&] {
         std::uint32_t code = 0;
         std::memcpy(&code, language, sizeof(code));
         const Language* found = languages_.FindByCode(code);
@@ -100,16 +102,7 @@ oru::ResultCode ORU_CALL CategoryViewFactory::CreateCategoryView(localization_ma
         auto object = MakeObject<CategoryView>(oru::objptr_t<CategoryViewFactory>(this), std::move(loaded.names));
         *view = object.Detach();
         return oru::rc::kOk;
-    } catch (const std::bad_alloc&) {
-        errors_.Set("CreateCategoryView: out of memory");
-        return oru::rc::kOutOfMemory;
-    } catch (const std::exception& e) {
-        errors_.Set(std::string("CreateCategoryView: ") + e.what());
-        return oru::rc::kUnexpected;
-    } catch (...) {
-        errors_.Set("CreateCategoryView: unexpected failure");
-        return oru::rc::kUnexpected;
-    }
+    });
 }
 
 } // namespace blockpage::host

@@ -1,5 +1,7 @@
 #include <blockpage_host/environment.h>
 
+#include "boundary_guard.h"
+
 #include <blockpage_host/text.h>
 
 #include <oru/basic_string.h>
@@ -94,17 +96,11 @@ std::u16string Environment::ExpandText(std::u16string_view text) const {
 oru::ResultCode ORU_CALL Environment::Expand(const char16_t* text, oru::string16_t* result) {
     if (!text || !result) return oru::rc::kInvalidArgument;
     if (instrumented_ && expandFault_.Pass()) return expandFault_.Code();
-    try {
+    return Guard(ServiceCallFailure{}, [&] {
         const std::u16string expanded = ExpandText(text);
         result->assign(expanded.data(), expanded.size());
         return oru::rc::kOk;
-    } catch (const std::bad_alloc&) {
-        return oru::rc::kOutOfMemory;
-    } catch (const std::length_error&) {
-        return oru::rc::kInvalidArgument;
-    } catch (...) {
-        return oru::rc::kUnexpected;
-    }
+    });
 }
 
 } // namespace blockpage::host

@@ -1,5 +1,7 @@
 #include <blockpage_host/localization_manager.h>
 
+#include "boundary_guard.h"
+
 #include <blockpage_host/text.h>
 
 #include <oru/basic_string.h>
@@ -71,7 +73,7 @@ oru::ResultCode ORU_CALL LocalizationManager::CreateLocalizer(const oru::string1
         return oru::rc::kInvalidArgument;
     }
     if (instrumented_ && createFault_.Pass()) return createFault_.Code();
-    try {
+    return Guard(ReportedFailure{errors_, "CreateLocalizer"}, [&] {
         std::uint32_t code = 0;
         std::memcpy(&code, language, sizeof(code));
         const Language* found = languages_.FindByCode(code);
@@ -89,16 +91,7 @@ oru::ResultCode ORU_CALL LocalizationManager::CreateLocalizer(const oru::string1
                                             oru::objptr_t<IVariableResolver>(resolver));
         *localizer = object.Detach();
         return oru::rc::kOk;
-    } catch (const std::bad_alloc&) {
-        errors_.Set("CreateLocalizer: out of memory");
-        return oru::rc::kOutOfMemory;
-    } catch (const std::exception& e) {
-        errors_.Set(std::string("CreateLocalizer: ") + e.what());
-        return oru::rc::kUnexpected;
-    } catch (...) {
-        errors_.Set("CreateLocalizer: unexpected failure");
-        return oru::rc::kUnexpected;
-    }
+    });
 }
 
 } // namespace blockpage::host

@@ -1,5 +1,7 @@
 #include "localizer.h"
 
+#include "boundary_guard.h"
+
 #include <oru/basic_string.h>
 
 #include <new>
@@ -19,7 +21,7 @@ oru::ResultCode ORU_CALL Localizer::Localize(const oru::string16_t* key, oru::st
         FaultPoint& fault = manager_->LocalizeFault();
         if (fault.Pass()) return fault.Code();
     }
-    try {
+    return Guard(ServiceCallFailure{}, [&] {
         const LocalizedText* found = translation_->Find(std::u16string_view(key->data(), key->size()));
         if (!found) return oru::rc::kNotFound;
         if (!found->HasVariables()) {
@@ -31,13 +33,7 @@ oru::ResultCode ORU_CALL Localizer::Localize(const oru::string16_t* key, oru::st
             text->swap(expanded);
         }
         return oru::rc::kOk;
-    } catch (const std::bad_alloc&) {
-        return oru::rc::kOutOfMemory;
-    } catch (const std::length_error&) {
-        return oru::rc::kInvalidArgument;
-    } catch (...) {
-        return oru::rc::kUnexpected;
-    }
+    });
 }
 
 } // namespace blockpage::host

@@ -6,15 +6,9 @@
 #include <system_error>
 #include <utility>
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
+#include <oru/windows_api.h>
+
+#if !defined(_WIN32)
 #include <dlfcn.h>
 #endif
 

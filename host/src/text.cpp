@@ -15,6 +15,48 @@ std::optional<std::u16string> Utf8ToUtf16(std::string_view text) {
     return out;
 }
 
+oru::string16_t Utf8ToString16(std::string_view text) {
+    oru::string16_t result;
+    for (std::size_t i = 0; i < text.size();) {
+        oru::utf::EncodeUtf16(oru::utf::NextUtf8CodePoint(text.data(), text.size(), i),
+                              [&result](char16_t unit) { result.push_back(unit); });
+    }
+    return result;
+}
+
+std::string String16ToUtf8(const oru::string16_t& text) {
+    std::string result(oru::utf::Utf8LengthOf(text.data(), text.size()), '\0');
+    oru::utf::EncodeUtf16AsUtf8(text.data(), text.size(), result.data());
+    return result;
+}
+
+std::string EscapeHtml(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
 std::string Utf16ToUtf8(std::u16string_view text) {
     std::string out(oru::utf::Utf8LengthOf(text.data(), text.size()), '\0');
     oru::utf::EncodeUtf16AsUtf8(text.data(), text.size(), out.data());

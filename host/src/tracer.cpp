@@ -1,5 +1,7 @@
 #include <blockpage_host/tracer.h>
 
+#include "boundary_guard.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,17 +63,15 @@ oru::ResultCode Tracer::CommitPlain(char* buffer, std::uint32_t length) noexcept
         std::free(header);
         return oru::rc::kInvalidArgument;
     }
-    oru::ResultCode result = oru::rc::kOk;
-    try {
+    const oru::ResultCode result = Guard(OutOfMemory{}, [&] {
         std::vector<std::string>& records = tRecords[id_];
         if (records.size() >= kThreadRecordsKept) {
             records.erase(records.begin(), records.begin() + kThreadRecordsKept / 2);
         }
         records.emplace_back(buffer ? buffer : "", buffer ? length : 0);
         Echo(records.back().data(), records.back().size());
-    } catch (...) {
-        result = oru::rc::kOutOfMemory;
-    }
+        return oru::rc::kOk;
+    });
     std::free(header);
     return result;
 }
@@ -93,7 +93,7 @@ void Tracer::Echo(const char* text, std::size_t length) const noexcept {
 oru::ResultCode ORU_CALL Tracer::RequestRecordBuffer(std::int32_t code, char** buffer, std::uint32_t size) {
     if (!buffer) return oru::rc::kInvalidArgument;
     if (!instrumented_) return RequestPlain(code, buffer, size);
-    try {
+    return Guard(OutOfMemory{}, [&] {
         if (code == oru::ITracer::kOpenRecord) {
             *buffer = nullptr;
             std::uint32_t limit = 0;
@@ -135,14 +135,12 @@ oru::ResultCode ORU_CALL Tracer::RequestRecordBuffer(std::int32_t code, char** b
             return oru::rc::kOk;
         }
         return oru::rc::kNotSupported;
-    } catch (...) {
-        return oru::rc::kOutOfMemory;
-    }
+    });
 }
 
 oru::ResultCode ORU_CALL Tracer::CommitRecord(char* buffer, std::uint32_t length) {
     if (!instrumented_) return CommitPlain(buffer, length);
-    try {
+    return Guard(OutOfMemory{}, [&] {
         std::lock_guard lock(mutex_);
         std::string record;
         if (buffer) {
@@ -169,9 +167,7 @@ oru::ResultCode ORU_CALL Tracer::CommitRecord(char* buffer, std::uint32_t length
         Echo(record.data(), record.size());
         records_.push_back(std::move(record));
         return oru::rc::kOk;
-    } catch (...) {
-        return oru::rc::kOutOfMemory;
-    }
+    });
 }
 
 void Tracer::SetEcho(bool echo) {

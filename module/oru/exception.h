@@ -3,6 +3,7 @@
 
 #include <oru/basic_string.h>
 #include <oru/result_code.h>
+#include <oru/throw_sites.h>
 
 #include <cstdint>
 #include <exception>
@@ -13,6 +14,8 @@ namespace oru {
 class Exception : public std::exception {
 public:
     Exception(string16_t description, const char* file, std::int32_t line);
+    Exception(string16_t description, const ThrowSite& site)
+        : Exception(std::move(description), site.file, site.line) {}
     Exception(const Exception& other);
     Exception& operator=(const Exception&) = delete;
     ~Exception() override;
@@ -45,6 +48,8 @@ public:
 class ResultCodeException : public ExceptionBase<ResultCodeException, Exception> {
 public:
     ResultCodeException(string16_t description, const char* file, std::int32_t line, ResultCode code);
+    ResultCodeException(string16_t description, const ThrowSite& site, ResultCode code)
+        : ResultCodeException(std::move(description), site.file, site.line, code) {}
     const char* what() const noexcept override { return "ResultCodeException"; }
     // The description, ": " when it is not empty, "0x" and eight hex digits, then " (text)".
     string16_t GetDescription() const override;

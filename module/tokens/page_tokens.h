@@ -4,6 +4,8 @@
 // its template check and its token list, so that there is one list to keep.
 #pragma once
 
+#include <oru/feature_table.h>
+
 #include <array>
 #include <cstddef>
 #include <span>
@@ -24,16 +26,17 @@ enum class Source {
     kVerdict, // a verdict field, HTML-escaped
 };
 
-// One bit per feature.
-enum FeatureBit : unsigned {
-    kFileDownloadControl = 1u << 0,
-    kAntiPhishing = 1u << 1,
-    kPersonalInfoControl = 1u << 2,
-    kInternetUsageControl = 1u << 3,
-    kAntiMalware = 1u << 4,
-    kWebSiteControl = 1u << 5,
-};
-inline constexpr unsigned kAllFeatures = 0x3F;
+// One bit per feature: its place in the feature table.
+constexpr unsigned BitOf(features::Feature feature) noexcept {
+    return 1u << static_cast<unsigned>(feature);
+}
+inline constexpr unsigned kFileDownloadControl = BitOf(features::Feature::kFileDownloadControl);
+inline constexpr unsigned kAntiPhishing = BitOf(features::Feature::kAntiPhishing);
+inline constexpr unsigned kPersonalInfoControl = BitOf(features::Feature::kPersonalInfoControl);
+inline constexpr unsigned kInternetUsageControl = BitOf(features::Feature::kInternetUsageControl);
+inline constexpr unsigned kAntiMalware = BitOf(features::Feature::kAntiMalware);
+inline constexpr unsigned kWebSiteControl = BitOf(features::Feature::kWebSiteControl);
+inline constexpr unsigned kAllFeatures = (1u << features::kCount) - 1;
 inline constexpr unsigned kParental =
     kFileDownloadControl | kPersonalInfoControl | kInternetUsageControl | kWebSiteControl;
 inline constexpr unsigned kWebAV = kAntiPhishing | kAntiMalware;

@@ -12,8 +12,10 @@
 // with # are comments.
 #include <blockpage_host/host.h>
 #include <blockpage_host/module_loader.h>
+#include <blockpage_host/text.h>
 
 #include <oru/blockpage.h>
+#include <oru/feature_table.h>
 #include <oru/objptr.h>
 
 #include <nlohmann/json.hpp>
@@ -42,22 +44,9 @@ struct Payload {
     std::string bytes;
 };
 
-struct FeatureFiles {
-    const char* name;  // as the command-line tool names the feature
-    const char* file;  // sample template
-    const char* texts; // localization name
-    FeatureTemplateSettings Settings::*settings;
-};
-
-constexpr FeatureFiles kFeatures[] = {
-    {"file-download-control", "file_download_control.html", "file_download_control", &Settings::fileDownloadControl},
-    {"personal-info-control", "personal_info_control.html", "personal_info_control", &Settings::personalInfoControl},
-    {"internet-usage-control", "internet_usage_control.html", "internet_usage_control",
-     &Settings::internetUsageControl},
-    {"anti-phishing", "anti_phishing.html", "anti_phishing", &Settings::antiPhishing},
-    {"anti-malware", "anti_malware.html", "anti_malware", &Settings::antiMalware},
-    {"web-site-control", "web_site_control.html", "web_site_control", &Settings::webSiteControl},
-};
+// The features of the module's table: the sample template is the stem and ".html", the translation the stem.
+using FeatureFiles = blockpage::features::FeatureRow;
+using blockpage::features::kFeatures;
 
 struct Language {
     const char* folder;
@@ -136,12 +125,8 @@ std::vector<Payload> ReadCorpus(const fs::path& file) {
     return payloads;
 }
 
-oru::string16_t Wide(std::string_view ascii) {
-    oru::string16_t text;
-    for (char c : ascii) {
-        text.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
-    }
-    return text;
+oru::string16_t Wide(std::string_view utf8) {
+    return blockpage::host::Utf8ToString16(utf8);
 }
 
 class Composer {
@@ -162,8 +147,9 @@ public:
         const std::u16string folder = templates.u16string();
         settings.htmlTemplatesPath.assign(folder.data(), folder.size());
         for (const FeatureFiles& feature : kFeatures) {
-            (settings.*feature.settings).templateFile = Wide(onlyTemplate.empty() ? feature.file : onlyTemplate);
-            (settings.*feature.settings).localizationName = Wide(feature.texts);
+            (settings.*feature.settings).templateFile =
+                Wide(onlyTemplate.empty() ? std::string(feature.stem) + ".html" : onlyTemplate);
+            (settings.*feature.settings).localizationName = Wide(feature.stem);
         }
         if (setup_->Construct(&settings) != 0) Die("Construct failed");
     }
@@ -181,7 +167,7 @@ public:
                         const std::string& falsePositive) {
         const oru::string8_t u(url.data(), url.size(), nullptr);
         const oru::string8_t fp(falsePositive.data(), falsePositive.size(), nullptr);
-        const std::string name = feature.name;
+        const std::string name(feature.name);
         if (name == "file-download-control") {
             return Run<IFileDownloadControlProviderSource>(
                 language, cf::file_download_control::FileDownloadControlVerdict{{0, 0}, u});
@@ -289,7 +275,7 @@ int main(int argc, char** argv) {
                 WriteFile(out / file, composer.Compose(feature, language->code, payload.bytes, payload.bytes));
                 manifest.push_back({{"file", file},
                                     {"benign", benign},
-                                    {"feature", feature.name},
+                                    {"feature", std::string(feature.name)},
                                     {"language", folder},
                                     {"payload", payload.name},
                                     {"bytes", payload.bytes.size()}});

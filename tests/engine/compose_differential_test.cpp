@@ -7,6 +7,7 @@
 #include "reference_fill.h"
 
 #include <blockpage_host/text.h>
+#include <oru/feature_table.h>
 
 #include <random>
 #include <string>
@@ -15,9 +16,7 @@ namespace blockpage::test {
 namespace {
 
 using namespace cf::response_provider;
-namespace fdc = cf::file_download_control;
-namespace ap = cf::anti_phishing::http;
-namespace wsc = cf::web_site_control::http;
+using namespace blockpage::features::short_names;
 using engine_test::ReferenceFill;
 using engine_test::Step;
 

@@ -4,12 +4,7 @@
 
 namespace blockpage::test::scenario {
 
-namespace fdc = cf::file_download_control;
-namespace pic = cf::personal_info_control;
-namespace iuc = cf::internet_usage_control;
-namespace ap = cf::anti_phishing::http;
-namespace am = cf::anti_malware;
-namespace wsc = cf::web_site_control::http;
+using namespace blockpage::features::short_names;
 using namespace cf::response_provider;
 
 namespace {
@@ -46,21 +41,7 @@ constexpr wsc::WebSiteCategoryMatch kUnknownCategory[] = {{1, 999}};
 } // namespace
 
 std::string_view FeatureName(Feature feature) noexcept {
-    switch (feature) {
-    case Feature::kFileDownloadControl:
-        return "file-download-control";
-    case Feature::kPersonalInfoControl:
-        return "personal-info-control";
-    case Feature::kInternetUsageControl:
-        return "internet-usage-control";
-    case Feature::kAntiPhishing:
-        return "anti-phishing";
-    case Feature::kAntiMalware:
-        return "anti-malware";
-    case Feature::kWebSiteControl:
-        return "web-site-control";
-    }
-    return "unknown";
+    return blockpage::features::Row(feature).name;
 }
 
 std::string_view TemplateFile(Feature feature) noexcept {
@@ -112,30 +93,14 @@ Settings MakeSettings(const fs::path& templates) {
     for (Feature feature : kFeatures) {
         TemplateFileOf(settings, feature) = Wide(TemplateFile(feature));
     }
-    for (FeatureTemplateSettings* f :
-         {&settings.fileDownloadControl, &settings.personalInfoControl, &settings.internetUsageControl,
-          &settings.antiPhishing, &settings.antiMalware, &settings.webSiteControl}) {
-        f->localizationName = Wide("common");
+    for (const blockpage::features::FeatureRow& row : blockpage::features::kFeatures) {
+        (settings.*row.settings).localizationName = Wide("common");
     }
     return settings;
 }
 
 oru::string16_t& TemplateFileOf(Settings& settings, Feature feature) noexcept {
-    switch (feature) {
-    case Feature::kFileDownloadControl:
-        return settings.fileDownloadControl.templateFile;
-    case Feature::kPersonalInfoControl:
-        return settings.personalInfoControl.templateFile;
-    case Feature::kInternetUsageControl:
-        return settings.internetUsageControl.templateFile;
-    case Feature::kAntiPhishing:
-        return settings.antiPhishing.templateFile;
-    case Feature::kAntiMalware:
-        return settings.antiMalware.templateFile;
-    case Feature::kWebSiteControl:
-        break;
-    }
-    return settings.webSiteControl.templateFile;
+    return (settings.*blockpage::features::Row(feature).settings).templateFile;
 }
 
 bool Providers::Has(Feature feature) const noexcept {

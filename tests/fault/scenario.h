@@ -6,6 +6,7 @@
 #include "../integration/module_fixture.h"
 
 #include <oru/blockpage.h>
+#include <oru/feature_table.h>
 #include <oru/objptr.h>
 
 #include <array>
@@ -17,19 +18,15 @@
 
 namespace blockpage::test::scenario {
 
-enum class Feature {
-    kFileDownloadControl,
-    kPersonalInfoControl,
-    kInternetUsageControl,
-    kAntiPhishing,
-    kAntiMalware,
-    kWebSiteControl,
-};
+using blockpage::features::Feature;
 
-inline constexpr std::array<Feature, 6> kFeatures = {
-    Feature::kFileDownloadControl, Feature::kPersonalInfoControl, Feature::kInternetUsageControl,
-    Feature::kAntiPhishing,        Feature::kAntiMalware,         Feature::kWebSiteControl,
-};
+// Every feature of the module's table, in its order.
+inline constexpr auto kFeatures = [] {
+    std::array<Feature, blockpage::features::kCount> all{};
+    for (std::size_t i = 0; i < all.size(); ++i)
+        all[i] = blockpage::features::kFeatures[i].feature;
+    return all;
+}();
 
 inline constexpr std::uint32_t kEnglish = 1;
 inline constexpr std::uint32_t kArabic = 0;

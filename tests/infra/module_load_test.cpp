@@ -4,12 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#else
+#include <oru/windows_api.h>
+
+#if !defined(_WIN32)
 #include <dlfcn.h>
 #endif
 

@@ -47,7 +47,7 @@ blockpage compose anti-phishing --url 'http://login.example.net/<verify>' --temp
 untimed() { sed -E 's/[0-9]{2}:[0-9]{2}:[0-9]{2}/HH:MM:SS/g' "$1"; }
 cmp -s <(untimed default.html) <(untimed named.html) || fail "the defaults are not the installed samples and module"
 english=$(sed -n 's/^ *"Action": "\(.*\)",$/\1/p' /usr/share/blockpage/translations/en/anti_phishing.json)
-grep -qF '<html dir="ltr">' named.html || fail "the page has no left-to-right html element"
+grep -qE '<html [^>]*dir="ltr"[^>]*>' named.html || fail "the page has no left-to-right html element"
 grep -qF "$english" named.html || fail "the page lacks the installed English text '$english'"
 grep -qF 'http://login.example.net/&lt;verify&gt;' named.html || fail "the page lacks the escaped address"
 blockpage placeholder x.swf --out movie.swf >/dev/null || fail "blockpage placeholder"

@@ -2,8 +2,6 @@
 
 #include "../support/test_texts.h"
 
-#include <oru/utf.h>
-
 #include <atomic>
 #include <fstream>
 #include <stdexcept>
@@ -31,21 +29,6 @@ oru::objptr_t<IObjectFactory> Factory() {
 
 oru::ResultCode CanUnload() {
     return Module().CanUnloadModule()();
-}
-
-oru::string16_t Wide(std::string_view utf8) {
-    oru::string16_t result;
-    for (std::size_t i = 0; i < utf8.size();) {
-        oru::utf::EncodeUtf16(oru::utf::NextUtf8CodePoint(utf8.data(), utf8.size(), i),
-                              [&result](char16_t unit) { result.push_back(unit); });
-    }
-    return result;
-}
-
-std::string Narrow(const oru::string16_t& text) {
-    std::string result(oru::utf::Utf8LengthOf(text.data(), text.size()), '\0');
-    oru::utf::EncodeUtf16AsUtf8(text.data(), text.size(), result.data());
-    return result;
 }
 
 std::string Text(const oru::string8_t& text) {

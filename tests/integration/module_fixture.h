@@ -4,6 +4,7 @@
 
 #include <blockpage_host/host.h>
 #include <blockpage_host/module_loader.h>
+#include <blockpage_host/text.h>
 
 #include <oru/blockpage.h>
 #include <oru/interfaces.h>
@@ -25,8 +26,12 @@ host::ModuleLoader& Module();
 oru::objptr_t<IObjectFactory> Factory();
 oru::ResultCode CanUnload();
 
-oru::string16_t Wide(std::string_view utf8);
-std::string Narrow(const oru::string16_t& text);
+inline oru::string16_t Wide(std::string_view utf8) {
+    return host::Utf8ToString16(utf8);
+}
+inline std::string Narrow(const oru::string16_t& text) {
+    return host::String16ToUtf8(text);
+}
 std::string Text(const oru::string8_t& text);
 
 // A folder under the system's temporary folder, removed with its content at the end.

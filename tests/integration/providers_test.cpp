@@ -3,18 +3,15 @@
 
 #include "../support/test_texts.h"
 
+#include <oru/feature_table.h>
+
 #include <regex>
 
 namespace blockpage::test {
 namespace {
 
 using namespace cf::response_provider;
-namespace fdc = cf::file_download_control;
-namespace pic = cf::personal_info_control;
-namespace iuc = cf::internet_usage_control;
-namespace ap = cf::anti_phishing::http;
-namespace am = cf::anti_malware;
-namespace wsc = cf::web_site_control::http;
+using namespace blockpage::features::short_names;
 
 constexpr char kParentalTemplate[] =
     "<html %RTL_SUPPORT_TEXT_DIRECTION%>[$PRODUCT|$PRODNAME1|$PRODNAME2]"
@@ -86,7 +83,7 @@ TEST_F(ProvidersTest, UrlDigestIsCutAt40BytesBeforeEscaping) {
         {std::string(38, 'a') + "\xE2\x82\xAC", std::string(38, 'a') + "&lt;...&gt;"},
         {std::string(37, 'a') + "\xF0\x9F\x8E\xB2", std::string(37, 'a') + "&lt;...&gt;"},
         {std::string(36, 'a') + "\xF0\x9F\x8E\xB2x", std::string(36, 'a') + "\xF0\x9F\x8E\xB2&lt;...&gt;"},
-        // Not valid UTF-8: cut at 40 bytes as ever.
+        // Not valid UTF-8: cut at 40 bytes, whatever the cut splits.
         {std::string(39, 'a') + "\xE2\x82\xACz\xFF", std::string(39, 'a') + "\xE2&lt;...&gt;"},
     };
     for (const Row& row : rows) {

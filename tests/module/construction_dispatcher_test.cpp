@@ -81,7 +81,11 @@ const std::vector<Row>& Rows() {
         {"std::runtime_error", [] { throw std::runtime_error("boom"); }, 0x80000072, "boom"},
         {"std::invalid_argument", [] { throw std::invalid_argument("x"); }, 0x80000072, "x"},
         {"null what()", [] { throw NullWhat(); }, 0x80000072, "(null)"},
-        {"logic error", [] { cf::helpers::ThrowLogicError("provider is mandatory", "ns::F", "src/h", 18); }, 0x80000072,
+        {"logic error",
+         [] {
+             cf::helpers::ThrowLogicError("provider is mandatory", {"src/h", "ns::F", 18});
+         },
+         0x80000072,
          "src/h(18): Throw in function ns::F\n"
          "[cf::helpers::except_info::Description_*] = provider is mandatory\n"
          "[cf::helpers::except_info::ResultT_*] = -2147483578\n"},

@@ -43,18 +43,26 @@ struct Row {
 
 const std::vector<Row>& Rows() {
     static const std::vector<Row> rows = {
-        {"logic error with its code", [] { cf::helpers::ThrowLogicError("html template is 0", "ns::F", "src/a", 21); },
+        {"logic error with its code",
+         [] {
+             cf::helpers::ThrowLogicError("html template is 0", {"src/a", "ns::F", 21});
+         },
          0x80000046,
          "src/a(21): Throw in function ns::F\n"
          "[cf::helpers::except_info::Description_*] = html template is 0\n"
          "[cf::helpers::except_info::ResultT_*] = -2147483578\n"},
         {"logic error without a code",
-         [] { cf::helpers::ThrowLogicError("Released object access attempt", "ns::G", "src/b", 22, std::nullopt); },
+         [] {
+             cf::helpers::ThrowLogicError("Released object access attempt", {"src/b", "ns::G", 22}, std::nullopt);
+         },
          0x80000040,
          "src/b(22): Throw in function ns::G\n"
          "[cf::helpers::except_info::Description_*] = Released object access attempt\n"},
         {"logic error with another code",
-         [] { cf::helpers::ThrowLogicError("m", "ns::H", "src/c", 23, Code(0x8000004C)); }, 0x8000004C,
+         [] {
+             cf::helpers::ThrowLogicError("m", {"src/c", "ns::H", 23}, Code(0x8000004C));
+         },
+         0x8000004C,
          "src/c(23): Throw in function ns::H\n"
          "[cf::helpers::except_info::Description_*] = m\n"
          "[cf::helpers::except_info::ResultT_*] = -2147483572\n"},

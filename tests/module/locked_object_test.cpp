@@ -1,5 +1,5 @@
 // LockedObject and its guard: early release, access after release, and two threads serialised on one value.
-#include <response_provider_impl.h>
+#include <component/component.h>
 
 #include <helpers/exception/logic_error.h>
 #include <helpers/sync/locked_object.h>

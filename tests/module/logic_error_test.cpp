@@ -24,9 +24,9 @@ template <class F> LogicError Caught(F&& raise) {
 
 TEST(LogicError, WhatIsTheLocationLineThenOneLinePerEntry) {
     const LogicError withCode = Caught([] {
-        cf::helpers::ThrowLogicError("provider is mandatory",
-                                     "cf::response_provider::ResponseProvider::GetResponseProvider",
-                                     "response_provider_impl", 187);
+        cf::helpers::ThrowLogicError(
+            "provider is mandatory",
+            {"response_provider_impl", "cf::response_provider::ResponseProvider::GetResponseProvider", 187});
     });
     EXPECT_STREQ(withCode.what(), "response_provider_impl(187): Throw in function "
                                   "cf::response_provider::ResponseProvider::GetResponseProvider\n"
@@ -35,7 +35,7 @@ TEST(LogicError, WhatIsTheLocationLineThenOneLinePerEntry) {
     EXPECT_EQ(withCode.Result(), static_cast<int>(0x80000046u));
 
     const LogicError withoutCode = Caught([] {
-        cf::helpers::ThrowLogicError("Released object access attempt", "ns::F", "helpers/sync/locked_object", 9,
+        cf::helpers::ThrowLogicError("Released object access attempt", {"helpers/sync/locked_object", "ns::F", 9},
                                      std::nullopt);
     });
     EXPECT_STREQ(withoutCode.what(), "helpers/sync/locked_object(9): Throw in function ns::F\n"
@@ -44,7 +44,7 @@ TEST(LogicError, WhatIsTheLocationLineThenOneLinePerEntry) {
 }
 
 TEST(LogicError, MessageAndEntriesAsBoostKeepsThem) {
-    const LogicError e = Caught([] { cf::helpers::ThrowLogicError("localizer is 0", "ns::F", "f", 1); });
+    const LogicError e = Caught([] { cf::helpers::ThrowLogicError("localizer is 0", {"f", "ns::F", 1}); });
     const std::logic_error& logic = e;
     EXPECT_STREQ(logic.std::logic_error::what(), "localizer is 0") << "the message lives in the logic_error part";
     const std::string* description = boost::get_error_info<cf::helpers::except_info::Description>(e);

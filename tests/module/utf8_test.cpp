@@ -3,7 +3,7 @@
 #include "support/process_heap.h"
 #include "support/text.h"
 
-#include <helpers/text/conversions.h>
+#include <helpers/text/utf8_encoder.h>
 #include <oru/exception.h>
 
 #include <gtest/gtest.h>

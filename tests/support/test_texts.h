@@ -2,6 +2,8 @@
 // the features ask for, and an escaper of verdict texts written apart from the module's, to hold its pages against.
 #pragma once
 
+#include <blockpage_host/text.h>
+
 #include <string>
 #include <string_view>
 
@@ -65,31 +67,14 @@ inline std::string ReferenceEscapeHtml(std::string_view text) {
             encoded += {'%', kHex[b >> 4], kHex[b & 15]};
         }
     }
+    // Then the host's escaper of HTML text, and $ and % as numeric references.
     std::string out;
-    for (const char c : encoded) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        case '$':
+    for (const char c : host::EscapeHtml(encoded)) {
+        if (c == '$') {
             out += "&#36;";
-            break;
-        case '%':
+        } else if (c == '%') {
             out += "&#37;";
-            break;
-        default:
+        } else {
             out += c;
         }
     }

@@ -9,9 +9,15 @@ namespace blockpage::tool {
 
 namespace {
 
-using cf::response_provider::Settings;
-
 namespace tokens = blockpage::tokens;
+
+// The feature table's row of feature and what the tool adds to it.
+FeatureInfo Info(Feature feature, std::string_view sampleUrl, bool usesCategories) {
+    const features::FeatureRow& row = features::Row(feature);
+    return {feature,       row.name,     row.title, std::string(row.stem) + ".html",
+            row.stem,      row.settings, sampleUrl, tokens::BitOf(feature),
+            usesCategories};
+}
 
 template <class List> void AddOnce(List& list, std::string_view item) {
     if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
@@ -32,31 +38,16 @@ FeatureInfo WithTokens(FeatureInfo info) {
     return info;
 }
 
-const std::array<FeatureInfo, 6> kFeatures = {{
-    {Feature::kFileDownloadControl, "file-download-control", "File download control", "file_download_control.html",
-     "file_download_control", &Settings::fileDownloadControl, "http://downloads.example.com/tools/setup.exe",
-     tokens::kFileDownloadControl, false},
-    {Feature::kAntiPhishing, "anti-phishing", "Anti-phishing", "anti_phishing.html", "anti_phishing",
-     &Settings::antiPhishing, "http://login.example.net/account/verify?session=8f3a", tokens::kAntiPhishing, false},
-    {Feature::kPersonalInfoControl, "personal-info-control", "Personal info control", "personal_info_control.html",
-     "personal_info_control", &Settings::personalInfoControl, "https://forms.example.org/contact?phone=5550100",
-     tokens::kPersonalInfoControl, false},
-    {Feature::kInternetUsageControl, "internet-usage-control", "Internet usage control", "internet_usage_control.html",
-     "internet_usage_control", &Settings::internetUsageControl, "https://video.example.com/watch/12345",
-     tokens::kInternetUsageControl, false},
-    {Feature::kAntiMalware, "anti-malware", "Anti-malware", "anti_malware.html", "anti_malware", &Settings::antiMalware,
-     "http://files.example.com/invoice-2024.pdf.exe", tokens::kAntiMalware, false},
-    {Feature::kWebSiteControl, "web-site-control", "Web site control", "web_site_control.html", "web_site_control",
-     &Settings::webSiteControl, "http://games.example.com/play/online", tokens::kWebSiteControl, true},
-}};
-
-const std::array<FeatureInfo, 6>& Table() {
-    static const std::array<FeatureInfo, 6> table = [] {
-        std::array<FeatureInfo, 6> filled;
-        for (std::size_t i = 0; i < filled.size(); ++i)
-            filled[i] = WithTokens(kFeatures[i]);
-        return filled;
-    }();
+// In the feature table's order.
+const std::array<FeatureInfo, features::kCount>& Table() {
+    static const std::array<FeatureInfo, features::kCount> table = {{
+        WithTokens(Info(Feature::kFileDownloadControl, "http://downloads.example.com/tools/setup.exe", false)),
+        WithTokens(Info(Feature::kAntiPhishing, "http://login.example.net/account/verify?session=8f3a", false)),
+        WithTokens(Info(Feature::kPersonalInfoControl, "https://forms.example.org/contact?phone=5550100", false)),
+        WithTokens(Info(Feature::kInternetUsageControl, "https://video.example.com/watch/12345", false)),
+        WithTokens(Info(Feature::kAntiMalware, "http://files.example.com/invoice-2024.pdf.exe", false)),
+        WithTokens(Info(Feature::kWebSiteControl, "http://games.example.com/play/online", true)),
+    }};
     return table;
 }
 
@@ -74,9 +65,7 @@ const FeatureInfo* FindFeature(std::string_view name) noexcept {
 }
 
 const FeatureInfo& InfoOf(Feature feature) noexcept {
-    const auto& table = Table();
-    return *std::find_if(table.begin(), table.end(),
-                         [feature](const FeatureInfo& info) { return info.feature == feature; });
+    return Table()[static_cast<std::size_t>(feature)];
 }
 
 std::string FeatureNames() {

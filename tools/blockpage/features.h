@@ -1,8 +1,9 @@
-// The six notification features as the tool names them, with what the module fills into their templates
-// and the localization keys it asks for.
+// The six notification features of the module's feature table, with what the tool adds: a sample address, what
+// the module fills into their templates and the localization keys it asks for.
 #pragma once
 
 #include <oru/blockpage.h>
+#include <oru/feature_table.h>
 
 #include <span>
 #include <string>
@@ -11,21 +12,14 @@
 
 namespace blockpage::tool {
 
-enum class Feature {
-    kFileDownloadControl,
-    kAntiPhishing,
-    kPersonalInfoControl,
-    kInternetUsageControl,
-    kAntiMalware,
-    kWebSiteControl,
-};
+using blockpage::features::Feature;
 
 struct FeatureInfo {
     Feature feature;
     std::string_view name;             // on the command line: "anti-phishing"
     std::string_view title;            // for people: "Anti-phishing"
-    std::string_view templateFile;     // in the templates folder
-    std::string_view localizationName; // <translations>/<language>/<localizationName>.json
+    std::string templateFile;          // in the templates folder: the table's stem and ".html"
+    std::string_view localizationName; // <translations>/<language>/<localizationName>.json: the table's stem
     cf::response_provider::FeatureTemplateSettings cf::response_provider::Settings::*settings;
     std::string_view sampleUrl; // the --url default
     unsigned bit;               // the feature's bit in the module's token table
@@ -37,7 +31,7 @@ struct FeatureInfo {
     std::vector<std::string_view> keys = {};     // keys asked for, besides the product name and optional ones
 };
 
-// In the order the tool lists them.
+// In table order, which is the order the tool lists them in.
 std::span<const FeatureInfo> Features();
 const FeatureInfo* FindFeature(std::string_view name) noexcept;
 const FeatureInfo& InfoOf(Feature feature) noexcept;

@@ -1,14 +1,15 @@
 // Text for the gallery's own HTML.
 #pragma once
 
+#include <blockpage_host/text.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace blockpage::tool {
 
-// & < > " ' as character references; everything else unchanged.
-std::string EscapeHtml(std::string_view text);
+using host::EscapeHtml;
 
 // A relative link to a file name: every byte outside the unreserved set percent-encoded.
 std::string LinkTo(std::string_view fileName);

@@ -11,15 +11,9 @@
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include <oru/windows_api.h>
 
+#if defined(_WIN32)
 #include <shellapi.h>
 #else
 #include <cerrno>

@@ -30,8 +30,8 @@ std::string Describe(const FeatureInfo& feature, const host::Language& language)
 template <class Source>
 oru::objptr_t<IObject> ProviderOf(ModuleSession& session, const FeatureInfo& feature, const host::Language& language) {
     // The provider's own interface, stored through its IObject base.
-    return oru::objptr_t<IObject>(session.GetProvider<Source>(&feature, language.code, Describe(feature, language),
-                                                              {&feature, language.folder}));
+    return oru::objptr_t<IObject>(
+        session.GetProvider<Source>(&feature, language.code, Describe(feature, language), {&feature, language.folder}));
 }
 
 template <class Source, class Record>
@@ -43,21 +43,10 @@ oru::ResultCode Compose(IObject& provider, const Record& record, oru::string8_t&
 
 oru::objptr_t<IObject> GetFeatureProvider(ModuleSession& session, const FeatureInfo& feature,
                                           const host::Language& language) {
-    switch (feature.feature) {
-    case Feature::kFileDownloadControl:
-        return ProviderOf<rp::IFileDownloadControlProviderSource>(session, feature, language);
-    case Feature::kPersonalInfoControl:
-        return ProviderOf<rp::IPersonalInfoControlProviderSource>(session, feature, language);
-    case Feature::kInternetUsageControl:
-        return ProviderOf<rp::IInternetUsageControlProviderSource>(session, feature, language);
-    case Feature::kAntiPhishing:
-        return ProviderOf<rp::IAntiPhishingProviderSource>(session, feature, language);
-    case Feature::kAntiMalware:
-        return ProviderOf<rp::IAntiMalwareProviderSource>(session, feature, language);
-    case Feature::kWebSiteControl:
-        return ProviderOf<rp::IWebSiteControlProviderSource>(session, feature, language);
-    }
-    ThrowFailure("unknown feature");
+    // The feature table names the feature's source interface.
+    return features::Visit(feature.feature, [&](auto types) {
+        return ProviderOf<typename decltype(types)::Source>(session, feature, language);
+    });
 }
 
 oru::ResultCode ComposeWithProvider(IObject& provider, const FeatureInfo& feature, const Verdict& verdict,
@@ -109,7 +98,6 @@ oru::ResultCode ComposeWithProvider(IObject& provider, const FeatureInfo& featur
     }
     return oru::rc::kUnexpected;
 }
-
 
 PageComposer::~PageComposer() = default;
 

@@ -4,17 +4,14 @@
 
 #include <blockpage_host/text.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include <oru/windows_api.h>
+
+#if !defined(_WIN32)
+#include <unistd.h>
 #endif
 
 namespace blockpage::tool {
@@ -68,6 +65,42 @@ std::optional<std::string> EnvironmentValue(const char* name) {
     return std::string(value);
 #endif
 }
+
+#if defined(_WIN32)
+std::optional<fs::path> FindOnPath(const std::string& name) {
+    const auto path = EnvironmentValue("PATH");
+    if (!path) return std::nullopt;
+    std::size_t start = 0;
+    while (start <= path->size()) {
+        const std::size_t end = std::min(path->find(';', start), path->size());
+        const fs::path folder = host::PathFromUtf8(path->substr(start, end - start));
+        for (const char* suffix : {"", ".exe"}) {
+            const fs::path candidate = folder / host::PathFromUtf8(name + suffix);
+            std::error_code error;
+            if (!folder.empty() && fs::is_regular_file(candidate, error)) return candidate;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+#else
+std::optional<fs::path> FindOnPath(const std::string& name) {
+    const auto path = EnvironmentValue("PATH");
+    if (!path) return std::nullopt;
+    std::size_t start = 0;
+    while (start <= path->size()) {
+        const std::size_t end = std::min(path->find(':', start), path->size());
+        const std::string folder = path->substr(start, end - start);
+        const fs::path candidate = fs::path(folder.empty() ? "." : folder) / name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            std::error_code error;
+            if (fs::is_regular_file(candidate, error)) return candidate;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+#endif
 
 fs::path ExecutableFolder() {
 #if defined(_WIN32)

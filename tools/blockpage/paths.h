@@ -10,6 +10,9 @@ namespace blockpage::tool {
 // The value of an environment variable as UTF-8; nullopt when it is unset or empty.
 std::optional<std::string> EnvironmentValue(const char* name);
 
+// The first file named name in the folders of PATH that can be run.
+std::optional<std::filesystem::path> FindOnPath(const std::string& name);
+
 // The folder of the running executable.
 std::filesystem::path ExecutableFolder();
 

@@ -23,9 +23,9 @@ namespace blockpage::tool {
 struct ProviderSet {
     std::vector<const host::Language*> languages; // with a translation folder, in the host table's order
     // [feature's position in Features()][position in languages]; null where the provider never came.
-    std::array<std::vector<oru::objptr_t<IObject>>, 6> pages;
+    std::array<std::vector<oru::objptr_t<IObject>>, features::kCount> pages;
     // Why a null entry of pages has no provider: the module's answer when it was asked.
-    std::array<std::vector<std::string>, 6> failures;
+    std::array<std::vector<std::string>, features::kCount> failures;
     oru::objptr_t<IBlockedResourceProvider> resources;
 
     IObject* Page(const FeatureInfo& feature, const host::Language& language) const noexcept;

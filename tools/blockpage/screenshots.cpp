@@ -2,8 +2,8 @@
 
 #include "html_text.h"
 #include "paths.h"
-#include "process.h"
 
+#include <blockpage_host/process.h>
 #include <blockpage_host/text.h>
 
 #include <algorithm>
@@ -44,8 +44,11 @@ std::optional<std::string> TakeOne(const fs::path& browser, const Screenshot& sh
                      {"--hide-scrollbars", "--no-first-run", "--no-default-browser-check", "--disable-extensions",
                       "--user-data-dir=" + host::PathToUtf8(profile), "--screenshot=" + host::PathToUtf8(partial),
                       "--window-size=1024,900", FileUrl(fs::absolute(shot.page))});
-    const int status = RunProgram(browser, arguments, timeout);
-    if (status == kTimedOut) {
+    host::ProgramOptions options;
+    options.noWindow = true;
+    options.timeout = timeout;
+    const int status = host::RunProgram(browser, arguments, options);
+    if (status == host::kTimedOut) {
         fs::remove(partial, error);
         return "no screenshot of '" + host::PathToUtf8(shot.page) + "': the browser took more than " +
                std::to_string(timeout.count() / 1000) + " s and was stopped";

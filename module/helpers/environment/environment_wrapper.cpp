@@ -5,14 +5,10 @@
 #include <oru/exception.h>
 
 namespace cf {
-namespace {
-constexpr char kSourceFile[] = "helpers/environment/environment_wrapper";
-}
 
 EnvironmentWrapper::EnvironmentWrapper(const oru::objptr_t<IEnvironment>& environment) : environment_(environment) {
     if (!environment_) {
-        helpers::ThrowLogicError("environment interface is mandatory", "cf::EnvironmentWrapper::EnvironmentWrapper",
-                                 kSourceFile, __LINE__);
+        helpers::ThrowLogicError("environment interface is mandatory", oru::site::kEnvironmentMandatory);
     }
 }
 
@@ -22,7 +18,7 @@ oru::string16_t EnvironmentWrapper::Expand(const oru::string16_t& text) const {
     if (oru::Failed(code)) {
         oru::string16_t message(u"failed to expand environment variable: ");
         message.append(text);
-        throw oru::SystemException(std::move(message), kSourceFile, __LINE__, code);
+        throw oru::SystemException(std::move(message), oru::site::kEnvironmentExpand, code);
     }
     return result;
 }

@@ -11,8 +11,6 @@
 namespace cf::helpers {
 namespace {
 
-constexpr char kSourceFile[] = "helpers/exception/exception_dispatcher";
-
 template <class Body> void Write(oru::ITracer* tracer, const char* function, Body&& body) noexcept {
     try {
         oru::TraceRecord record(tracer);
@@ -35,8 +33,7 @@ void WriteDisplayText(oru::TraceWriter& writer, const char16_t* literal, const o
 
 ExceptionDispatcher::ExceptionDispatcher(oru::ITracer* tracer) : tracer_(tracer) {
     if (!tracer) {
-        ThrowLogicError("Null tracer parameter", "cf::helpers::ExceptionDispatcher::ExceptionDispatcher", kSourceFile,
-                        30);
+        ThrowLogicError("Null tracer parameter", oru::site::kDispatcherTracer);
     }
 }
 

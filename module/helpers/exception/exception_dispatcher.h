@@ -12,7 +12,7 @@ class ExceptionDispatcher {
 public:
     explicit ExceptionDispatcher(oru::ITracer* tracer);
 
-    // Call only inside a handler for std::exception.
+    // Call only inside a handler.
     oru::ResultCode Dispatch(const char* function) const noexcept;
 
     oru::ITracer* Tracer() const noexcept { return tracer_.get(); }

@@ -39,10 +39,9 @@ std::optional<int> LogicError::Result() const {
     return std::nullopt;
 }
 
-void ThrowLogicError(const std::string& message, const char* function, const char* file, int line,
-                     std::optional<oru::ResultCode> code) {
+void ThrowLogicError(const std::string& message, const oru::ThrowSite& site, std::optional<oru::ResultCode> code) {
     LogicError error(message);
-    error << boost::throw_function(function) << boost::throw_file(file) << boost::throw_line(line)
+    error << boost::throw_function(site.function) << boost::throw_file(site.file) << boost::throw_line(site.line)
           << except_info::Description(message);
     if (code) error << except_info::ResultT(*code);
     throw error;

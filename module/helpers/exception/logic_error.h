@@ -3,6 +3,7 @@
 #pragma once
 
 #include <oru/result_code.h>
+#include <oru/throw_sites.h>
 
 #include <boost/exception/exception.hpp>
 #include <boost/exception/info.hpp>
@@ -33,8 +34,8 @@ private:
     mutable std::string diagnostic_;
 };
 
-// Raises a LogicError with the description entry and, when given, the result code entry.
-[[noreturn]] void ThrowLogicError(const std::string& message, const char* function, const char* file, int line,
+// Raises a LogicError at site with the description entry and, when given, the result code entry.
+[[noreturn]] void ThrowLogicError(const std::string& message, const oru::ThrowSite& site,
                                   std::optional<oru::ResultCode> code = oru::rc::kInvalidArgument);
 
 } // namespace cf::helpers

@@ -1,8 +1,8 @@
 #include "localizer_wrapper_impl.h"
 
 #include "../exception/logic_error.h"
-#include "../text/conversions.h"
 #include "../text/replace_all.h"
+#include "../text/utf8_encoder.h"
 #include "abbreviate_text.h"
 
 #include <oru/conversions.h>
@@ -11,15 +11,10 @@
 
 namespace cf {
 namespace {
-constexpr char kSourceFile[] = "helpers/localization/localizer_wrapper_impl";
-// The lines the wrapper's failures have always been reported at.
-constexpr int kLineNullLocalizer = 34;
-constexpr int kLineLocalizeFailed = 44;
-
 [[noreturn]] void ThrowLocalizeFailed(const oru::string16_t& key, oru::ResultCode code) {
     oru::string16_t message(u"Failed to localize, key: ");
     message.append(helpers::AbbreviateText(key));
-    throw oru::SystemException(std::move(message), kSourceFile, kLineLocalizeFailed, code);
+    throw oru::SystemException(std::move(message), oru::site::kLocalizeFailed, code);
 }
 
 // The key as the multibyte conversion gives it, into key16 (whose allocator is kept). Letters, digits and the
@@ -58,8 +53,8 @@ template <class CharT, class Transformer>
 LocalizerWrapperImpl<CharT, Transformer>::LocalizerWrapperImpl(const oru::objptr_t<ILocalizer>& localizer)
     : localizer_(localizer) {
     if (!localizer_)
-        helpers::ThrowLogicError("failed to create LocalizerWrapper", Transformer::kConstructorName, kSourceFile,
-                                 kLineNullLocalizer);
+        helpers::ThrowLogicError("failed to create LocalizerWrapper",
+                                 oru::site::kLocalizerWrapperNull.In(Transformer::kConstructorName));
 }
 
 template <class CharT, class Transformer>

@@ -16,14 +16,17 @@ namespace cf::helpers {
 // Asks the locator for T; raises InvalidArgumentException for a null locator and SystemException
 // "Can't get interface - <name>" with the locator's code.
 template <class T> oru::objptr_t<T> GetNamedInterface(IServiceLocator* locator, oru::iid_t iid, const char* name) {
-    constexpr const char* kFile = "helpers/service_locator/get_interface";
-    if (!locator) throw oru::InvalidArgumentException(oru::string16_t(), kFile, __LINE__, oru::rc::kInvalidArgument);
+    if (!locator) {
+        throw oru::InvalidArgumentException(oru::string16_t(), oru::site::kGetNamedInterfaceLocator,
+                                            oru::rc::kInvalidArgument);
+    }
     oru::objptr_t<T> result;
     oru::ResultCode code = locator->GetInterface(iid, 0, result.PutVoid());
     if (oru::Succeeded(code) && !result) code = oru::rc::kUnexpected;
     if (oru::Failed(code)) {
         const std::string text = std::string("Can't get interface - ") + name;
-        throw oru::SystemException(oru::DescriptionFromMultibyte(text.c_str()), kFile, __LINE__, code);
+        throw oru::SystemException(oru::DescriptionFromMultibyte(text.c_str()), oru::site::kGetNamedInterfaceFailed,
+                                   code);
     }
     return result;
 }

@@ -7,6 +7,7 @@
 #include <oru/conversions.h>
 #include <oru/objptr.h>
 #include <oru/rtl/objbase.h>
+#include <oru/rtl/objclient.h>
 
 namespace cf {
 
@@ -19,31 +20,18 @@ template <class T>
 class ServiceLocatorSocks final
     : public oru::CountedObject<ServiceLocatorSocks<T>, oru::Memory::ModuleNew, IServiceLocator>,
       public oru::ObjectBase {
-    using Base = oru::CountedObject<ServiceLocatorSocks<T>, oru::Memory::ModuleNew, IServiceLocator>;
-
 public:
-    static constexpr oru::InterfaceEntry<ServiceLocatorSocks> kInterfaces[] = {
-        {0, &oru::CastTo<ServiceLocatorSocks, IServiceLocator>},
-        {IServiceLocator::kIid, &oru::CastTo<ServiceLocatorSocks, IServiceLocator>},
-    };
-
     static oru::objptr_t<ServiceLocatorSocks> Create(T* substitute, IServiceLocator* locator) {
-        constexpr const char* kFile = "helpers/service_locator/service_locator_socks";
         if (!locator) {
-            helpers::ThrowLogicError("ServiceLocatorSocks::Create(): service locator requiered", SocksNames<T>::kCreate,
-                                     kFile, __LINE__);
+            helpers::ThrowLogicError("ServiceLocatorSocks::Create(): service locator requiered",
+                                     oru::site::kLocatorSocksLocator.In(SocksNames<T>::kCreate));
         }
         if (!substitute) {
             helpers::ThrowLogicError("ServiceLocatorSocks::Create(): what is these socks about without interface?",
-                                     SocksNames<T>::kCreate, kFile, __LINE__);
+                                     oru::site::kLocatorSocksSubstitute.In(SocksNames<T>::kCreate));
         }
-        oru::objptr_t<ServiceLocatorSocks> socks;
-        const oru::ResultCode created = Base::Create(locator, socks, locator);
-        if (oru::Failed(created)) {
-            throw oru::SystemException(
-                oru::DescriptionFromMultibyte("ServiceLocatorSocks::Create(): failed to create an object"), kFile,
-                __LINE__, created);
-        }
+        auto socks = oru::CreateChecked<ServiceLocatorSocks>(
+            locator, oru::site::kLocatorSocksCreate, u"ServiceLocatorSocks::Create(): failed to create an object");
         socks->substitute_ = oru::objptr_t<T>(substitute);
         return socks;
     }

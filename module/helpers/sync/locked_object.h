@@ -43,8 +43,7 @@ public:
 
 private:
     [[noreturn]] static void ThrowReleased(const char* function) {
-        ThrowLogicError("Released object access attempt", function, "helpers/sync/locked_object", __LINE__,
-                        std::nullopt);
+        ThrowLogicError("Released object access attempt", oru::site::kLockedObjectReleased.In(function), std::nullopt);
     }
 
     Lock* lock_;

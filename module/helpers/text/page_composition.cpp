@@ -124,7 +124,7 @@ void PageComposition::Replace(std::string_view token, std::string_view value) {
     // An occurrence at offset in piece i. A value too large for any page is refused before it is read.
     const auto accept = [&](std::uint32_t i, std::uint32_t offset) {
         if (matches == 0) {
-            if (value.size() >= oru::string8_t::kLimit) throw std::length_error("oru::basic_string_t::reserve_extra()");
+            if (value.size() >= oru::string8_t::kLimit) oru::string8_t::ThrowTooLong();
             valueStarters = index_.Starters(value);
         }
         out.EmitUntil(i, offset);
@@ -190,7 +190,7 @@ void PageComposition::Replace(std::string_view token, std::string_view value) {
     if (matches == 0) return;
 
     const std::uint64_t size = std::uint64_t{size_} - matches * tokenSize + matches * value.size();
-    if (size >= oru::string8_t::kLimit) throw std::length_error("oru::basic_string_t::reserve_extra()");
+    if (size >= oru::string8_t::kLimit) oru::string8_t::ThrowTooLong();
     out.EmitRest();
     current_ = 1 - current_;
     size_ = static_cast<std::uint32_t>(size);

@@ -16,15 +16,10 @@ TracerSocks::~TracerSocks() {
 
 oru::objptr_t<TracerSocks> TracerSocks::Create(IServiceLocator* locator, const char* prefix) {
     if (!prefix || !*prefix) {
-        helpers::ThrowLogicError("What do you need these socks for without prefix?", "cf::TracerSocks::Create",
-                                 "helpers/tracer/tracer_socks", __LINE__);
+        helpers::ThrowLogicError("What do you need these socks for without prefix?", oru::site::kTracerSocksPrefix);
     }
-    oru::objptr_t<TracerSocks> socks;
-    const oru::ResultCode created = CountedObject::Create(locator, socks, locator);
-    if (oru::Failed(created)) {
-        throw oru::SystemException(u"TracerSocks:: Create() failed to create an object", "helpers/tracer/tracer_socks",
-                                   __LINE__, created);
-    }
+    auto socks = oru::CreateChecked<TracerSocks>(locator, oru::site::kTracerSocksCreate,
+                                                 u"TracerSocks:: Create() failed to create an object");
     socks->inner_ = oru::GetInterfaceChecked<oru::ITracer>(locator);
     socks->prefix_.append(prefix, std::strlen(prefix));
     socks->prefix_.push_back('\t');

@@ -11,11 +11,6 @@ namespace cf {
 class TracerSocks final : public oru::CountedObject<TracerSocks, oru::Memory::ModuleNew, oru::ITracer>,
                           public oru::ObjectBase {
 public:
-    static constexpr oru::InterfaceEntry<TracerSocks> kInterfaces[] = {
-        {0, &oru::CastTo<TracerSocks, oru::ITracer>},
-        {oru::ITracer::kIid, &oru::CastTo<TracerSocks, oru::ITracer>},
-    };
-
     static oru::objptr_t<TracerSocks> Create(IServiceLocator* locator, const char* prefix);
 
     oru::ResultCode ORU_CALL RequestRecordBuffer(std::int32_t code, char** buffer, std::uint32_t size) override;

@@ -21,13 +21,7 @@
 // ORU_PLATFORM_PROCESS_HEAP and reach the same pair through their Linux layer, whose hooks let tests watch and
 // fail blocks; a host needs nothing of that.
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include <oru/windows_api.h>
 #elif defined(ORU_PLATFORM_PROCESS_HEAP)
 #include <oru_platform/win32.h>
 #else
@@ -144,10 +138,9 @@ public:
         if (n <= capacity_) {
             if (n) std::memmove(data_, text, n * sizeof(CharT));
         } else {
-            if (n - size_ >= kLimit - size_) throw std::length_error("oru::basic_string_t::reserve_extra()");
-            CharT* fresh = Allocate(NewCapacity(n));
-            std::memcpy(fresh, text, n * sizeof(CharT));
-            Replace(fresh, NewCapacity(n));
+            const Buffer fresh = Grow(n - size_, kReserveExtra);
+            std::memcpy(fresh.units, text, n * sizeof(CharT));
+            Replace(fresh);
         }
         size_ = n;
         data_[size_] = 0;
@@ -165,12 +158,10 @@ public:
         if (capacity_ - size_ >= n) {
             std::memmove(data_ + size_, text, n * sizeof(CharT));
         } else {
-            if (n >= kLimit - size_) throw std::length_error("oru::basic_string_t::reserve_extra()");
-            const size_type capacity = NewCapacity(size_ + n);
-            CharT* fresh = Allocate(capacity);
-            std::memcpy(fresh, data_, size_ * sizeof(CharT));
-            std::memcpy(fresh + size_, text, n * sizeof(CharT));
-            Replace(fresh, capacity);
+            const Buffer fresh = Grow(n, kReserveExtra);
+            std::memcpy(fresh.units, data_, size_ * sizeof(CharT));
+            std::memcpy(fresh.units + size_, text, n * sizeof(CharT));
+            Replace(fresh);
         }
         size_ += n;
         data_[size_] = 0;
@@ -185,33 +176,28 @@ public:
 
     // Ensures that n more units fit; units and size stay.
     void reserve_extra(std::size_t count) {
-        if (count > 0xFFFFFFFFu) throw std::length_error("oru::basic_string_t::reserve_extra()");
+        CheckCount(count);
         const auto n = static_cast<size_type>(count);
         if (capacity_ - size_ >= n) return;
-        if (n >= kLimit - size_) throw std::length_error("oru::basic_string_t::reserve_extra()");
-        const size_type capacity = NewCapacity(size_ + n);
-        CharT* fresh = Allocate(capacity);
-        std::memcpy(fresh, data_, size_ * sizeof(CharT));
-        fresh[size_] = 0;
-        Replace(fresh, capacity);
+        const Buffer fresh = Grow(n, kReserveExtra);
+        std::memcpy(fresh.units, data_, size_ * sizeof(CharT));
+        fresh.units[size_] = 0;
+        Replace(fresh);
     }
 
     // Makes the run [position, position + count) n units longer: the units behind it move n places right.
     // The caller then writes count + n units at position.
     void resize_extra_at(size_type position, size_type count, size_type n) {
-        if (position > size_ || count > size_ - position)
-            throw std::out_of_range("oru::basic_string_t::resize_extra_at");
+        if (position > size_ || count > size_ - position) throw std::out_of_range(kResizeExtraAt);
         if (n == 0) return;
-        if (n >= kLimit - size_) throw std::length_error("oru::basic_string_t::resize_extra_at");
         const size_type tail = position + count;
         if (capacity_ - size_ >= n) {
             std::memmove(data_ + tail + n, data_ + tail, (size_ - tail) * sizeof(CharT));
         } else {
-            const size_type capacity = NewCapacity(size_ + n);
-            CharT* fresh = Allocate(capacity);
-            std::memcpy(fresh, data_, tail * sizeof(CharT));
-            std::memcpy(fresh + tail + n, data_ + tail, (size_ - tail) * sizeof(CharT));
-            Replace(fresh, capacity);
+            const Buffer fresh = Grow(n, kResizeExtraAt);
+            std::memcpy(fresh.units, data_, tail * sizeof(CharT));
+            std::memcpy(fresh.units + tail + n, data_ + tail, (size_ - tail) * sizeof(CharT));
+            Replace(fresh);
         }
         size_ += n;
         data_[size_] = 0;
@@ -326,6 +312,12 @@ public:
         return result;
     }
 
+    // The failure of an operation that would take the string past kLimit units; the text names the operation
+    // the way the framework's traces show it.
+    static constexpr const char* kReserveExtra = "oru::basic_string_t::reserve_extra()";
+    static constexpr const char* kResizeExtraAt = "oru::basic_string_t::resize_extra_at";
+    [[noreturn]] static void ThrowTooLong(const char* operation = kReserveExtra) { throw std::length_error(operation); }
+
     static std::size_t Length(const CharT* text) noexcept {
         std::size_t n = 0;
         while (text[n])
@@ -336,7 +328,19 @@ public:
 private:
     bool OnHeap() const noexcept { return data_ != inline_; }
     static void CheckCount(std::size_t count) {
-        if (count > 0xFFFFFFFFu) throw std::length_error("oru::basic_string_t::reserve_extra()");
+        if (count > 0xFFFFFFFFu) ThrowTooLong();
+    }
+    // The one growth path: a buffer for extra units more than the string holds (length_error named by operation
+    // past the limit). The caller copies into it while the old buffer still stands (the units it copies may lie
+    // there), then puts it in place with Replace.
+    struct Buffer {
+        CharT* units;
+        size_type capacity;
+    };
+    Buffer Grow(size_type extra, const char* operation) {
+        if (extra >= kLimit - size_) ThrowTooLong(operation);
+        const size_type capacity = NewCapacity(size_ + extra);
+        return {Allocate(capacity), capacity};
     }
     // The larger of twice the capacity and what is needed, within the width's limit.
     size_type NewCapacity(size_type needed) const noexcept {
@@ -347,10 +351,10 @@ private:
     CharT* Allocate(size_type capacity) {
         return static_cast<CharT*>(detail::StringAlloc(allocator_.get(), (std::size_t{capacity} + 1) * sizeof(CharT)));
     }
-    void Replace(CharT* fresh, size_type capacity) noexcept {
+    void Replace(const Buffer& fresh) noexcept {
         if (OnHeap()) detail::StringFree(allocator_.get(), data_);
-        data_ = fresh;
-        capacity_ = capacity;
+        data_ = fresh.units;
+        capacity_ = fresh.capacity;
     }
 
     CharT* data_ = inline_;

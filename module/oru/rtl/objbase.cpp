@@ -9,10 +9,10 @@ LONG volatile& ModuleObjectCount() noexcept {
 
 ObjectBase::ObjectBase(IServiceLocator* locator) : locator_(locator) {
     if (!locator_ || Failed(locator_->GetInterface(IAllocator::kIid, 0, allocator_.PutVoid())) || !allocator_) {
-        throw RuntimeError(u"GetAllocator error: can't get interface", "include/oru/rtl/objbase", 130);
+        throw RuntimeError(u"GetAllocator error: can't get interface", site::kObjectBaseAllocator);
     }
     if (Failed(locator_->GetInterface(ITracer::kIid, 0, tracer_.PutVoid())) || !tracer_) {
-        throw RuntimeError(u"GetTracer error: can't get interface", "include/oru/rtl/objbase", 138);
+        throw RuntimeError(u"GetTracer error: can't get interface", site::kObjectBaseTracer);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <tuple>
 #include <utility>
 
 namespace oru {
@@ -37,20 +38,15 @@ private:
 // Where an object's memory comes from.
 enum class Memory { HostAllocator, ModuleNew };
 
-template <class Derived> struct InterfaceEntry {
-    iid_t iid;
-    void* (*cast)(Derived*) noexcept;
-};
-
-template <class Derived, class Interface> void* CastTo(Derived* object) noexcept {
-    return static_cast<Interface*>(object);
-}
-
-// AddRef, Release and QueryInterface for every interface of Derived, which lists its identifiers in
-// `static constexpr InterfaceEntry<Derived> kInterfaces[]` (identifier 0 first answers with the first interface).
+// AddRef, Release and QueryInterface for every interface of the pack Interfaces, each found by its kIid;
+// identifier 0 answers with the first interface of the pack.
 template <class Derived, Memory kMemory, class... Interfaces> class CountedObject : public Interfaces... {
+    using FirstInterface = std::tuple_element_t<0, std::tuple<Interfaces...>>;
+
 public:
     static constexpr Memory kMemoryKind = kMemory;
+    // Names this base where a class's own Create hides its Create.
+    using Counted = CountedObject;
 
     std::int32_t ORU_CALL AddRef() final { return InterlockedIncrement(&references_); }
 
@@ -62,15 +58,12 @@ public:
 
     ResultCode ORU_CALL QueryInterface(iid_t iid, void** object) final {
         if (!object) return rc::kInvalidArgument;
-        for (const auto& entry : Derived::kInterfaces) {
-            if (entry.iid == iid) {
-                *object = entry.cast(static_cast<Derived*>(this));
-                AddRef();
-                return rc::kOk;
-            }
-        }
-        *object = nullptr;
-        return rc::kNoInterface;
+        void* found = iid == 0 ? static_cast<FirstInterface*>(this) : nullptr;
+        if (!found) ((iid == Interfaces::kIid && (found = static_cast<Interfaces*>(this))) || ...);
+        *object = found;
+        if (!found) return rc::kNoInterface;
+        AddRef();
+        return rc::kOk;
     }
 
     // Allocates and constructs an object with the host allocator or the module's new, counts it, and turns

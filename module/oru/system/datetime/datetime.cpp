@@ -11,17 +11,12 @@ namespace oru::datetime {
 
 namespace {
 
-constexpr const char* kSourceFile = "include/oru/system/datetime/windows/datetime";
-constexpr std::int32_t kToFileTimeLine = 26;
-constexpr std::int32_t kToSystemTimeLine = 32;
-constexpr std::int32_t kTimeZoneLine = 93;
-
 constexpr std::int64_t kUnitsPerSecond = 10000000;
 constexpr std::int64_t kUnitsPerMinute = 60 * kUnitsPerSecond;
 
-[[noreturn]] void RaiseTimeSystemError(const char* message, std::int32_t line) {
+[[noreturn]] void RaiseTimeSystemError(const char* message, const ThrowSite& site) {
     const ResultCode code = ResultFromWin32Error(GetLastError());
-    throw TimeSystemError(DescriptionFromMultibyte(message), kSourceFile, line, code);
+    throw TimeSystemError(DescriptionFromMultibyte(message), site.file, site.line, code);
 }
 
 std::uint64_t ToUnits(const FILETIME& time) {
@@ -97,7 +92,7 @@ std::int32_t DaysInMonth(std::int32_t year, std::int32_t month) noexcept {
 FILETIME ToFileTime(const SYSTEMTIME& systemTime) {
     FILETIME fileTime{};
     if (!SystemTimeToFileTime(&systemTime, &fileTime)) {
-        RaiseTimeSystemError("Cannot convert system time to file time", kToFileTimeLine);
+        RaiseTimeSystemError("Cannot convert system time to file time", site::kToFileTime);
     }
     return fileTime;
 }
@@ -105,7 +100,7 @@ FILETIME ToFileTime(const SYSTEMTIME& systemTime) {
 SYSTEMTIME ToSystemTime(const FILETIME& fileTime) {
     SYSTEMTIME systemTime{};
     if (!FileTimeToSystemTime(&fileTime, &systemTime)) {
-        RaiseTimeSystemError("Cannot convert a file time to system time format", kToSystemTimeLine);
+        RaiseTimeSystemError("Cannot convert a file time to system time format", site::kToSystemTime);
     }
     return systemTime;
 }
@@ -140,7 +135,7 @@ std::int64_t GetTimeZoneBias(std::int32_t year, const FILETIME& now, bool& dayli
     }
     if (id != TIME_ZONE_ID_STANDARD && id != TIME_ZONE_ID_DAYLIGHT) {
         daylight = false;
-        RaiseTimeSystemError("Cannot get timezone information", kTimeZoneLine);
+        RaiseTimeSystemError("Cannot get timezone information", site::kTimeZone);
     }
     if (!daylight) return zone.Bias;
     // Windows keeps a zone without change rules on standard time, whatever the answer was.

@@ -1,5 +1,5 @@
 // Exports, the class factory and the library entry point.
-#include "response_provider_impl.h"
+#include "component.h"
 
 #include <oru/module_exports.h>
 #include <oru/platform.h>

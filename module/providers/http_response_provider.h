@@ -1,10 +1,11 @@
 // The notification page providers of all six features, written once and parameterised by a traits record per
-// feature: identifier, trace prefix, names, memory, creation style, the feature's compose steps and closing step.
+// feature: interface, trace prefix, throw sites, memory, creation style, the feature's compose steps and closing
+// step.
 #pragma once
 
+#include "../helpers/exception/boundary_guard.h"
 #include "../helpers/exception/exception_dispatcher.h"
 #include "../helpers/exception/logic_error.h"
-#include "../helpers/html_template_fillers.h"
 #include "../helpers/localization/abbreviate_text.h"
 #include "../helpers/localization/localizer_wrapper_impl.h"
 #include "../helpers/service_locator/get_interface.h"
@@ -14,11 +15,14 @@
 #include "../helpers/text/scratch_arena.h"
 #include "../helpers/text/token_index.h"
 #include "../tokens/page_tokens.h"
+#include "template_fillers.h"
 
 #include <oru/blockpage.h>
 #include <oru/exception.h>
+#include <oru/feature_table.h>
 #include <oru/objptr.h>
 #include <oru/rtl/objbase.h>
+#include <oru/rtl/objclient.h>
 #include <oru/rtl/trace_record.h>
 
 #include <optional>
@@ -37,16 +41,9 @@ template <class Traits>
 class HttpResponseProvider final
     : public oru::CountedObject<HttpResponseProvider<Traits>, Traits::kMemory, typename Traits::Interface>,
       public oru::ObjectBase {
-    using Base = oru::CountedObject<HttpResponseProvider<Traits>, Traits::kMemory, typename Traits::Interface>;
-
 public:
     using Interface = typename Traits::Interface;
     using Verdict = typename Interface::verdict_type;
-
-    static constexpr oru::InterfaceEntry<HttpResponseProvider> kInterfaces[] = {
-        {0, &oru::CastTo<HttpResponseProvider, Interface>},
-        {Interface::kIid, &oru::CastTo<HttpResponseProvider, Interface>},
-    };
 
     // Builds a ready provider: stored template filled with the product name and the common texts.
     static oru::objptr_t<Interface> Create(const oru::string8_t& htmlTemplate,
@@ -55,41 +52,30 @@ public:
                                            IServiceLocator* serviceLocator) {
         oru::objptr_t<HttpResponseProvider> provider;
         if constexpr (Traits::kStyle == CreationStyle::Family) {
-            if (!serviceLocator) {
-                helpers::ThrowLogicError("service locator is 0", Traits::kCreate, Traits::kSourceFile,
-                                         Traits::kLineCreate);
-            }
-            const oru::ResultCode created = Base::Create(serviceLocator, provider, serviceLocator);
-            if (oru::Failed(created)) {
-                throw oru::SystemException(u"Can't create instance", Traits::kSourceFile, Traits::kLineCreate, created);
-            }
+            if (!serviceLocator) helpers::ThrowLogicError("service locator is 0", Traits::kSites.CreateLocator());
+            provider = oru::CreateChecked<HttpResponseProvider>(serviceLocator, Traits::kSites.CreateFailed(),
+                                                                u"Can't create instance");
             provider->Initialize(htmlTemplate, localizer);
         } else if constexpr (Traits::kStyle == CreationStyle::AntiPhishing) {
             if (!serviceLocator) {
-                helpers::ThrowLogicError("ResponseProvider::Create(): service locator is mandatory", Traits::kCreate,
-                                         Traits::kSourceFile, 25);
+                helpers::ThrowLogicError("ResponseProvider::Create(): service locator is mandatory",
+                                         Traits::kSites.CheckedCreateLocator());
             }
             if (htmlTemplate.empty()) {
-                helpers::ThrowLogicError("ResponseProvider::Create(): html template is empty", Traits::kCreate,
-                                         Traits::kSourceFile, 28);
+                helpers::ThrowLogicError("ResponseProvider::Create(): html template is empty",
+                                         Traits::kSites.CheckedCreateTemplate());
             }
             if (!localizer) {
-                helpers::ThrowLogicError("ResponseProvider::Create(): localizer is mandatory", Traits::kCreate,
-                                         Traits::kSourceFile, 31);
+                helpers::ThrowLogicError("ResponseProvider::Create(): localizer is mandatory",
+                                         Traits::kSites.CheckedCreateLocalizer());
             }
-            const oru::ResultCode created = Base::Create(serviceLocator, provider, serviceLocator);
-            if (oru::Failed(created)) {
-                throw oru::SystemException(
-                    oru::DescriptionFromMultibyte("ResponseProvider::Create(): failed to create anti-phishing response "
-                                                  "provider"),
-                    Traits::kSourceFile, 38, created);
-            }
+            provider = oru::CreateChecked<HttpResponseProvider>(
+                serviceLocator, Traits::kSites.CheckedCreateFailed(),
+                u"ResponseProvider::Create(): failed to create anti-phishing response provider");
             provider->Fill(htmlTemplate, localizer, categoryView);
         } else {
-            const oru::ResultCode created = Base::Create(serviceLocator, provider, serviceLocator);
-            if (oru::Failed(created)) {
-                throw oru::CheckResultFailedException(oru::string16_t(), Traits::kSourceFile, 56, created);
-            }
+            provider = oru::CreateChecked<HttpResponseProvider, oru::CheckResultFailedException>(
+                serviceLocator, Traits::kSites.UncheckedCreateFailed(), u"");
             provider->Fill(htmlTemplate, localizer, categoryView);
         }
         return oru::objptr_t<Interface>(provider.get());
@@ -100,22 +86,17 @@ public:
     // allocator and has room (nothing allocated, no reference taken), else into one buffer of its final size
     // from that allocator, moved into the caller's string.
     oru::ResultCode ORU_CALL ComposeNotificationHtml(const Verdict* verdict, oru::string8_t* page) override {
-        try {
-            if (!verdict) {
-                helpers::ThrowLogicError("verdict is mandatory", Traits::kCompose, Traits::kSourceFile,
-                                         kLineVerdictMandatory);
-            }
-            if (!page) {
-                helpers::ThrowLogicError("page is mandatory", Traits::kCompose, Traits::kSourceFile,
-                                         kLinePageMandatory);
-            }
+        return helpers::Guard(helpers::DispatchTo{dispatcher_, Traits::kSites.compose}, [&] {
+            if (!verdict) helpers::ThrowLogicError("verdict is mandatory", Traits::kSites.VerdictMandatory());
+            if (!page) helpers::ThrowLogicError("page is mandatory", Traits::kSites.PageMandatory());
             helpers::ScratchArena arena;
             helpers::PageComposition composition(helpers::View(template_), index_, arena);
             const std::string_view url = helpers::View(Traits::Url(*verdict));
             const std::string_view escapedUrl = helpers::EscapeHtml(arena, url);
             composition.Replace("%URLTOREPORT%", escapedUrl);
             composition.Replace("%URLTOREPORTDIGEST%", EscapedDigest(arena, url, escapedUrl));
-            // The provider's own wrapper when it has a localizer; without one, making a wrapper fails as ever.
+            // The provider's own wrapper when it has a localizer; without one, making a wrapper here raises the
+            // wrapper's null-localizer failure, which the page's result reports.
             std::optional<localization::Utf8LocalizerWrapper> ownWrapper;
             const localization::Utf8LocalizerWrapper& wrapper = wrapper_ ? *wrapper_ : ownWrapper.emplace(localizer_);
             Traits::FeatureSteps(*this, composition, *verdict, wrapper);
@@ -129,9 +110,7 @@ public:
                 *page = std::move(result);
             }
             return oru::rc::kOk;
-        } catch (const std::exception&) {
-            return dispatcher_.Dispatch(Traits::kCompose);
-        }
+        });
     }
 
     const helpers::ExceptionDispatcher& Dispatcher() const noexcept { return dispatcher_; }
@@ -154,10 +133,6 @@ public:
     ~HttpResponseProvider() = default;
 
 private:
-    // The lines the argument checks of ComposeNotificationHtml have always been reported at.
-    static constexpr int kLineVerdictMandatory = 93;
-    static constexpr int kLinePageMandatory = 95;
-
     // Every token of the compose stage, of all features: their places in the stored template are found once.
     static constexpr auto kComposeTokens = blockpage::tokens::TokensOfStage<blockpage::tokens::Stage::kCompose>();
 
@@ -172,8 +147,7 @@ private:
     static oru::objptr_t<IServiceLocator> WrapLocator(IServiceLocator* serviceLocator) {
         if constexpr (Traits::kStyle == CreationStyle::Family) {
             if (!serviceLocator) {
-                helpers::ThrowLogicError("service locator is 0", "`anonymous-namespace'::GetSocksServiceLocator",
-                                         Traits::kSourceFile, Traits::kLineSocks);
+                helpers::ThrowLogicError("service locator is 0", Traits::kSites.SocksLocator());
             }
         }
         return helpers::WrapServiceLocator(serviceLocator, Traits::kPrefix);
@@ -181,12 +155,10 @@ private:
 
     void Initialize(const oru::string8_t& htmlTemplate, const oru::objptr_t<ILocalizer>& localizer) {
         if (htmlTemplate.empty()) {
-            helpers::ThrowLogicError("html template is 0", Traits::kInitialize, Traits::kSourceFile,
-                                     Traits::kLineTemplate);
+            helpers::ThrowLogicError("html template is 0", Traits::kSites.InitializeTemplate());
         }
         if (!localizer) {
-            helpers::ThrowLogicError("localizer is 0", Traits::kInitialize, Traits::kSourceFile,
-                                     Traits::kLineLocalizer);
+            helpers::ThrowLogicError("localizer is 0", Traits::kSites.InitializeLocalizer());
         }
         Fill(htmlTemplate, localizer, nullptr);
     }
@@ -208,7 +180,7 @@ private:
         try {
             FillOutProductInfo(localizer_, template_, Locator());
         } catch (const std::exception&) {
-            dispatcher_.Dispatch(Traits::kTryProduct);
+            dispatcher_.Dispatch(Traits::kSites.tryProduct);
             if constexpr (Traits::kStyle == CreationStyle::AntiPhishing) {
                 TraceNote([](oru::TraceWriter& w) {
                     w.WriteWideString(u"failed to resolve product name. See previous messages for details.");
@@ -222,7 +194,7 @@ private:
             Traits::CommonInfo(template_, dispatcher_, localizer_);
             FillOutOptionalTexts(template_, optionalTexts, dispatcher_, localizer_);
         } catch (const std::exception&) {
-            dispatcher_.Dispatch(Traits::kTryCommon);
+            dispatcher_.Dispatch(Traits::kSites.tryCommon);
         }
     }
 
@@ -247,14 +219,6 @@ private:
     std::optional<oru::string8_t> categorySeparator_;
     helpers::ExceptionDispatcher dispatcher_;
 };
-
-// The qualified names every provider gives to its dispatcher and its logic errors.
-#define BLOCKPAGE_PROVIDER_NAMES(cls)                                                                                  \
-    static constexpr const char* kCreate = cls "::Create";                                                             \
-    static constexpr const char* kInitialize = cls "::Initialize";                                                     \
-    static constexpr const char* kCompose = cls "::ComposeNotificationHtml";                                           \
-    static constexpr const char* kTryProduct = cls "::TryFillOutProductName";                                          \
-    static constexpr const char* kTryCommon = cls "::TryFillOutCommonInfo";
 
 // Colours of the warning pages.
 struct PageColours {

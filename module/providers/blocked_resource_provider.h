@@ -13,11 +13,6 @@ class BlockedResourceProvider final
     : public oru::CountedObject<BlockedResourceProvider, oru::Memory::HostAllocator, IBlockedResourceProvider>,
       public oru::ObjectBase {
 public:
-    static constexpr oru::InterfaceEntry<BlockedResourceProvider> kInterfaces[] = {
-        {0, &oru::CastTo<BlockedResourceProvider, IBlockedResourceProvider>},
-        {IBlockedResourceProvider::kIid, &oru::CastTo<BlockedResourceProvider, IBlockedResourceProvider>},
-    };
-
     static const std::uint8_t kGif[43];
     static const std::uint8_t kSwf[37];
 

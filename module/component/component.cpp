@@ -1,20 +1,21 @@
-#include "response_provider_impl.h"
+#include "component.h"
 
-#include "anti_malware/anti_malware_http_response_provider_impl.h"
-#include "anti_phishing/anti_phishing_http_response_provider.h"
-#include "file_download_control/file_download_control_http_response_provider_impl.h"
-#include "helpers/exception/logic_error.h"
-#include "helpers/service_locator/get_interface.h"
-#include "helpers/text/replace_all.h"
-#include "internet_usage_control/internet_control_http_response_provider.h"
-#include "personal_info_control/personal_info_http_response_provider_impl.h"
-#include "web_site_control/blocked_resource_provider.h"
-#include "web_site_control/web_site_control_http_response_provider.h"
+#include "../features/anti_malware.h"
+#include "../features/anti_phishing.h"
+#include "../features/file_download_control.h"
+#include "../features/internet_usage_control.h"
+#include "../features/personal_info_control.h"
+#include "../features/web_site_control.h"
+#include "../helpers/exception/boundary_guard.h"
+#include "../helpers/exception/logic_error.h"
+#include "../helpers/service_locator/get_interface.h"
+#include "../helpers/text/replace_all.h"
+#include "../providers/blocked_resource_provider.h"
 
 #include <oru/exception.h>
+#include <oru/feature_table.h>
 #include <oru/platform.h>
 #include <oru/result_text.h>
-#include <oru/rtl/error_handling/current_exception_to_result.h>
 #include <oru/rtl/objclient.h>
 #include <oru/system/datetime/windows/datetime.h>
 
@@ -24,9 +25,6 @@
 
 namespace cf::response_provider {
 namespace {
-
-constexpr char kSourceFile[] = "response_provider_impl";
-constexpr char kGetResponseProvider[] = "cf::response_provider::ResponseProvider::GetResponseProvider";
 
 // Closes a file handle on every path that opened it; a failing close is ignored.
 class FileHandle {
@@ -44,14 +42,13 @@ private:
 };
 
 // Raises SystemException with the translation of the last Windows error when it is a failure.
-void ThrowOnLastError(const char* message, int line) {
+void ThrowOnLastError(const char* message, const oru::ThrowSite& site) {
     const oru::ResultCode code = oru::ResultFromWin32Error(GetLastError());
-    if (oru::Failed(code)) throw oru::SystemException(oru::DescriptionFromMultibyte(message), kSourceFile, line, code);
+    if (oru::Failed(code)) throw oru::SystemException(oru::DescriptionFromMultibyte(message), site, code);
 }
 
 void CheckProviderOut(const void* provider, const void* value) {
-    if (!provider || value)
-        helpers::ThrowLogicError("provider is mandatory", kGetResponseProvider, kSourceFile, __LINE__);
+    if (!provider || value) helpers::ThrowLogicError("provider is mandatory", oru::site::kProviderOutMandatory);
 }
 
 std::uint32_t LanguageCode(const void* language) noexcept {
@@ -64,24 +61,22 @@ std::uint32_t LanguageCode(const void* language) noexcept {
 
 oru::ResultCode TimestampResolver::Resolve(const oru::string16_t* name, oru::string16_t* value) {
     if (!name || !value) return oru::rc::kInvalidArgument;
-    try {
+    return helpers::Guard(helpers::TraceTo{Tracer(), "cf::response_provider::TimestampResolver::Resolve"}, [&] {
         if (*name == u"Timestamp") {
             oru::datetime::FormatTimestamp(*value);
         } else {
             *value = *name;
         }
         return oru::rc::kOk;
-    } catch (const std::exception&) {
-        return oru::CurrentExceptionToResult(Tracer(), "cf::response_provider::TimestampResolver::Resolve");
-    }
+    });
 }
 
 ResponseProvider::ResponseProvider(IServiceLocator* hostLocator)
     : ObjectBase(helpers::WrapServiceLocator(hostLocator, "CF\tResponseProvider").get()) {
-    oru::objptr_t<TimestampResolver> resolver;
-    oru::ResultCode code = TimestampResolver::Create(Locator(), resolver, Locator());
-    if (oru::Succeeded(code)) code = resolver.QueryTo(variableResolver_);
-    if (oru::Failed(code)) throw oru::CheckResultFailedException(oru::string16_t(), kSourceFile, __LINE__, code);
+    const auto resolver = oru::CreateChecked<TimestampResolver, oru::CheckResultFailedException>(
+        Locator(), oru::site::kResolverCreate, u"");
+    const oru::ResultCode code = resolver.QueryTo(variableResolver_);
+    if (oru::Failed(code)) throw oru::CheckResultFailedException(oru::string16_t(), oru::site::kResolverCreate, code);
 }
 
 ResponseProvider::~ResponseProvider() {
@@ -89,57 +84,48 @@ ResponseProvider::~ResponseProvider() {
 }
 
 oru::ResultCode ResponseProvider::FinalConstruct() noexcept {
-    try {
+    return helpers::Guard(helpers::TraceTo{Tracer(), "cf::response_provider::ResponseProvider::FinalConstruct"}, [&] {
         localizationManager_ = helpers::GetNamedInterface<localization_manager::ILocalizationManager>(
             Locator(), localization_manager::ILocalizationManager::kIid, "localization_manager::ILocalizationManager");
         return oru::rc::kOk;
-    } catch (const std::exception&) {
-        return oru::CurrentExceptionToResult(Tracer(), "cf::response_provider::ResponseProvider::FinalConstruct");
-    }
+    });
 }
 
 oru::ResultCode ResponseProvider::Construct(const Settings* settings) {
-    try {
+    return helpers::Guard(helpers::TraceTo{Tracer(), "cf::response_provider::ResponseProvider::Construct"}, [&] {
         ApplySettings(settings);
         return oru::rc::kOk;
-    } catch (const std::exception&) {
-        return oru::CurrentExceptionToResult(Tracer(), "cf::response_provider::ResponseProvider::Construct");
-    }
+    });
 }
 
 void ResponseProvider::ApplySettings(const Settings* settings) {
-    constexpr const char* kFunction = "cf::response_provider::ResponseProvider::ApplySettings";
-    if (!settings) helpers::ThrowLogicError("settings are mandatory", kFunction, kSourceFile, __LINE__);
+    if (!settings) helpers::ThrowLogicError("settings are mandatory", oru::site::kSettingsMandatory);
     if (settings->htmlTemplatesPath.empty()) {
-        helpers::ThrowLogicError("html templates path is required", kFunction, kSourceFile, __LINE__);
+        helpers::ThrowLogicError("html templates path is required", oru::site::kTemplatesPathRequired);
     }
     // Copies are made outside the lock so that a failing copy leaves the settings as they were.
     Settings copy;
     copy.htmlTemplatesPath = settings->htmlTemplatesPath;
-    for (auto member :
-         {&Settings::antiPhishing, &Settings::antiMalware, &Settings::webSiteControl, &Settings::internetUsageControl,
-          &Settings::personalInfoControl, &Settings::fileDownloadControl}) {
-        (copy.*member).templateFile = (settings->*member).templateFile;
-        (copy.*member).localizationName = (settings->*member).localizationName;
+    for (const blockpage::features::FeatureRow& row : blockpage::features::kFeatures) {
+        (copy.*row.settings).templateFile = (settings->*row.settings).templateFile;
+        (copy.*row.settings).localizationName = (settings->*row.settings).localizationName;
     }
     helpers::LockedObject<Settings>::Access access(settings_);
     Settings& target = *access;
     target.htmlTemplatesPath.swap(copy.htmlTemplatesPath);
-    for (auto member :
-         {&Settings::antiPhishing, &Settings::antiMalware, &Settings::webSiteControl, &Settings::internetUsageControl,
-          &Settings::personalInfoControl, &Settings::fileDownloadControl}) {
-        (target.*member).templateFile.swap((copy.*member).templateFile);
-        (target.*member).localizationName.swap((copy.*member).localizationName);
+    for (const blockpage::features::FeatureRow& row : blockpage::features::kFeatures) {
+        (target.*row.settings).templateFile.swap((copy.*row.settings).templateFile);
+        (target.*row.settings).localizationName.swap((copy.*row.settings).localizationName);
     }
     access.Release();
 }
 
 template <class Traits, class Interface>
-oru::ResultCode ResponseProvider::Serve(FeatureTemplateSettings Settings::*feature, const void* language,
-                                        Interface** provider) {
-    try {
+oru::ResultCode ResponseProvider::Serve(const void* language, Interface** provider) {
+    FeatureTemplateSettings Settings::*const feature = blockpage::features::Row(Traits::kFeature).settings;
+    return helpers::Guard(helpers::TraceTo{Tracer(), oru::site::kGetResponseProvider}, [&] {
         CheckProviderOut(provider, provider ? *provider : nullptr);
-        if (!language) helpers::ThrowLogicError("language is mandatory", kGetResponseProvider, kSourceFile, __LINE__);
+        if (!language) helpers::ThrowLogicError("language is mandatory", oru::site::kLanguageMandatory);
         FeatureTemplateSettings featureSettings;
         {
             helpers::LockedObject<Settings>::Access access(settings_);
@@ -152,52 +138,47 @@ oru::ResultCode ResponseProvider::Serve(FeatureTemplateSettings Settings::*featu
         const oru::string8_t htmlTemplate = LoadHtmlTemplate(featureSettings, language);
         *provider = HttpResponseProvider<Traits>::Create(htmlTemplate, localizer, view, Locator()).Detach();
         return oru::rc::kOk;
-    } catch (const std::exception&) {
-        return oru::CurrentExceptionToResult(Tracer(), kGetResponseProvider);
-    }
+    });
 }
 
 oru::ResultCode ResponseProvider::GetResponseProvider(const void* language,
                                                       web_site_control::http::IHttpResponseProvider** provider) {
-    return Serve<web_site_control::http::Traits>(&Settings::webSiteControl, language, provider);
+    return Serve<web_site_control::http::Traits>(language, provider);
 }
 oru::ResultCode ResponseProvider::GetResponseProvider(const void* language,
                                                       anti_phishing::http::IHttpResponseProvider** provider) {
-    return Serve<anti_phishing::http::Traits>(&Settings::antiPhishing, language, provider);
+    return Serve<anti_phishing::http::Traits>(language, provider);
 }
 oru::ResultCode ResponseProvider::GetResponseProvider(const void* language,
                                                       internet_usage_control::IHttpResponseProvider** provider) {
-    return Serve<internet_usage_control::Traits>(&Settings::internetUsageControl, language, provider);
+    return Serve<internet_usage_control::Traits>(language, provider);
 }
 oru::ResultCode ResponseProvider::GetResponseProvider(const void* language,
                                                       personal_info_control::IHttpResponseProvider** provider) {
-    return Serve<personal_info_control::Traits>(&Settings::personalInfoControl, language, provider);
+    return Serve<personal_info_control::Traits>(language, provider);
 }
 oru::ResultCode ResponseProvider::GetResponseProvider(const void* language,
                                                       anti_malware::IHttpResponseProvider** provider) {
-    return Serve<anti_malware::Traits>(&Settings::antiMalware, language, provider);
+    return Serve<anti_malware::Traits>(language, provider);
 }
 oru::ResultCode ResponseProvider::GetResponseProvider(const void* language,
                                                       file_download_control::IHttpResponseProvider** provider) {
-    return Serve<file_download_control::Traits>(&Settings::fileDownloadControl, language, provider);
+    return Serve<file_download_control::Traits>(language, provider);
 }
 
 oru::ResultCode ResponseProvider::GetResponseProvider(const void* /*language*/, IBlockedResourceProvider** provider) {
-    try {
+    return helpers::Guard(helpers::TraceTo{Tracer(), oru::site::kGetResponseProvider}, [&] {
         CheckProviderOut(provider, provider ? *provider : nullptr);
-        const auto placeholders = oru::CreateInstanceChecked<BlockedResourceProvider>(
-            [](IServiceLocator* locator, oru::objptr_t<BlockedResourceProvider>& out) {
-                return BlockedResourceProvider::Create(locator, out, locator);
-            },
-            Locator());
+        const auto placeholders = oru::CreateChecked<BlockedResourceProvider>(
+            Locator(), oru::site::kCreateInstanceChecked, u"Can't create instance");
         oru::objptr_t<IBlockedResourceProvider> result;
         const oru::ResultCode code = placeholders.QueryTo(result);
-        if (oru::Failed(code)) throw oru::CheckResultFailedException(oru::string16_t(), kSourceFile, __LINE__, code);
+        if (oru::Failed(code)) {
+            throw oru::CheckResultFailedException(oru::string16_t(), oru::site::kPlaceholdersQuery, code);
+        }
         *provider = result.Detach();
         return oru::rc::kOk;
-    } catch (const std::exception&) {
-        return oru::CurrentExceptionToResult(Tracer(), kGetResponseProvider);
-    }
+    });
 }
 
 oru::string8_t ResponseProvider::LoadHtmlTemplate(const FeatureTemplateSettings& feature, const void* language) {
@@ -213,11 +194,11 @@ oru::string8_t ResponseProvider::LoadHtmlTemplate(const FeatureTemplateSettings&
 
     const FileHandle file(CreateFileW(reinterpret_cast<LPCWSTR>(path.c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, 0, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) ThrowOnLastError("failed to load html template", __LINE__);
+    if (file.get() == INVALID_HANDLE_VALUE) ThrowOnLastError("failed to load html template", oru::site::kTemplateOpen);
 
     DWORD high = 0;
     const DWORD size = GetFileSize(file.get(), &high);
-    if (size == INVALID_FILE_SIZE) ThrowOnLastError("failed to get html template file size", __LINE__);
+    if (size == INVALID_FILE_SIZE) ThrowOnLastError("failed to get html template file size", oru::site::kTemplateSize);
     if (high != 0) throw boost::numeric::positive_overflow();
 
     // Keeps exactly the bytes read: reads until the size is reached or the file ends.
@@ -227,7 +208,7 @@ oru::string8_t ResponseProvider::LoadHtmlTemplate(const FeatureTemplateSettings&
     while (total < size) {
         DWORD read = 0;
         if (!ReadFile(file.get(), text.data() + total, size - total, &read, nullptr)) {
-            ThrowOnLastError("failed to load html template file from disk", __LINE__);
+            ThrowOnLastError("failed to load html template file from disk", oru::site::kTemplateRead);
             break;
         }
         if (read == 0) break;
@@ -246,8 +227,8 @@ oru::objptr_t<ILocalizer> ResponseProvider::CreateFeatureLocalizer(const oru::st
     const oru::ResultCode code =
         localizationManager_->CreateLocalizer(&localizationName, language, variableResolver_.get(), localizer.Put());
     if (oru::Failed(code)) {
-        throw oru::SystemException(oru::DescriptionFromMultibyte("failed to create localizer"), kSourceFile, __LINE__,
-                                   code);
+        throw oru::SystemException(oru::DescriptionFromMultibyte("failed to create localizer"),
+                                   oru::site::kLocalizerCreate, code);
     }
     return localizer;
 }
@@ -270,7 +251,8 @@ oru::objptr_t<ICategoryView> ResponseProvider::CreateCategoryView(const void* la
         const auto factory = GetCategoryViewFactory();
         code = factory->CreateCategoryView(localizationManager_.get(), language, view.Put());
     }
-    if (oru::Failed(code)) throw oru::CheckResultFailedException(oru::string16_t(), kSourceFile, __LINE__, code);
+    if (oru::Failed(code))
+        throw oru::CheckResultFailedException(oru::string16_t(), oru::site::kCategoryViewCreate, code);
     return view;
 }
 

@@ -1,6 +1,6 @@
-#include "web_site_control_http_response_provider.h"
+#include "web_site_control.h"
 
-#include "../helpers/text/conversions.h"
+#include "../helpers/text/utf8_encoder.h"
 
 #include <oru/category_info.h>
 
@@ -11,15 +11,10 @@
 namespace cf::web_site_control::http {
 namespace {
 
-// The line an invalid category range has always been reported at.
-constexpr int kLineInvalidRange = 46;
-
 std::string_view LocalizeFromTable(std::uint32_t value, const char* const* keys, std::uint32_t count,
-                                   const char* pattern, const char* function, int line,
+                                   const char* pattern, const oru::ThrowSite& site,
                                    const localization::Utf8LocalizerWrapper& wrapper, helpers::ScratchArena& arena) {
-    if (value >= count) {
-        helpers::ThrowLogicError((boost::format(pattern) % value).str(), function, Traits::kSourceFile, line);
-    }
+    if (value >= count) helpers::ThrowLogicError((boost::format(pattern) % value).str(), site);
     return wrapper.LocalizeTo(arena, keys[value]);
 }
 
@@ -37,8 +32,7 @@ std::string_view Traits::CreateVerdictReasonDescription(std::uint32_t verdictRea
                                             "WSCVerdictReasonExclusiveWhiteList", "WSCVerdictReasonBlackList",
                                             "WSCVerdictReasonCategory"};
     return LocalizeFromTable(verdictReason, kKeys, 5, "CreateVerdictReasonDescription: verdictReason is wrong: %08x!",
-                             "cf::web_site_control::http::ResponseProvider::CreateVerdictReasonDescription", 196,
-                             wrapper, arena);
+                             oru::site::kInvalidVerdictReason, wrapper, arena);
 }
 
 std::string_view Traits::CreateCategoryReasonDescription(std::uint32_t reason,
@@ -47,15 +41,14 @@ std::string_view Traits::CreateCategoryReasonDescription(std::uint32_t reason,
     static constexpr const char* kKeys[] = {"WSCCategoryReasonNoReason", "WSCCategoryReasonDatabase",
                                             "WSCCategoryReasonHeuristic", "WSCCategoryReasonCloud"};
     return LocalizeFromTable(reason, kKeys, 4, "CreateCategoryReasonDescription: verdictReason is wrong: %08x!",
-                             "cf::web_site_control::http::ResponseProvider::CreateCategoryReasonDescription", 219,
-                             wrapper, arena);
+                             oru::site::kInvalidCategoryReason, wrapper, arena);
 }
 
 void Traits::CheckCategories(const WebSiteControlVerdict& verdict) {
     const bool beginNull = verdict.categoriesBegin == nullptr;
     const bool endNull = verdict.categoriesEnd == nullptr;
     if (beginNull != endNull || verdict.categoriesEnd < verdict.categoriesBegin) {
-        helpers::ThrowLogicError("category range is invalid", kCompose, kSourceFile, kLineInvalidRange);
+        helpers::ThrowLogicError("category range is invalid", oru::site::kInvalidCategoryRange);
     }
 }
 
@@ -81,7 +74,7 @@ std::string_view Traits::CreateCategoriesDescription(const WebSiteControlVerdict
                 writer.WriteWideString(u"GetCategoryRecursive has failed, id - ");
                 writer.WriteUnsigned(id);
             }
-            throw oru::CheckResultFailedException(oru::string16_t(), kSourceFile, 167, code);
+            throw oru::CheckResultFailedException(oru::string16_t(), oru::site::kCategoryNotNamed, code);
         }
         parts[2 * i] = helpers::ConvertToUtf8(arena, info.name);
         parts[2 * i + 1] = CreateCategoryReasonDescription(match.reason, wrapper, arena);

@@ -1,17 +1,17 @@
 // Anti-phishing: false-positive link from the verdict, detection-source text, colours by detection source.
 #pragma once
 
-#include "../response_provider/http_response_provider.h"
+#include "../providers/http_response_provider.h"
 
 namespace cf::anti_phishing::http {
 
 struct Traits {
+    static constexpr blockpage::features::Feature kFeature = blockpage::features::Feature::kAntiPhishing;
     using Interface = IHttpResponseProvider;
     static constexpr oru::Memory kMemory = oru::Memory::ModuleNew;
     static constexpr response_provider::CreationStyle kStyle = response_provider::CreationStyle::AntiPhishing;
     static constexpr const char* kPrefix = "AntiphishingResponseProvider";
-    static constexpr const char* kSourceFile = "anti_phishing\\anti_phishing_http_response_provider";
-    BLOCKPAGE_PROVIDER_NAMES("cf::anti_phishing::http::ResponseProvider")
+    static constexpr oru::ProviderSites kSites = oru::site::kAntiPhishing;
 
     static const oru::string8_t& Url(const AntiPhishingVerdict& verdict) { return verdict.url; }
     static void CommonInfo(oru::string8_t& page, const helpers::ExceptionDispatcher& dispatcher,

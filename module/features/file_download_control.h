@@ -1,19 +1,17 @@
 // File download control: the reason text is the localized FDKReason; no false-positive warning.
 #pragma once
 
-#include "../response_provider/http_response_provider.h"
+#include "../providers/http_response_provider.h"
 
 namespace cf::file_download_control {
 
 struct Traits {
+    static constexpr blockpage::features::Feature kFeature = blockpage::features::Feature::kFileDownloadControl;
     using Interface = IHttpResponseProvider;
     static constexpr oru::Memory kMemory = oru::Memory::HostAllocator;
     static constexpr response_provider::CreationStyle kStyle = response_provider::CreationStyle::Family;
     static constexpr const char* kPrefix = "CF\tFDCResponseProvider";
-    static constexpr const char* kSourceFile =
-        "file_download_control\\file_download_control_http_response_provider_impl";
-    BLOCKPAGE_PROVIDER_NAMES("cf::file_download_control::ResponseProvider")
-    static constexpr int kLineSocks = 18, kLineCreate = 37, kLineTemplate = 56, kLineLocalizer = 60;
+    static constexpr oru::ProviderSites kSites = oru::site::kFileDownloadControl;
 
     static const oru::string8_t& Url(const FileDownloadControlVerdict& verdict) { return verdict.url; }
     static void CommonInfo(oru::string8_t& page, const helpers::ExceptionDispatcher& dispatcher,

@@ -1,7 +1,8 @@
 #include "blocked_resource_provider.h"
 
+#include "../helpers/exception/boundary_guard.h"
+
 #include <oru/exception.h>
-#include <oru/rtl/error_handling/current_exception_to_result.h>
 
 #include <algorithm>
 #include <locale>
@@ -30,11 +31,10 @@ bool BlockedResourceProvider::IsFlashMovie(const oru::string16_t& resource) {
 oru::ResultCode BlockedResourceProvider::ComposeBlockedResource(const oru::string16_t* resource,
                                                                 std::uint32_t /*reserved*/, oru::ByteBuffer* body,
                                                                 oru::string16_t* contentType) {
-    try {
+    return helpers::Guard(helpers::TraceTo{Tracer(), "cf\tresponse_provider\t"}, [&] {
         if (!resource || !body || !contentType) {
             throw oru::InvalidArgumentException(u"resource, body and content type are mandatory",
-                                                "web_site_control\\blocked_resource_provider", __LINE__,
-                                                oru::rc::kInvalidArgument);
+                                                oru::site::kBlockedResourceArguments, oru::rc::kInvalidArgument);
         }
         body->Clear();
         contentType->clear();
@@ -46,9 +46,7 @@ oru::ResultCode BlockedResourceProvider::ComposeBlockedResource(const oru::strin
             *contentType = u"image/gif";
         }
         return oru::rc::kOk;
-    } catch (const std::exception&) {
-        return oru::CurrentExceptionToResult(Tracer(), "cf\tresponse_provider\t");
-    }
+    });
 }
 
 } // namespace cf::response_provider

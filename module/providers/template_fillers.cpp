@@ -1,19 +1,17 @@
-#include "html_template_fillers.h"
+#include "template_fillers.h"
 
-#include "environment/environment_wrapper.h"
-#include "exception/logic_error.h"
-#include "localization/localizer_wrapper_impl.h"
-#include "text/conversions.h"
-#include "text/replace_all.h"
-#include "tokens/page_tokens.h"
+#include "../helpers/environment/environment_wrapper.h"
+#include "../helpers/exception/logic_error.h"
+#include "../helpers/localization/localizer_wrapper_impl.h"
+#include "../helpers/text/replace_all.h"
+#include "../helpers/text/utf8_encoder.h"
+#include "../tokens/page_tokens.h"
 
 #include <oru/exception.h>
 #include <oru/rtl/objclient.h>
 
 namespace cf::response_provider {
 namespace {
-
-constexpr char kSourceFile[] = "helpers\\html_template_fillers";
 
 ProductNames ResolveProductNames(const EnvironmentWrapper& environment,
                                  const localization::WideLocalizerWrapper& localizer) {
@@ -38,7 +36,7 @@ ProductNames ResolveProductNames(const EnvironmentWrapper& environment,
 void FillOutCommonInfo(oru::string8_t& page, const helpers::ExceptionDispatcher& dispatcher,
                        const oru::objptr_t<ILocalizer>& localizer) {
     if (!localizer) {
-        helpers::ThrowLogicError("localizer is 0", "`anonymous-namespace'::FillOutCommonInfo", kSourceFile, __LINE__);
+        helpers::ThrowLogicError("localizer is 0", oru::site::kCommonInfoLocalizer);
     }
     const localization::Utf8LocalizerWrapper wrapper(localizer);
     static constexpr auto kKeys = blockpage::tokens::CommonTextKeys();
@@ -48,9 +46,9 @@ void FillOutCommonInfo(oru::string8_t& page, const helpers::ExceptionDispatcher&
 }
 
 void FillOutFeatureCommonInfo(oru::string8_t& page, const helpers::ExceptionDispatcher& dispatcher,
-                              const oru::objptr_t<ILocalizer>& localizer, const char* function,
+                              const oru::objptr_t<ILocalizer>& localizer, const oru::ThrowSite& localizerSite,
                               std::string_view featureKey) {
-    if (!localizer) helpers::ThrowLogicError("localizer is 0", function, kSourceFile, __LINE__);
+    if (!localizer) helpers::ThrowLogicError("localizer is 0", localizerSite);
     FillOutCommonInfo(page, dispatcher, localizer);
     const localization::Utf8LocalizerWrapper wrapper(localizer);
     localization::TryResolveLocalizedString(wrapper, page, featureKey, dispatcher);
@@ -60,9 +58,8 @@ void FillOutFeatureCommonInfo(oru::string8_t& page, const helpers::ExceptionDisp
 
 void FillOutProductInfo(const oru::objptr_t<ILocalizer>& localizer, oru::string8_t& page,
                         IServiceLocator* serviceLocator) {
-    constexpr const char* kFunction = "cf::response_provider::FillOutProductInfo";
-    if (!serviceLocator) helpers::ThrowLogicError("serviceLocator is 0", kFunction, kSourceFile, __LINE__);
-    if (!localizer) helpers::ThrowLogicError("localizer is 0", kFunction, kSourceFile, __LINE__);
+    if (!serviceLocator) helpers::ThrowLogicError("serviceLocator is 0", oru::site::kProductInfoLocator);
+    if (!localizer) helpers::ThrowLogicError("localizer is 0", oru::site::kProductInfoLocalizer);
     const EnvironmentWrapper environment(oru::GetInterfaceChecked<IEnvironment>(serviceLocator));
     const localization::WideLocalizerWrapper wrapper(localizer);
     const ProductNames names = ResolveProductNames(environment, wrapper);
@@ -73,13 +70,13 @@ void FillOutProductInfo(const oru::objptr_t<ILocalizer>& localizer, oru::string8
 
 void FillOutParentalControlCommonInfo(oru::string8_t& page, const helpers::ExceptionDispatcher& dispatcher,
                                       const oru::objptr_t<ILocalizer>& localizer) {
-    FillOutFeatureCommonInfo(page, dispatcher, localizer, "cf::response_provider::FillOutParentalControlCommonInfo",
+    FillOutFeatureCommonInfo(page, dispatcher, localizer, oru::site::kParentalCommonInfoLocalizer,
                              blockpage::tokens::FeatureTextKey(blockpage::tokens::kFileDownloadControl));
 }
 
 void FillOutWebAVCommonInfo(oru::string8_t& page, const helpers::ExceptionDispatcher& dispatcher,
                             const oru::objptr_t<ILocalizer>& localizer) {
-    FillOutFeatureCommonInfo(page, dispatcher, localizer, "cf::response_provider::FillOutWebAVCommonInfo",
+    FillOutFeatureCommonInfo(page, dispatcher, localizer, oru::site::kWebAVCommonInfoLocalizer,
                              blockpage::tokens::FeatureTextKey(blockpage::tokens::kAntiPhishing));
 }
 
@@ -104,11 +101,6 @@ void FillOutOptionalTexts(oru::string8_t& page, unsigned held, const helpers::Ex
         if (held & bit) localization::TryResolveLocalizedString(wrapper, page, entry.keys[0], dispatcher);
         bit <<= 1;
     }
-}
-
-void ClearFalsePositiveWarning(oru::string8_t& page) {
-    helpers::ReplaceAll(page, "%FALSEPOSITIVEWARNURL%", {});
-    helpers::ReplaceAll(page, "$FalsePositiveWarn", {});
 }
 
 void ClearFalsePositiveWarning(helpers::PageComposition& page) {

@@ -1,18 +1,17 @@
 // Personal info control: the reason text is the localized PICReason; no false-positive warning.
 #pragma once
 
-#include "../response_provider/http_response_provider.h"
+#include "../providers/http_response_provider.h"
 
 namespace cf::personal_info_control {
 
 struct Traits {
+    static constexpr blockpage::features::Feature kFeature = blockpage::features::Feature::kPersonalInfoControl;
     using Interface = IHttpResponseProvider;
     static constexpr oru::Memory kMemory = oru::Memory::HostAllocator;
     static constexpr response_provider::CreationStyle kStyle = response_provider::CreationStyle::Family;
     static constexpr const char* kPrefix = "CF\tPICResponseProvider";
-    static constexpr const char* kSourceFile = "personal_info_control\\personal_info_http_response_provider_impl";
-    BLOCKPAGE_PROVIDER_NAMES("cf::personal_info_control::ResponseProvider")
-    static constexpr int kLineSocks = 18, kLineCreate = 37, kLineTemplate = 56, kLineLocalizer = 60;
+    static constexpr oru::ProviderSites kSites = oru::site::kPersonalInfoControl;
 
     static const oru::string8_t& Url(const PersonalInfoControlVerdict& verdict) { return verdict.url; }
     static void CommonInfo(oru::string8_t& page, const helpers::ExceptionDispatcher& dispatcher,

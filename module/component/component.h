@@ -3,7 +3,7 @@
 // builds the feature's provider.
 #pragma once
 
-#include "helpers/sync/locked_object.h"
+#include "../helpers/sync/locked_object.h"
 
 #include <oru/blockpage.h>
 #include <oru/objptr.h>
@@ -16,10 +16,6 @@ class TimestampResolver final
     : public oru::CountedObject<TimestampResolver, oru::Memory::HostAllocator, IVariableResolver>,
       public oru::ObjectBase {
 public:
-    static constexpr oru::InterfaceEntry<TimestampResolver> kInterfaces[] = {
-        {0, &oru::CastTo<TimestampResolver, IVariableResolver>},
-        {IVariableResolver::kIid, &oru::CastTo<TimestampResolver, IVariableResolver>},
-    };
     explicit TimestampResolver(IServiceLocator* locator) : ObjectBase(locator) {}
 
     // A failing clock or time zone gives its result code and leaves value unchanged.
@@ -33,19 +29,6 @@ class ResponseProvider final
           IFileDownloadControlProviderSource, IBlockedResourceProviderSource, IResponseProviderSetup>,
       public oru::ObjectBase {
 public:
-    static constexpr oru::InterfaceEntry<ResponseProvider> kInterfaces[] = {
-        {0, &oru::CastTo<ResponseProvider, IWebSiteControlProviderSource>},
-        {IWebSiteControlProviderSource::kIid, &oru::CastTo<ResponseProvider, IWebSiteControlProviderSource>},
-        {IAntiPhishingProviderSource::kIid, &oru::CastTo<ResponseProvider, IAntiPhishingProviderSource>},
-        {IInternetUsageControlProviderSource::kIid,
-         &oru::CastTo<ResponseProvider, IInternetUsageControlProviderSource>},
-        {IPersonalInfoControlProviderSource::kIid, &oru::CastTo<ResponseProvider, IPersonalInfoControlProviderSource>},
-        {IAntiMalwareProviderSource::kIid, &oru::CastTo<ResponseProvider, IAntiMalwareProviderSource>},
-        {IFileDownloadControlProviderSource::kIid, &oru::CastTo<ResponseProvider, IFileDownloadControlProviderSource>},
-        {IBlockedResourceProviderSource::kIid, &oru::CastTo<ResponseProvider, IBlockedResourceProviderSource>},
-        {IResponseProviderSetup::kIid, &oru::CastTo<ResponseProvider, IResponseProviderSetup>},
-    };
-
     explicit ResponseProvider(IServiceLocator* hostLocator);
     ~ResponseProvider();
 
@@ -74,8 +57,7 @@ public:
     oru::objptr_t<ICategoryView> CreateCategoryView(const void* language);
 
 private:
-    template <class Traits, class Interface>
-    oru::ResultCode Serve(FeatureTemplateSettings Settings::*feature, const void* language, Interface** provider);
+    template <class Traits, class Interface> oru::ResultCode Serve(const void* language, Interface** provider);
     void ApplySettings(const Settings* settings);
 
     helpers::LockedObject<Settings> settings_;

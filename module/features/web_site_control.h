@@ -2,17 +2,17 @@
 // category view), colours by the verdict.
 #pragma once
 
-#include "../response_provider/http_response_provider.h"
+#include "../providers/http_response_provider.h"
 
 namespace cf::web_site_control::http {
 
 struct Traits {
+    static constexpr blockpage::features::Feature kFeature = blockpage::features::Feature::kWebSiteControl;
     using Interface = IHttpResponseProvider;
     static constexpr oru::Memory kMemory = oru::Memory::HostAllocator;
     static constexpr response_provider::CreationStyle kStyle = response_provider::CreationStyle::WebSiteControl;
     static constexpr const char* kPrefix = "WSCResponseProvider";
-    static constexpr const char* kSourceFile = "web_site_control\\web_site_control_http_response_provider";
-    BLOCKPAGE_PROVIDER_NAMES("cf::web_site_control::http::ResponseProvider")
+    static constexpr oru::ProviderSites kSites = oru::site::kWebSiteControl;
 
     static const oru::string8_t& Url(const WebSiteControlVerdict& verdict) { return verdict.url; }
     static void CommonInfo(oru::string8_t& page, const helpers::ExceptionDispatcher& dispatcher,

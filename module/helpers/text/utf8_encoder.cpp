@@ -1,4 +1,4 @@
-#include "conversions.h"
+#include "utf8_encoder.h"
 
 #include "../localization/abbreviate_text.h"
 
@@ -11,13 +11,10 @@
 namespace cf::helpers {
 namespace {
 
-// The line the failure has always been reported at.
-constexpr int kLineConversionFailed = 21;
-
 [[noreturn]] void ThrowConversionFailed(const oru::string16_t& text, oru::ResultCode failure) {
     oru::string16_t description(u"Failed to convert to UTF8 following text: ");
     description.append(AbbreviateText(text));
-    throw oru::SystemException(std::move(description), "helpers/text/conversions", kLineConversionFailed, failure);
+    throw oru::SystemException(std::move(description), oru::site::kUtf8Conversion, failure);
 }
 
 } // namespace
@@ -47,7 +44,7 @@ std::string_view ConvertToUtf8(ScratchArena& arena, const oru::string16_t& text)
     const std::size_t size = ascii + oru::utf::Utf8LengthOf(units + ascii, count - ascii);
     char* out = nullptr;
     try {
-        if (size >= oru::string8_t::kLimit) throw std::length_error("oru::basic_string_t::reserve_extra()");
+        if (size >= oru::string8_t::kLimit) oru::string8_t::ThrowTooLong();
         out = arena.AllocateText(size);
     } catch (const std::bad_alloc&) {
         ThrowConversionFailed(text, oru::rc::kOutOfMemory);

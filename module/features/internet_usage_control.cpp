@@ -1,13 +1,8 @@
-#include "internet_control_http_response_provider.h"
+#include "internet_usage_control.h"
 
 #include <boost/format.hpp>
 
 namespace cf::internet_usage_control {
-namespace {
-// The line an invalid reason has always been reported at.
-constexpr int kLineInvalidReason = 17;
-} // namespace
-
 std::string_view Traits::CreateReasonDescription(const localization::Utf8LocalizerWrapper& wrapper,
                                                  const InternetUsageControlVerdict& verdict,
                                                  helpers::ScratchArena& arena) {
@@ -25,8 +20,7 @@ std::string_view Traits::CreateReasonDescription(const localization::Utf8Localiz
     default:
         helpers::ThrowLogicError(
             (boost::format("CreateReasonDescription: Verdict reason is invalid: %d") % verdict.reason).str(),
-            "cf::internet_usage_control::ResponseProvider::CreateReasonDescription", kSourceFile, kLineInvalidReason,
-            std::nullopt);
+            oru::site::kInvalidReason, std::nullopt);
     }
     return wrapper.LocalizeTo(arena, key);
 }

@@ -1,18 +1,17 @@
 // Internet usage control: the reason text is chosen by the verdict's reason; no false-positive warning.
 #pragma once
 
-#include "../response_provider/http_response_provider.h"
+#include "../providers/http_response_provider.h"
 
 namespace cf::internet_usage_control {
 
 struct Traits {
+    static constexpr blockpage::features::Feature kFeature = blockpage::features::Feature::kInternetUsageControl;
     using Interface = IHttpResponseProvider;
     static constexpr oru::Memory kMemory = oru::Memory::HostAllocator;
     static constexpr response_provider::CreationStyle kStyle = response_provider::CreationStyle::Family;
     static constexpr const char* kPrefix = "CF\tICUResponseProvider";
-    static constexpr const char* kSourceFile = "internet_usage_control\\internet_control_http_response_provider";
-    BLOCKPAGE_PROVIDER_NAMES("cf::internet_usage_control::ResponseProvider")
-    static constexpr int kLineSocks = 18, kLineCreate = 37, kLineTemplate = 56, kLineLocalizer = 60;
+    static constexpr oru::ProviderSites kSites = oru::site::kInternetUsageControl;
 
     static const oru::string8_t& Url(const InternetUsageControlVerdict& verdict) { return verdict.url; }
     static void CommonInfo(oru::string8_t& page, const helpers::ExceptionDispatcher& dispatcher,

@@ -1,4 +1,4 @@
-#include "anti_phishing_http_response_provider.h"
+#include "anti_phishing.h"
 
 namespace cf::anti_phishing::http {
 

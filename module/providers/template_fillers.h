@@ -2,8 +2,8 @@
 // removal of the false-positive warning (per page, for the features that show none).
 #pragma once
 
-#include "exception/exception_dispatcher.h"
-#include "text/page_composition.h"
+#include "../helpers/exception/exception_dispatcher.h"
+#include "../helpers/text/page_composition.h"
 
 #include <oru/basic_string.h>
 #include <oru/interfaces.h>
@@ -41,7 +41,6 @@ void FillOutOptionalTexts(oru::string8_t& page, unsigned held, const helpers::Ex
                           const oru::objptr_t<ILocalizer>& localizer);
 
 // Removes "%FALSEPOSITIVEWARNURL%", then "$FalsePositiveWarn".
-void ClearFalsePositiveWarning(oru::string8_t& page);
 void ClearFalsePositiveWarning(helpers::PageComposition& page);
 
 } // namespace cf::response_provider
