@@ -6,6 +6,7 @@ of every answer, bad input, reload of edited files and a stop while requests are
 """
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -159,6 +160,29 @@ class Answers(unittest.TestCase):
                 self.assertEqual(int(reply.header("content-length")), len(reply.body))
                 self.assertEqual(reply.header("vary"), "Accept-Language, Accept, Sec-Fetch-Dest")
         self.assertEqual(self.fetch("anti-phishing", "Accept-Language: de").header("content-language"), "de")
+
+    def test_one_connection_answers_each_request_alone(self):
+        # Answers of one connection reuse their buffers: each still carries only its own headers and body, the same
+        # as on a connection of its own (a long page first, so that the shorter ones after it land in its room).
+        rows = [
+            ("anti-phishing?url=" + q("http://a.test/" + "x" * 20000), ["-H", "Accept-Language: de"]),
+            ("anti-phishing?url=short", ["-X", "POST"]),
+            ("anti-phishing?url=short", []),
+            ("web-site-control?url=http://a.test/x.png", ["-H", "Sec-Fetch-Dest: image"]),
+            ("anti-phishing?url=x", ["-H", "Accept: application/json"]),
+            ("healthz", []),
+            ("no-such-feature", []),
+        ]
+        transfers = []
+        for i, (path, options) in enumerate(rows):
+            transfers += (["--next", "-s", "-i", "--path-as-is"] if i else []) + options + [self.server.url + path]
+        shared = curl([], *transfers, expect_replies=len(rows))
+        clock = re.compile(rb"\d\d:\d\d:\d\d")
+        for (path, options), reply in zip(rows, shared):
+            with self.subTest(path=path[:40], options=options):
+                alone = get(self.server.url + path, *options)
+                self.assertEqual((reply.status, reply.headers), (alone.status, alone.headers))
+                self.assertEqual(clock.sub(b"", reply.body), clock.sub(b"", alone.body))
 
     def test_language_negotiation(self):
         rows = [
