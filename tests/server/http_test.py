@@ -192,6 +192,9 @@ class Answers(unittest.TestCase):
             ("web-site-control?category=7:sometimes", "category reason"),
             ("web-site-control?category=x:cloud", "category id"),
             ("anti-phishing?lang=klingon", "klingon"),
+            # Control bytes in a value are quoted as %XX: the message stays whole and on one line.
+            ("anti-phishing?lang=de%00x", "unknown language 'de%00x'; the host knows"),
+            ("web-site-control?category=%0D%0A7", "category '%0D%0A7': expected ID:REASON"),
         ]
         for path, named in rows:
             with self.subTest(path=path):
@@ -452,6 +455,35 @@ class Help(unittest.TestCase):
         for option in ["--listen", "--threads", "--templates", "--translations", "--module", "--default-lang",
                        "--sinkhole", "--status", "--quiet", "--max-connections", "Sec-Fetch-Dest"]:
             self.assertIn(option, text)
+        self.assertNotIn("--strict", text)
+
+    def test_bad_options_give_one_line(self):
+        from server_harness import TOOL
+        with tempfile.TemporaryDirectory() as empty, socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen(1)
+            busy = "127.0.0.1:%d" % taken.getsockname()[1]
+            rows = [
+                # options, exit status, the line says
+                (["--listen", "garbage"], 2, "--listen 'garbage': expected ADDR:PORT"),
+                (["--listen", "127.0.0.1:65536"], 2, "the port must be a number 0-65535"),
+                (["--listen", busy], 1, "cannot listen on " + busy),
+                (["--threads", "0"], 2, "--threads: expected 1-256"),
+                (["--status", "99"], 2, "--status: expected an HTTP status 200-599"),
+                (["--sinkhole", "ads"], 2, "--sinkhole: unknown feature 'ads'"),
+                # A default language without a folder would make every page that falls back to it a 500.
+                (["--default-lang", "fr"], 2, "--default-lang 'fr': the translations folder"),
+                (["--translations", empty], 2, "--default-lang 'en': the translations folder"),
+                (["--strict"], 2, "--strict"),
+            ]
+            for options, status, says in rows:
+                with self.subTest(options=options):
+                    done = subprocess.run([TOOL, "serve", "--listen", "127.0.0.1:0"] + options, stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE, timeout=60)
+                    lines = done.stderr.decode().splitlines()
+                    self.assertEqual((done.returncode, len(lines)), (status, 1), lines)
+                    self.assertIn(says, lines[0])
+                    self.assertNotIn(b"listening on", done.stdout)
 
 
 if __name__ == "__main__":

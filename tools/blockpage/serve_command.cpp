@@ -107,6 +107,16 @@ ExitStatus RunServe(const ServeOptions& options) {
     sessionOptions.trace = options.host.trace;
     sessionOptions.instrumented = false;
     const std::filesystem::path templates = TemplatesFolder(options.host.templates);
+    // Pages fall back to the default language: without its folder every such page would be a 500.
+    const std::vector<const host::Language*> folders = LanguagesIn(sessionOptions.translations);
+    if (std::find(folders.begin(), folders.end(), responderOptions.defaultLanguage) == folders.end()) {
+        std::string names;
+        for (const host::Language* language : folders)
+            names += (names.empty() ? "" : ", ") + language->folder;
+        ThrowUsage("--default-lang '" + options.defaultLanguage + "': the translations folder " +
+                   sessionOptions.translations.string() + " has no folder for it" +
+                   (names.empty() ? std::string(" (it has no language folder)") : "; it has " + names));
+    }
 
     AllowDescriptors(options.maxConnections);
     host::CanUnloadModuleFunction canUnload = nullptr;
