@@ -274,6 +274,11 @@ class Answers(unittest.TestCase):
         self.assertTrue(raw.text().rstrip().endswith("</html>"))
         document = json.loads(self.fetch("anti-malware?url=http://evil.test/%FF%3C", "Accept: application/json").body)
         self.assertTrue(document["url"].startswith("http://evil.test/"))
+        # A '+' put in unencoded is the address's own (Squid's %u leaves it so), never a space.
+        for parameter in ["url", "html-quoted-url", "raw-url"]:
+            with self.subTest(parameter=parameter):
+                plus = self.fetch("anti-malware?%s=http://evil.test/a+b?q=c+d" % parameter, "Accept: application/json")
+                self.assertEqual(json.loads(plus.body)["url"], "http://evil.test/a+b?q=c+d")
 
     def test_access_log(self):
         self.fetch("anti-phishing?url=" + q("http://log.test/\x01") + "&pad=" + "p" * 400, "Accept-Language: ja")
