@@ -400,6 +400,10 @@ class Operations(unittest.TestCase):
                 self.assertIn("anti_phishing.json", new_errors[0])
                 self.assertIn("EDITED-TEXT", page())
                 self.assertIn("EDITED-TEMPLATE", page())
+                # A reload that finds it still broken says so again, the file and the problem too.
+                server.signal(signal.SIGHUP)
+                self.assertTrue(wait_until(lambda: len(server.err()) > errors_before + 1, 5))
+                self.assertEqual(server.err()[errors_before + 1], new_errors[0])
 
                 with open(translation, "w", encoding="utf-8") as f:
                     json.dump(dict(texts, Action="EDITED-AGAIN"), f)
