@@ -317,6 +317,27 @@ class Operations(unittest.TestCase):
             self.assertEqual(server.stop(), 0)
             self.assertEqual(server.log(), [])
 
+    def test_a_reader_of_the_log_that_goes_away_ends_nothing(self):
+        # As 'blockpage serve | head -1' does: the access log has nowhere to go, the requests are still answered.
+        from server_harness import TOOL
+        process = subprocess.Popen([TOOL, "serve", "--listen", "127.0.0.1:0"], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        try:
+            url = process.stdout.readline().decode().split()[-1]
+            process.stdout.close()
+            for _ in range(3):
+                self.assertEqual(get(url + "healthz").status, 200)
+            process.send_signal(signal.SIGTERM)
+            self.assertEqual(process.wait(20), 0)
+            self.assertEqual(process.stderr.read().decode().splitlines(),
+                             ["blockpage: the access log cannot be written to standard output (Broken pipe); its lines "
+                              "are dropped"])
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            process.stderr.close()
+
     def test_slow_headers_and_idle_connections_are_cut_off(self):
         with Server("--quiet", "--header-timeout", "2", "--idle-timeout", "3") as server:
             slow = socket.create_connection(("127.0.0.1", server.port))

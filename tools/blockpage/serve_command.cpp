@@ -119,6 +119,11 @@ ExitStatus RunServe(const ServeOptions& options) {
     }
 
     AllowDescriptors(options.maxConnections);
+#if defined(SIGPIPE)
+    // A reader of the access log that goes away ('serve | head -1', a restarted log collector) must not end
+    // the server: the lines are dropped, the requests still answered.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     host::CanUnloadModuleFunction canUnload = nullptr;
     {
         ModuleSession session(sessionOptions);
