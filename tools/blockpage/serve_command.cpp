@@ -7,6 +7,8 @@
 #include "provider_table.h"
 #include "session.h"
 
+#include <blockpage_host/text.h>
+
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -114,7 +116,7 @@ ExitStatus RunServe(const ServeOptions& options) {
         for (const host::Language* language : folders)
             names += (names.empty() ? "" : ", ") + language->folder;
         ThrowUsage("--default-lang '" + options.defaultLanguage + "': the translations folder " +
-                   sessionOptions.translations.string() + " has no folder for it" +
+                   host::PathToUtf8(sessionOptions.translations) + " has no folder for it" +
                    (names.empty() ? std::string(" (it has no language folder)") : "; it has " + names));
     }
 
