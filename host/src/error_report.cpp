@@ -6,6 +6,7 @@ namespace blockpage::host {
 
 void ErrorReport::Set(const std::string& message) noexcept {
     std::lock_guard lock(mutex_);
+    ++count_;
     try {
         last_ = message;
     } catch (...) {
@@ -17,6 +18,11 @@ void ErrorReport::Set(const std::string& message) noexcept {
 std::string ErrorReport::Last() const {
     std::lock_guard lock(mutex_);
     return last_;
+}
+
+std::uint64_t ErrorReport::Count() const {
+    std::lock_guard lock(mutex_);
+    return count_;
 }
 
 void ErrorReport::Clear() noexcept {

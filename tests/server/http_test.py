@@ -216,6 +216,9 @@ class Answers(unittest.TestCase):
             ("web-site-control?category=7:sometimes", "category reason"),
             ("web-site-control?category=x:cloud", "category id"),
             ("anti-phishing?lang=klingon", "klingon"),
+            # Control bytes in a value are quoted as %XX: the message stays whole and on one line.
+            ("anti-phishing?lang=de%00x", "unknown language 'de%00x'; the host knows"),
+            ("web-site-control?category=%0D%0A7", "category '%0D%0A7': expected ID:REASON"),
         ]
         for path, named in rows:
             with self.subTest(path=path):
@@ -295,6 +298,11 @@ class Answers(unittest.TestCase):
         self.assertTrue(raw.text().rstrip().endswith("</html>"))
         document = json.loads(self.fetch("anti-malware?url=http://evil.test/%FF%3C", "Accept: application/json").body)
         self.assertTrue(document["url"].startswith("http://evil.test/"))
+        # A '+' put in unencoded is the address's own (Squid's %u leaves it so), never a space.
+        for parameter in ["url", "html-quoted-url", "raw-url"]:
+            with self.subTest(parameter=parameter):
+                plus = self.fetch("anti-malware?%s=http://evil.test/a+b?q=c+d" % parameter, "Accept: application/json")
+                self.assertEqual(json.loads(plus.body)["url"], "http://evil.test/a+b?q=c+d")
 
     def test_access_log(self):
         self.fetch("anti-phishing?url=" + q("http://log.test/\x01") + "&pad=" + "p" * 400, "Accept-Language: ja")
@@ -332,6 +340,27 @@ class Operations(unittest.TestCase):
             self.assertEqual(get(server.urls[0] + "anti-phishing", "-H", "Sec-Fetch-Dest: image").status, 200)
             self.assertEqual(server.stop(), 0)
             self.assertEqual(server.log(), [])
+
+    def test_a_reader_of_the_log_that_goes_away_ends_nothing(self):
+        # As 'blockpage serve | head -1' does: the access log has nowhere to go, the requests are still answered.
+        from server_harness import TOOL
+        process = subprocess.Popen([TOOL, "serve", "--listen", "127.0.0.1:0"], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        try:
+            url = process.stdout.readline().decode().split()[-1]
+            process.stdout.close()
+            for _ in range(3):
+                self.assertEqual(get(url + "healthz").status, 200)
+            process.send_signal(signal.SIGTERM)
+            self.assertEqual(process.wait(20), 0)
+            self.assertEqual(process.stderr.read().decode().splitlines(),
+                             ["blockpage: the access log cannot be written to standard output (Broken pipe); its lines "
+                              "are dropped"])
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            process.stderr.close()
 
     def test_slow_headers_and_idle_connections_are_cut_off(self):
         with Server("--quiet", "--header-timeout", "2", "--idle-timeout", "3") as server:
@@ -416,6 +445,10 @@ class Operations(unittest.TestCase):
                 self.assertIn("anti_phishing.json", new_errors[0])
                 self.assertIn("EDITED-TEXT", page())
                 self.assertIn("EDITED-TEMPLATE", page())
+                # A reload that finds it still broken says so again, the file and the problem too.
+                server.signal(signal.SIGHUP)
+                self.assertTrue(wait_until(lambda: len(server.err()) > errors_before + 1, 5))
+                self.assertEqual(server.err()[errors_before + 1], new_errors[0])
 
                 with open(translation, "w", encoding="utf-8") as f:
                     json.dump(dict(texts, Action="EDITED-AGAIN"), f)
@@ -476,6 +509,35 @@ class Help(unittest.TestCase):
         for option in ["--listen", "--threads", "--templates", "--translations", "--module", "--default-lang",
                        "--sinkhole", "--status", "--quiet", "--max-connections", "Sec-Fetch-Dest"]:
             self.assertIn(option, text)
+        self.assertNotIn("--strict", text)
+
+    def test_bad_options_give_one_line(self):
+        from server_harness import TOOL
+        with tempfile.TemporaryDirectory() as empty, socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen(1)
+            busy = "127.0.0.1:%d" % taken.getsockname()[1]
+            rows = [
+                # options, exit status, the line says
+                (["--listen", "garbage"], 2, "--listen 'garbage': expected ADDR:PORT"),
+                (["--listen", "127.0.0.1:65536"], 2, "the port must be a number 0-65535"),
+                (["--listen", busy], 1, "cannot listen on " + busy),
+                (["--threads", "0"], 2, "--threads: expected 1-256"),
+                (["--status", "99"], 2, "--status: expected an HTTP status 200-599"),
+                (["--sinkhole", "ads"], 2, "--sinkhole: unknown feature 'ads'"),
+                # A default language without a folder would make every page that falls back to it a 500.
+                (["--default-lang", "fr"], 2, "--default-lang 'fr': the translations folder"),
+                (["--translations", empty], 2, "--default-lang 'en': the translations folder"),
+                (["--strict"], 2, "--strict"),
+            ]
+            for options, status, says in rows:
+                with self.subTest(options=options):
+                    done = subprocess.run([TOOL, "serve", "--listen", "127.0.0.1:0"] + options, stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE, timeout=60)
+                    lines = done.stderr.decode().splitlines()
+                    self.assertEqual((done.returncode, len(lines)), (status, 1), lines)
+                    self.assertIn(says, lines[0])
+                    self.assertNotIn(b"listening on", done.stdout)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,9 @@
 #include "access_log.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace blockpage::tool {
@@ -23,6 +26,16 @@ void AppendPrintable(std::string& line, std::string_view text, std::size_t limit
     }
 }
 
+// Standard output that nobody reads any more (its pipe closed): said once on standard error, and the
+// error is cleared, so that a clean stop still ends with status 0 though the lines were dropped.
+void LogLost(int error) {
+    static std::atomic_flag said; // clear
+    std::clearerr(stdout);
+    if (said.test_and_set()) return;
+    std::fprintf(stderr, "blockpage: the access log cannot be written to standard output (%s); its lines are dropped\n",
+                 std::strerror(error));
+}
+
 } // namespace
 
 void WriteAccessLine(const AccessRecord& record) {
@@ -36,8 +49,7 @@ void WriteAccessLine(const AccessRecord& record) {
     line.append(record.kind).push_back(' ');
     line.append(record.language.empty() ? std::string_view("-") : record.language);
     line += ' ' + std::to_string(record.bytes) + ' ' + std::to_string(record.microseconds) + "us\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) LogLost(errno);
 }
 
 } // namespace blockpage::tool

@@ -37,6 +37,10 @@ void AddHostOptions(CLI::App& command, HostChoice& host) {
     command.add_option("--product-type", host.productType, "Value of %ProductType% in the host's environment")
         ->capture_default_str();
     command.add_flag("--trace", host.trace, "Write the module's trace records to standard error");
+}
+
+// For the commands that write pages and can fail on one that is not whole (serve answers it regardless).
+void AddStrictOption(CLI::App& command, HostChoice& host) {
     command.add_flag("--strict", host.strict,
                      "Fail (exit 1) when a page is not whole: a token left on it, or a text the translation lacks");
 }
@@ -91,6 +95,7 @@ void AddFeatureOptions(CLI::App& command, const FeatureInfo& feature, ComposeOpt
                                ")");
     }
     AddHostOptions(command, options.host);
+    AddStrictOption(command, options.host);
 }
 
 } // namespace
@@ -139,6 +144,7 @@ ExitStatus RunCommandLine(const std::vector<std::string>& arguments) {
         ->capture_default_str()
         ->check(CLI::Range(1u, 3600u));
     AddHostOptions(*galleryCommand, gallery.host);
+    AddStrictOption(*galleryCommand, gallery.host);
 
     CheckOptions check;
     std::string checkFeature;

@@ -45,7 +45,7 @@ const host::Language& ParseLanguage(std::string_view text) {
     } else {
         language = table.FindByFolder(text);
     }
-    if (!language) ThrowUsage("unknown language '" + std::string(text) + "'; the host knows " + KnownLanguages());
+    if (!language) ThrowUsage("unknown language " + Quoted(text) + "; the host knows " + KnownLanguages());
     return *language;
 }
 

@@ -40,9 +40,9 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view que
         query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
         if (pair.empty()) continue;
         const std::size_t equals = pair.find('=');
-        pairs.emplace_back(PercentDecode(pair.substr(0, equals), true),
+        pairs.emplace_back(PercentDecode(pair.substr(0, equals), false),
                            equals == std::string_view::npos ? std::string()
-                                                            : PercentDecode(pair.substr(equals + 1), true));
+                                                            : PercentDecode(pair.substr(equals + 1), false));
     }
     return pairs;
 }

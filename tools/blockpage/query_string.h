@@ -12,7 +12,9 @@ namespace blockpage::tool {
 // hexadecimal digits stays as it is. The result may hold any byte, zero and invalid UTF-8 included.
 std::string PercentDecode(std::string_view text, bool plusIsSpace);
 
-// name=value pairs of a query, in order, both decoded; a pair without '=' has an empty value.
+// name=value pairs of a query, in order, both percent-decoded; a pair without '=' has an empty value. A '+'
+// stays a '+': the values are addresses that peers put in with their own '+' unencoded (Squid's %u does),
+// and an address's space is always %20.
 std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view query);
 
 // Undoes HTML quoting as Squid applies it to the address before URL-encoding it (%u of deny_info):

@@ -7,6 +7,8 @@
 #include "provider_table.h"
 #include "session.h"
 
+#include <blockpage_host/text.h>
+
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -107,8 +109,23 @@ ExitStatus RunServe(const ServeOptions& options) {
     sessionOptions.trace = options.host.trace;
     sessionOptions.instrumented = false;
     const std::filesystem::path templates = TemplatesFolder(options.host.templates);
+    // Pages fall back to the default language: without its folder every such page would be a 500.
+    const std::vector<const host::Language*> folders = LanguagesIn(sessionOptions.translations);
+    if (std::find(folders.begin(), folders.end(), responderOptions.defaultLanguage) == folders.end()) {
+        std::string names;
+        for (const host::Language* language : folders)
+            names += (names.empty() ? "" : ", ") + language->folder;
+        ThrowUsage("--default-lang '" + options.defaultLanguage + "': the translations folder " +
+                   host::PathToUtf8(sessionOptions.translations) + " has no folder for it" +
+                   (names.empty() ? std::string(" (it has no language folder)") : "; it has " + names));
+    }
 
     AllowDescriptors(options.maxConnections);
+#if defined(SIGPIPE)
+    // A reader of the access log that goes away ('serve | head -1', a restarted log collector) must not end
+    // the server: the lines are dropped, the requests still answered.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     host::CanUnloadModuleFunction canUnload = nullptr;
     {
         ModuleSession session(sessionOptions);

@@ -130,8 +130,8 @@ void ModuleSession::CheckResult(oru::ResultCode code, const std::string& what) c
 }
 
 ModuleSession::Mark ModuleSession::TakeMark() const {
-    return {host_->GetTracer().RecordCount(), host_->GetLocalizationManager().LastError(),
-            host_->GetCategoryViewFactory().LastError()};
+    return {host_->GetTracer().RecordCount(), host_->GetLocalizationManager().ErrorCount(),
+            host_->GetCategoryViewFactory().ErrorCount()};
 }
 
 std::size_t ModuleSession::RecordCount() const {
@@ -177,10 +177,10 @@ void ModuleSession::ThrowModuleFailure(const std::string& what, oru::ResultCode 
         details += (details.empty() ? "" : "; ") + detail;
     }
     if (!details.empty()) message += ": " + details;
-    const std::string localization = host_->GetLocalizationManager().LastError();
-    if (localization != mark.localizationError) message += "; " + localization;
-    const std::string categories = host_->GetCategoryViewFactory().LastError();
-    if (categories != mark.categoriesError) message += "; " + categories;
+    const auto& localization = host_->GetLocalizationManager();
+    if (localization.ErrorCount() != mark.localizationErrors) message += "; " + localization.LastError();
+    const auto& categories = host_->GetCategoryViewFactory();
+    if (categories.ErrorCount() != mark.categoriesErrors) message += "; " + categories.LastError();
     ThrowFailure(message);
 }
 

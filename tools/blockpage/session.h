@@ -90,8 +90,8 @@ private:
     // What the host knew before a call, so that a failure reports only what the call added.
     struct Mark {
         std::size_t records = 0;
-        std::string localizationError;
-        std::string categoriesError;
+        std::uint64_t localizationErrors = 0; // messages set so far: the same text again is still new
+        std::uint64_t categoriesErrors = 0;
     };
     Mark TakeMark() const;
     void CheckResult(oru::ResultCode code, const std::string& what) const;

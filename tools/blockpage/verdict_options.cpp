@@ -62,12 +62,11 @@ std::int64_t ParseValue(std::string_view option, std::string_view text, std::spa
     const bool number = !text.empty() && end == text.data() + text.size() &&
                         (error == std::errc() || error == std::errc::result_out_of_range);
     if (!number) {
-        ThrowUsage(std::string(option) + " '" + std::string(text) + "': expected one of " + Names(names) +
-                   " or a number " + range);
+        ThrowUsage(std::string(option) + " " + Quoted(text) + ": expected one of " + Names(names) + " or a number " +
+                   range);
     }
     if (error == std::errc::result_out_of_range || value < minimum || value > maximum) {
-        ThrowUsage(std::string(option) + " '" + std::string(text) + "': out of range " + range +
-                   " (the field's width)");
+        ThrowUsage(std::string(option) + " " + Quoted(text) + ": out of range " + range + " (the field's width)");
     }
     return value;
 }
@@ -75,7 +74,7 @@ std::int64_t ParseValue(std::string_view option, std::string_view text, std::spa
 CategoryMatch ParseCategory(std::string_view option, std::string_view text) {
     const auto colon = text.find(':');
     if (colon == std::string_view::npos) {
-        ThrowUsage(std::string(option) + " '" + std::string(text) + "': expected ID:REASON, for example 2:heuristic");
+        ThrowUsage(std::string(option) + " " + Quoted(text) + ": expected ID:REASON, for example 2:heuristic");
     }
     CategoryMatch match;
     match.categoryId =

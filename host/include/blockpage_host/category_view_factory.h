@@ -59,6 +59,7 @@ public:
     bool Instrumented() const noexcept { return instrumented_; }
 
     std::string LastError() const { return errors_.Last(); }
+    std::uint64_t ErrorCount() const { return errors_.Count(); }
     void SetVerbose(bool verbose) noexcept { errors_.SetVerbose(verbose); }
     // Category files larger than this are refused (set before the first lookup).
     void SetFileSizeLimit(std::uintmax_t bytes) noexcept { sizeLimit_ = bytes; }

@@ -1,6 +1,7 @@
 // The last error message of a host service, optionally also written to standard error.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -14,6 +15,8 @@ public:
     // Never throws: a message that cannot be stored is dropped.
     void Set(const std::string& message) noexcept;
     std::string Last() const;
+    // How many messages were set so far: a caller tells a new message from an old one of the same text.
+    std::uint64_t Count() const;
     void Clear() noexcept;
     void SetVerbose(bool verbose) noexcept;
 
@@ -21,6 +24,7 @@ private:
     const std::string source_;
     mutable std::mutex mutex_;
     std::string last_;
+    std::uint64_t count_ = 0;
     bool verbose_ = false;
 };
 
