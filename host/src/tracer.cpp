@@ -20,24 +20,13 @@ PlainHeader* HeaderOf(char* buffer) noexcept {
     return reinterpret_cast<PlainHeader*>(buffer) - 1;
 }
 
-// The records uninstrumented tracers keep, per thread and by tracer id (ids are never reused).
-std::atomic<std::uint64_t> gNextId{1};
-thread_local std::unordered_map<std::uint64_t, std::vector<std::string>> tRecords;
-
-const std::vector<std::string>* ThreadRecords(std::uint64_t id) noexcept {
-    const auto found = tRecords.find(id);
-    return found == tRecords.end() ? nullptr : &found->second;
-}
-
 } // namespace
 
-Tracer::Tracer(bool instrumented) noexcept
-    : instrumented_(instrumented), id_(instrumented ? 0 : gNextId.fetch_add(1, std::memory_order_relaxed)) {}
+Tracer::Tracer(bool instrumented) noexcept : instrumented_(instrumented) {}
 
 Tracer::~Tracer() {
     for (const auto& [buffer, size] : lent_)
         std::free(const_cast<char*>(buffer));
-    if (!instrumented_) tRecords.erase(id_);
 }
 
 oru::ResultCode Tracer::RequestPlain(std::int32_t code, char** buffer, std::uint32_t size) noexcept {
@@ -64,7 +53,8 @@ oru::ResultCode Tracer::CommitPlain(char* buffer, std::uint32_t length) noexcept
         return oru::rc::kInvalidArgument;
     }
     const oru::ResultCode result = Guard(OutOfMemory{}, [&] {
-        std::vector<std::string>& records = tRecords[id_];
+        const std::lock_guard lock(mutex_);
+        std::vector<std::string>& records = threadRecords_[std::this_thread::get_id()];
         if (records.size() >= kThreadRecordsKept) {
             records.erase(records.begin(), records.begin() + kThreadRecordsKept / 2);
         }
@@ -179,29 +169,29 @@ void Tracer::SetMaxRecordSize(std::uint32_t bytes) {
 }
 
 std::vector<std::string> Tracer::Records() const {
-    if (!instrumented_) {
-        const auto* records = ThreadRecords(id_);
-        return records ? *records : std::vector<std::string>();
-    }
     std::lock_guard lock(mutex_);
+    if (!instrumented_) {
+        const auto found = threadRecords_.find(std::this_thread::get_id());
+        return found == threadRecords_.end() ? std::vector<std::string>() : found->second;
+    }
     return records_;
 }
 
 std::size_t Tracer::RecordCount() const {
-    if (!instrumented_) {
-        const auto* records = ThreadRecords(id_);
-        return records ? records->size() : 0;
-    }
     std::lock_guard lock(mutex_);
+    if (!instrumented_) {
+        const auto found = threadRecords_.find(std::this_thread::get_id());
+        return found == threadRecords_.end() ? 0 : found->second.size();
+    }
     return records_.size();
 }
 
 void Tracer::Clear() {
+    std::lock_guard lock(mutex_);
     if (!instrumented_) {
-        tRecords.erase(id_);
+        threadRecords_.erase(std::this_thread::get_id());
         return;
     }
-    std::lock_guard lock(mutex_);
     records_.clear();
 }
 

@@ -1,7 +1,8 @@
 // The host tracer: lends record buffers, keeps committed records in order, can refuse on demand. Built without
-// instrumentation it counts nothing and takes no lock: each buffer carries its own size in front of it, and each
-// thread keeps the records its own calls committed (the latest kThreadRecordsKept), so that a caller reads what
-// its call wrote and a long-running server does not pile up records.
+// instrumentation it counts nothing and takes no lock to lend a buffer: each buffer carries its own size in front
+// of it. Records are kept per committing thread (the latest kThreadRecordsKept), so that a caller reads what its
+// call wrote and a long-running server does not pile up records; a commit, which only a failure makes, takes the
+// lock.
 #pragma once
 
 #include <blockpage_host/fault_point.h>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -66,9 +68,9 @@ private:
     void Echo(const char* text, std::size_t length) const noexcept;
 
     const bool instrumented_;
-    // Names this tracer's records in each thread's store (0 when instrumented).
-    const std::uint64_t id_;
     mutable std::mutex mutex_;
+    // Without instrumentation: the records each thread committed.
+    std::unordered_map<std::thread::id, std::vector<std::string>> threadRecords_;
     std::unordered_map<const char*, std::uint32_t> lent_; // buffer -> size
     std::vector<std::string> records_;
     std::uint64_t badCommits_ = 0;
