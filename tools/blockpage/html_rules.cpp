@@ -132,12 +132,16 @@ bool Inside(std::string_view value) {
     return lower.empty() || lower.rfind("data:", 0) == 0 || lower.front() == '#';
 }
 
-// A Content-Security-Policy forbids scripts when script-src (or, without it, default-src) allows nothing.
+// A Content-Security-Policy forbids scripts when script-src (or, without it, default-src) allows nothing, and so
+// do script-src-elem and script-src-attr where they are given: each overrides script-src for script elements or
+// for event handlers.
 bool ForbidsScripts(std::string_view policy) {
     std::string scriptSources;
     std::string defaultSources;
     bool hasScript = false;
     bool hasDefault = false;
+    bool overrideAllows = false;
+    std::vector<std::string> overrides;
     while (!policy.empty()) {
         const std::size_t end = std::min(policy.find(';'), policy.size());
         const std::string directive = Lower(Trim(policy.substr(0, end)));
@@ -147,7 +151,13 @@ bool ForbidsScripts(std::string_view policy) {
         const std::string sources = space == std::string::npos ? "" : std::string(Trim(directive.substr(space)));
         if (name == "script-src" && !hasScript) hasScript = true, scriptSources = sources;
         if (name == "default-src" && !hasDefault) hasDefault = true, defaultSources = sources;
+        if ((name == "script-src-elem" || name == "script-src-attr") &&
+            std::find(overrides.begin(), overrides.end(), name) == overrides.end()) {
+            overrides.push_back(name);
+            overrideAllows |= sources != "'none'";
+        }
     }
+    if (overrideAllows) return false;
     if (hasScript) return scriptSources == "'none'";
     return hasDefault && defaultSources == "'none'";
 }
@@ -242,6 +252,9 @@ private:
                 const std::string what = std::string(token) + " in the attribute " + name;
                 if (name.rfind("on", 0) == 0) {
                     Error(offset, what + ", an event handler: escaping does not keep a script's text inert");
+                } else if (name == "srcdoc") {
+                    Error(offset, what + ", whose value is the frame's HTML: the escaped address becomes markup "
+                                         "there");
                 } else if (!quoted) {
                     Error(offset, what +
                                       ", which is unquoted: a space in the value starts another attribute; "
@@ -372,7 +385,13 @@ private:
 } // namespace
 
 Findings CheckHtml(std::string_view text) {
-    return Checker(text).Run();
+    // A UTF-8 byte-order mark is the browser's, not the document's: it is read past, as a browser does.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text.substr(0, kByteOrderMark.size()) != kByteOrderMark) return Checker(text).Run();
+    Findings findings = Checker(text.substr(kByteOrderMark.size())).Run();
+    for (Finding& finding : findings)
+        finding.offset += kByteOrderMark.size();
+    return findings;
 }
 
 } // namespace blockpage::tool
