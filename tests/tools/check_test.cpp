@@ -114,6 +114,20 @@ TEST(Check, LanguageTagIsNeededOnlyByTemplatesThatHoldIt) {
     EXPECT_EQ(without.out.find("lacks LanguageTag"), std::string::npos) << without.out;
 }
 
+TEST(Check, AFindingIsOneLineOfReadableLengthWhateverTheFileHolds) {
+    const TempFolder folder;
+    fs::copy(SamplesPath() / "translations", folder.Path() / "translations", fs::copy_options::recursive);
+    const std::string translations = Utf8(folder.Path() / "translations");
+    EditFile(translations + "/de/personal_info_control.json", "\"LanguageTag\": \"de\"",
+             "\"LanguageTag\": \"de\\ncheck: clean\\u001b[31m" + std::string(5000, 'A') + "\"");
+    const ToolResult result = RunTool({"check", "--translations", translations, "--feature", "personal-info-control"});
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_EQ(lines.size(), 2u) << result.out;
+    EXPECT_NE(lines[0].find(": error: LanguageTag 'de\\ncheck: clean\\x1B[31mAAA"), std::string::npos) << lines[0];
+    EXPECT_LT(lines[0].size(), 800u);
+    EXPECT_EQ(lines[1], "check: 1 error, 0 warnings");
+}
+
 TEST(Check, WarningsFailOnlyWhenStrict) {
     const TempFolder folder;
     fs::copy(SamplesPath(), folder.Path(), fs::copy_options::recursive);

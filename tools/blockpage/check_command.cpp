@@ -32,8 +32,9 @@ struct Counts {
 void Print(const PlacedFinding& finding, Counts& counts) {
     const bool error = finding.severity == Severity::kError;
     ++(error ? counts.errors : counts.warnings);
+    // One line of a readable length, whatever the message quotes from the file.
     std::printf("%s:%zu:%zu: %s: %s\n", finding.file.c_str(), finding.line, finding.column, error ? "error" : "warning",
-                finding.message.c_str());
+                host::Shorten(finding.message, 600).c_str());
 }
 
 std::string Plural(std::size_t n, const char* word) {
