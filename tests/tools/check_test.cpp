@@ -168,7 +168,7 @@ TEST(Check, HtmlRulesPlaceEachFinding) {
     struct Case {
         const char* name;
         const char* from;
-        const char* to;
+        std::string to;
         std::vector<std::string> findings; // "LINE:COL: error|warning: start of the message"
     };
     const Case cases[] = {
@@ -240,6 +240,20 @@ TEST(Check, HtmlRulesPlaceEachFinding) {
          "BODY",
          "<style>body{background:url(https://cdn.example/bg.png)}</style>",
          {"11:24: warning: loads 'https://cdn.example/bg.png' from outside the page"}},
+        // Nested that deep, the parser would take minutes, and walking the tree by calls would overflow the stack.
+        {"too many tags for the HTML rules",
+         "BODY",
+         std::string(20001, '<'),
+         {"1:1: error: the HTML rules are left out: the template has 20016 '<', more than 20000"}},
+        {"nested deeper than calls could follow",
+         "BODY",
+         [] {
+             std::string nested;
+             for (int i = 0; i < 19000; ++i)
+                 nested += "<div>";
+             return nested + "<!-- %URLTOREPORT% -->";
+         }(),
+         {"11:95006: error: %URLTOREPORT% inside a comment", "12:1: warning: HTML: element out of place"}},
         {"not valid HTML, and the rest still checked",
          "BODY",
          "<p>x</div> <!-- %URLTOREPORT% -->",

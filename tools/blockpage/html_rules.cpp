@@ -180,7 +180,7 @@ public:
             findings_.push_back({OffsetOf(error->original_text, error->position.offset), Severity::kWarning,
                                  "HTML: " + ParseErrorText(error->type)});
         }
-        Walk(output->document, false);
+        Walk(output->document);
         CheckRoot(output->root);
         CheckDirectionToken(output->root);
         std::stable_sort(findings_.begin(), findings_.end(),
@@ -274,45 +274,55 @@ private:
         }
     }
 
-    void Walk(const GumboNode* node, bool rawText) {
-        switch (node->type) {
-        case GUMBO_NODE_DOCUMENT:
-            for (unsigned i = 0; i < node->v.document.children.length; ++i)
-                Walk(static_cast<const GumboNode*>(node->v.document.children.data[i]), false);
-            return;
-        case GUMBO_NODE_ELEMENT:
-        case GUMBO_NODE_TEMPLATE: {
-            CheckAttributes(node);
-            const GumboTag tag = node->v.element.tag;
-            const bool raw = tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE;
-            for (unsigned i = 0; i < node->v.element.children.length; ++i) {
-                const auto* child = static_cast<const GumboNode*>(node->v.element.children.data[i]);
-                if (raw && child->type == GUMBO_NODE_TEXT) {
-                    const GumboText& text = child->v.text;
-                    const std::string where = tag == GUMBO_TAG_SCRIPT ? "<script>" : "<style>";
-                    ForEachVerdictToken(text.original_text, [&](std::size_t offset, std::string_view token) {
-                        Error(offset, std::string(token) + " inside " + where +
-                                          ": escaping does not keep a script's or a style's text inert");
-                    });
-                    if (tag == GUMBO_TAG_STYLE) {
-                        CheckUrlsInCss(std::string_view(text.original_text.data, text.original_text.length),
-                                       OffsetOf(text.original_text.data, text.start_pos.offset));
-                    }
-                } else {
-                    Walk(child, raw);
-                }
+    // Every node once, from an explicit stack: a template may nest elements deeper than calls could follow.
+    void Walk(const GumboNode* root) {
+        std::vector<const GumboNode*> pending{root};
+        const auto pushChildren = [&](const GumboVector& children, bool rawText) {
+            for (unsigned i = children.length; i-- > 0;) {
+                const auto* child = static_cast<const GumboNode*>(children.data[i]);
+                if (!(rawText && child->type == GUMBO_NODE_TEXT)) pending.push_back(child);
             }
-            return;
+        };
+        while (!pending.empty()) {
+            const GumboNode* node = pending.back();
+            pending.pop_back();
+            switch (node->type) {
+            case GUMBO_NODE_DOCUMENT:
+                pushChildren(node->v.document.children, false);
+                break;
+            case GUMBO_NODE_ELEMENT:
+            case GUMBO_NODE_TEMPLATE: {
+                CheckAttributes(node);
+                const GumboTag tag = node->v.element.tag;
+                const bool raw = tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE;
+                for (unsigned i = 0; raw && i < node->v.element.children.length; ++i) {
+                    const auto* child = static_cast<const GumboNode*>(node->v.element.children.data[i]);
+                    if (child->type == GUMBO_NODE_TEXT) CheckRawText(tag, child->v.text);
+                }
+                pushChildren(node->v.element.children, raw);
+                break;
+            }
+            case GUMBO_NODE_COMMENT:
+                ForEachVerdictToken(node->v.text.original_text, [&](std::size_t offset, std::string_view token) {
+                    Error(offset, std::string(token) + " inside a comment: '-->' in the address would end the "
+                                                       "comment and the rest would be markup");
+                });
+                break;
+            default:
+                break;
+            }
         }
-        case GUMBO_NODE_COMMENT:
-            ForEachVerdictToken(node->v.text.original_text, [&](std::size_t offset, std::string_view token) {
-                Error(offset, std::string(token) + " inside a comment: '-->' in the address would end the "
-                                                   "comment and the rest would be markup");
-            });
-            return;
-        default:
-            (void)rawText;
-            return;
+    }
+
+    void CheckRawText(GumboTag tag, const GumboText& text) {
+        const std::string where = tag == GUMBO_TAG_SCRIPT ? "<script>" : "<style>";
+        ForEachVerdictToken(text.original_text, [&](std::size_t offset, std::string_view token) {
+            Error(offset, std::string(token) + " inside " + where +
+                              ": escaping does not keep a script's or a style's text inert");
+        });
+        if (tag == GUMBO_TAG_STYLE) {
+            CheckUrlsInCss(std::string_view(text.original_text.data, text.original_text.length),
+                           OffsetOf(text.original_text.data, text.start_pos.offset));
         }
     }
 
@@ -385,6 +395,14 @@ private:
 } // namespace
 
 Findings CheckHtml(std::string_view text) {
+    // The parser's time grows with the square of the nesting (a million nested elements take it many minutes); a
+    // block page needs a few hundred tags.
+    constexpr std::size_t kMostTags = 20000;
+    if (const auto tags = static_cast<std::size_t>(std::count(text.begin(), text.end(), '<')); tags > kMostTags) {
+        return {{0, Severity::kError,
+                 "the HTML rules are left out: the template has " + std::to_string(tags) + " '<', more than " +
+                     std::to_string(kMostTags) + " (a block page needs a few hundred tags)"}};
+    }
     // A UTF-8 byte-order mark is the browser's, not the document's: it is read past, as a browser does.
     constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     if (text.substr(0, kByteOrderMark.size()) != kByteOrderMark) return Checker(text).Run();
