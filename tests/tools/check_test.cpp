@@ -43,6 +43,8 @@ TEST(Check, NamesEveryProblemOfABrokenCopyWhereItIs) {
     EditFile(translations + "/he/web_site_control.json", "{Timestamp}", "{Time}");
     EditFile(translations + "/ja/categories.json", "\"7\"", "\"70\"");
     EditFile(translations + "/en/anti_phishing.json", "\"Access to", "\"<b>Access</b> to");
+    // A text that reads as a key's name does not take that key's place.
+    EditFile(translations + "/en/anti_phishing.json", "{\n", "{\n  \"Note\": \"Action\",\n");
     EditFile(translations + "/en/anti_phishing.json", "\"Details\"", "\"Details & more\"");
     EditFile(translations + "/de/file_download_control.json", "\"Adresse\"", "\"Adresse %URLTOREPORT%\"");
     EditFile(translations + "/ja/anti_malware.json", "\"LanguageTag\": \"ja\"", "\"LanguageTag\": \"Japanese!\"");
@@ -63,9 +65,9 @@ TEST(Check, NamesEveryProblemOfABrokenCopyWhereItIs) {
         templates + "/anti_phishing.html:1:1: warning: lacks %DETECTSOURCE%, which anti-phishing fills",
         templates + "/anti_malware.html:1:1: error: missing: anti-malware has no template",
         translations + "/klingon:1:1: warning: not a language folder of the host (no language code maps to it)",
-        translations + "/en/anti_phishing.json:4:3: warning: Action holds markup ('<' or a bare '&'): texts are "
+        translations + "/en/anti_phishing.json:5:3: warning: Action holds markup ('<' or a bare '&'): texts are "
                        "inserted into the page as they are and must be plain text",
-        translations + "/en/anti_phishing.json:5:3: warning: DetailsTitle holds markup ('<' or a bare '&'): texts "
+        translations + "/en/anti_phishing.json:6:3: warning: DetailsTitle holds markup ('<' or a bare '&'): texts "
                        "are inserted into the page as they are and must be plain text",
         translations + "/de/anti_phishing.json:1:1: warning: lacks DetectCloud, which anti-phishing asks for",
         translations + "/de/file_download_control.json:6:3: warning: UrlSectionTitle holds the page token "

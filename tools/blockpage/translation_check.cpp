@@ -70,9 +70,16 @@ public:
         return loaded_.translation.get();
     }
 
-    // At the key's place in the file when it is there, else at the start.
+    // At the key's place in the file when it is there (the quoted name followed by ':', not a text that reads the
+    // same), else at the start.
     void AtKey(std::string_view key, Severity severity, std::string message) {
-        const std::size_t at = raw_.find("\"" + std::string(key) + "\"");
+        const std::string quoted = "\"" + std::string(key) + "\"";
+        std::size_t at = raw_.find(quoted);
+        while (at != std::string::npos) {
+            const std::size_t next = raw_.find_first_not_of(" \t\r\n", at + quoted.size());
+            if (next != std::string::npos && raw_[next] == ':') break;
+            at = raw_.find(quoted, at + 1);
+        }
         Add(at == std::string::npos ? 0 : at, severity, std::move(message));
     }
     void Add(std::size_t offset, Severity severity, std::string message) {
