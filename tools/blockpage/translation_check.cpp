@@ -70,6 +70,8 @@ public:
         return loaded_.translation.get();
     }
 
+    const std::vector<std::string>& Duplicates() const noexcept { return loaded_.duplicates; }
+
     // At the key's place in the file when it is there (the quoted name followed by ':', not a text that reads the
     // same), else at the start.
     void AtKey(std::string_view key, Severity severity, std::string message) {
@@ -116,6 +118,10 @@ void CheckFeature(const fs::path& root, const host::Language& language, const Fe
     FileChecker file(root, language.folder + "/" + std::string(feature.localizationName) + ".json", findings);
     const host::Translation* translation = file.Load();
     if (!translation) return;
+    for (const std::string& key : file.Duplicates()) {
+        file.AtKey(key, Severity::kWarning,
+                   host::Shorten(key, 160) + " is given more than once: only its last text is used");
+    }
 
     std::vector<std::string> keys = {productKey};
     keys.insert(keys.end(), feature.keys.begin(), feature.keys.end());
@@ -197,9 +203,12 @@ TranslationReport CheckTranslations(const fs::path& root, const std::string& pro
         }
         for (const auto& [earlier, later] : names.duplicates) {
             report.findings.push_back({language->folder + "/" + categoriesFile, 1, 1, Severity::kError,
-                                       "category ids \"" + host::Shorten(earlier, 40) + "\" and \"" +
-                                           host::Shorten(later, 40) + "\" name one category (the name of \"" +
-                                           host::Shorten(later, 40) + "\" is used)"});
+                                       earlier == later
+                                           ? "category id \"" + host::Shorten(later, 40) +
+                                                 "\" is given more than once (its last name is used)"
+                                           : "category ids \"" + host::Shorten(earlier, 40) + "\" and \"" +
+                                                 host::Shorten(later, 40) + "\" name one category (the name of \"" +
+                                                 host::Shorten(later, 40) + "\" is used)"});
         }
         auto& ids = categoryIds[language->folder];
         for (const auto& entry : *names.names) {
