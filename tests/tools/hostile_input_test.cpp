@@ -119,7 +119,34 @@ TEST(HostileInput, EachIsRefusedAtOnceWithOneClearLine) {
        kFailed,
        false,
        "not valid JSON: [json.exception.parse_error.101] parse error at line 1, column 10485773"},
+      {"a template over the size limit, checked",
+       [](const TempFolder& f) { fs::resize_file(CopySamples(f, "templates") / "anti_phishing.html", 17u << 20); },
+       {"check", "--templates", "{tmp}/templates", "--feature", "anti-phishing"},
+       {},
+       kFailed,
+       true,
+       "anti_phishing.html:1:1: error: cannot be read: 17825792 bytes, more than the limit of 16777216"},
+      {"more findings than a report names",
+       [](const TempFolder& f) {
+           std::string text;
+           for (int i = 0; i < 1100; ++i)
+               text += "%X" + std::to_string(i) + "% ";
+           WriteFile(CopySamples(f, "templates") / "anti_phishing.html", text);
+       },
+       {"check", "--templates", "{tmp}/templates", "--feature", "anti-phishing", "--strict"},
+       {},
+       kFailed,
+       true,
+       "more findings are not shown (the counts below hold them)"},
 #if !defined(_WIN32)
+      // A parse error per byte: the parser records the first thousand.
+      {"a template of NUL bytes, checked",
+       [](const TempFolder& f) { fs::resize_file(CopySamples(f, "templates") / "anti_phishing.html", 1u << 20); },
+       {"check", "--templates", "{tmp}/templates", "--feature", "anti-phishing", "--strict"},
+       {},
+       kFailed,
+       true,
+       "check: 0 errors, 1000 warnings"},
       {"a FIFO as the template",
        [](const TempFolder& f) { MakeFifo(f.Path() / "fifo"); },
        {"compose", "anti-phishing", "--template", "{tmp}/fifo"},

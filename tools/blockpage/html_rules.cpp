@@ -167,7 +167,8 @@ public:
     explicit Checker(std::string_view text) : text_(text), verdict_(VerdictTokens()) {}
 
     Findings Run() {
-        const GumboOptions options = kGumboDefaultOptions;
+        GumboOptions options = kGumboDefaultOptions;
+        options.max_errors = 1000; // a file of NULs would have a record per byte
         std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> output(
             gumbo_parse_with_options(&options, text_.data(), text_.size()),
             [](GumboOutput* out) { gumbo_destroy_output(&kGumboDefaultOptions, out); });
