@@ -138,6 +138,20 @@ TEST(HostileInput, EachIsRefusedAtOnceWithOneClearLine) {
        kFailed,
        true,
        "more findings are not shown (the counts below hold them)"},
+      // Each finding is looked for in the whole file: many are cut short, not searched for minutes.
+      {"more translation warnings than a report names",
+       translations("anti_phishing.json",
+                    [](const fs::path& file) {
+                        std::string keys;
+                        for (int i = 0; i < 1100; ++i)
+                            keys += "\"K" + std::to_string(i) + "\": \"<b>\", ";
+                        EditFile(file, "{", "{" + keys);
+                    }),
+       {"check", "--translations", "{tmp}/translations", "--feature", "anti-phishing", "--strict"},
+       {},
+       kFailed,
+       true,
+       "en/anti_phishing.json:1:1: warning: more than 1000 warnings: the rest are not shown"},
 #if !defined(_WIN32)
       // A parse error per byte: the parser records the first thousand.
       {"a template of NUL bytes, checked",

@@ -75,6 +75,7 @@ public:
     // At the key's place in the file when it is there (the quoted name followed by ':', not a text that reads the
     // same), else at the start.
     void AtKey(std::string_view key, Severity severity, std::string message) {
+        if (Full(severity)) return Add(0, severity, std::move(message));
         const std::string quoted = "\"" + std::string(key) + "\"";
         std::size_t at = raw_.find(quoted);
         while (at != std::string::npos) {
@@ -85,6 +86,15 @@ public:
         Add(at == std::string::npos ? 0 : at, severity, std::move(message));
     }
     void Add(std::size_t offset, Severity severity, std::string message) {
+        if (Full(severity)) {
+            if (warnings_++ == kMostWarnings) {
+                findings_.push_back(
+                    {name_, 1, 1, Severity::kWarning,
+                     "more than " + std::to_string(kMostWarnings) + " warnings: the rest are not shown"});
+            }
+            return;
+        }
+        warnings_ += severity == Severity::kWarning;
         const TextPosition position = PositionOf(raw_, offset);
         findings_.push_back({name_, position.line, position.column, severity, std::move(message)});
     }
@@ -106,6 +116,12 @@ public:
     }
 
 private:
+    // Each finding is looked for and placed in the whole file: past a thousand warnings a file's further warnings
+    // are left out, with one line that says so (errors are always named).
+    static constexpr std::size_t kMostWarnings = 1000;
+    bool Full(Severity severity) const noexcept { return severity == Severity::kWarning && warnings_ >= kMostWarnings; }
+
+    std::size_t warnings_ = 0;
     fs::path path_;
     std::string name_;
     std::vector<PlacedFinding>& findings_;
