@@ -49,6 +49,8 @@ CategoryViewFactory::Loaded CategoryViewFactory::Load(std::string_view folder) {
         return loaded;
     }
     auto names = std::make_shared<CategoryNames>();
+    for (const std::string& key : table.duplicates)
+        loaded.duplicates.emplace_back(key, key);
     std::map<std::uint32_t, const std::string*> keys;
     for (const auto& [key, value] : table.entries) {
         std::uint32_t id = 0;

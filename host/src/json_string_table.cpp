@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <new>
 #include <system_error>
 
@@ -31,8 +32,14 @@ JsonStringTable ReadJsonStringTable(const std::filesystem::path& path, std::uint
     const std::string& text = file.bytes;
 
     nlohmann::json document;
+    // The parsed object keeps one text per name; a name given twice is seen as the parser reads it.
+    std::vector<std::string> names;
+    const auto seeName = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        if (depth == 1 && event == nlohmann::json::parse_event_t::key) names.push_back(parsed.get<std::string>());
+        return true;
+    };
     try {
-        document = nlohmann::json::parse(text);
+        document = nlohmann::json::parse(text, seeName);
     } catch (const nlohmann::json::parse_error& e) {
         return Failure(oru::rc::kInvalidArgument, name + ": not valid JSON: " + Shorten(e.what(), kQuoted));
     }
@@ -46,6 +53,13 @@ JsonStringTable ReadJsonStringTable(const std::filesystem::path& path, std::uint
             return Failure(kInvalidType, name + ": the value of \"" + Shorten(key, kQuoted) + "\" is not a string");
         }
         table.entries.emplace_back(key, value.get<std::string>());
+    }
+    if (names.size() != table.entries.size()) {
+        std::sort(names.begin(), names.end());
+        for (auto it = names.begin(); (it = std::adjacent_find(it, names.end())) != names.end();) {
+            table.duplicates.push_back(*it);
+            it = std::upper_bound(it, names.end(), *it);
+        }
     }
     return table;
 }

@@ -18,6 +18,7 @@ struct JsonStringTable {
     oru::ResultCode result = oru::rc::kOk;
     std::string error; // set when result is negative
     std::vector<std::pair<std::string, std::string>> entries;
+    std::vector<std::string> duplicates; // names the object holds more than once (the last text is the entry's)
 };
 
 // The errors of ReadRegularFile (a file that is not regular or is over sizeLimit among them), text that is not

@@ -92,6 +92,12 @@ ModuleLoader::~ModuleLoader() {
 
 bool ModuleLoader::Open(const std::filesystem::path& path) {
     Close();
+    // An empty name is no file: dlopen would hand back the program itself.
+    if (path.empty()) {
+        path_.clear();
+        error_ = "no module file named (the name is empty)";
+        return false;
+    }
     // A bare file name would send both loaders searching the system's library folders; the file named
     // here is the one meant, so it is made absolute first.
     std::error_code ec;

@@ -1,5 +1,7 @@
 #include <blockpage_host/text.h>
 
+#include <algorithm>
+
 #include <oru/utf.h>
 
 namespace blockpage::host {
@@ -63,12 +65,30 @@ std::string Utf16ToUtf8(std::u16string_view text) {
     return out;
 }
 
-std::string Shorten(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) return std::string(text);
+std::string Shorten(std::string_view quoted, std::size_t limit) {
+    // Control characters as escapes, so that the message stays one line and the terminal shows what the text holds.
+    std::string text;
+    text.reserve(std::min(quoted.size(), limit + 1));
+    for (const char c : quoted) {
+        if (text.size() > limit) break;
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            text += c;
+        } else if (c == '\n') {
+            text += "\\n";
+        } else if (c == '\t') {
+            text += "\\t";
+        } else {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            text += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+        }
+    }
+    if (text.size() <= limit) return text;
     std::size_t end = limit;
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
         --end;
-    return std::string(text.substr(0, end)) + "...";
+    text.resize(end);
+    return text + "...";
 }
 
 std::filesystem::path PathFromUtf8(std::string_view text) {

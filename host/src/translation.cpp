@@ -27,6 +27,7 @@ Translation::Loaded Translation::Read(const std::filesystem::path& file, std::ui
         translation->texts_.insert_or_assign(std::move(*key16), LocalizedText(std::move(*value16)));
     }
     loaded.translation = std::move(translation);
+    loaded.duplicates = std::move(table.duplicates);
     return loaded;
 }
 

@@ -65,6 +65,9 @@ TEST(ModuleLoader, ExplainsWhatCannotBeLoaded) {
         EXPECT_NE(loader.Error().find(name), std::string::npos) << loader.Error();
         EXPECT_FALSE(loader.Close());
     }
+    ModuleLoader unnamed{std::filesystem::path()};
+    EXPECT_FALSE(unnamed.IsOpen());
+    EXPECT_EQ(unnamed.Error(), "no module file named (the name is empty)");
 }
 
 TEST(ModuleLoader, OpensTheBuiltModule) {

@@ -47,5 +47,21 @@ TEST(Text, PathsRoundTripThroughUtf8) {
     EXPECT_EQ(PathToUtf8(PathFromUtf8(name)), name);
 }
 
+TEST(Text, ShortenKeepsAQuotedTextOnOneReadableLine) {
+    const struct {
+        std::string text;
+        std::size_t limit;
+        std::string shortened;
+    } cases[] = {
+        {"plain", 10, "plain"},
+        {"0123456789abc", 10, "0123456789..."},
+        {"a\nb\tc\x1B[31m\x7F", 40, "a\\nb\\tc\\x1B[31m\\x7F"},
+        {"\n\n\n\n\n\n", 6, "\\n\\n\\n..."},
+        {"ab\xE2\x82\xAC", 4, "ab..."}, // never half a UTF-8 sequence
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Shorten(c.text, c.limit), c.shortened) << c.text;
+}
+
 } // namespace
 } // namespace blockpage::host

@@ -54,6 +54,8 @@ blockpage placeholder x.swf --out movie.swf >/dev/null || fail "blockpage placeh
 [[ $(stat -c %s movie.swf) -eq 37 ]] || fail "the installed placeholder is not the 37-byte SWF"
 
 zcat /usr/share/man/man1/blockpage.1.gz | grep -q 'blockpage compose' || fail "the man page has no compose section"
+zcat /usr/share/man/man1/blockpage.1.gz | grep -q -- '--false-positive-url' ||
+    fail "the man page lacks compose's options (they are in its features' sections)"
 [[ -f /usr/include/oru/blockpage.h && -f /usr/lib/cmake/blockpage/blockpageConfig.cmake ]] ||
     fail "headers or CMake package missing"
 module=$(pkg-config --variable=module blockpage) || fail "pkg-config does not know the installed blockpage"

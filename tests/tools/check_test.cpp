@@ -43,6 +43,8 @@ TEST(Check, NamesEveryProblemOfABrokenCopyWhereItIs) {
     EditFile(translations + "/he/web_site_control.json", "{Timestamp}", "{Time}");
     EditFile(translations + "/ja/categories.json", "\"7\"", "\"70\"");
     EditFile(translations + "/en/anti_phishing.json", "\"Access to", "\"<b>Access</b> to");
+    // A text that reads as a key's name does not take that key's place.
+    EditFile(translations + "/en/anti_phishing.json", "{\n", "{\n  \"Note\": \"Action\",\n");
     EditFile(translations + "/en/anti_phishing.json", "\"Details\"", "\"Details & more\"");
     EditFile(translations + "/de/file_download_control.json", "\"Adresse\"", "\"Adresse %URLTOREPORT%\"");
     EditFile(translations + "/ja/anti_malware.json", "\"LanguageTag\": \"ja\"", "\"LanguageTag\": \"Japanese!\"");
@@ -63,9 +65,9 @@ TEST(Check, NamesEveryProblemOfABrokenCopyWhereItIs) {
         templates + "/anti_phishing.html:1:1: warning: lacks %DETECTSOURCE%, which anti-phishing fills",
         templates + "/anti_malware.html:1:1: error: missing: anti-malware has no template",
         translations + "/klingon:1:1: warning: not a language folder of the host (no language code maps to it)",
-        translations + "/en/anti_phishing.json:4:3: warning: Action holds markup ('<' or a bare '&'): texts are "
+        translations + "/en/anti_phishing.json:5:3: warning: Action holds markup ('<' or a bare '&'): texts are "
                        "inserted into the page as they are and must be plain text",
-        translations + "/en/anti_phishing.json:5:3: warning: DetailsTitle holds markup ('<' or a bare '&'): texts "
+        translations + "/en/anti_phishing.json:6:3: warning: DetailsTitle holds markup ('<' or a bare '&'): texts "
                        "are inserted into the page as they are and must be plain text",
         translations + "/de/anti_phishing.json:1:1: warning: lacks DetectCloud, which anti-phishing asks for",
         translations + "/de/file_download_control.json:6:3: warning: UrlSectionTitle holds the page token "
@@ -114,6 +116,20 @@ TEST(Check, LanguageTagIsNeededOnlyByTemplatesThatHoldIt) {
     EXPECT_EQ(without.out.find("lacks LanguageTag"), std::string::npos) << without.out;
 }
 
+TEST(Check, AFindingIsOneLineOfReadableLengthWhateverTheFileHolds) {
+    const TempFolder folder;
+    fs::copy(SamplesPath() / "translations", folder.Path() / "translations", fs::copy_options::recursive);
+    const std::string translations = Utf8(folder.Path() / "translations");
+    EditFile(translations + "/de/personal_info_control.json", "\"LanguageTag\": \"de\"",
+             "\"LanguageTag\": \"de\\ncheck: clean\\u001b[31m" + std::string(5000, 'A') + "\"");
+    const ToolResult result = RunTool({"check", "--translations", translations, "--feature", "personal-info-control"});
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_EQ(lines.size(), 2u) << result.out;
+    EXPECT_NE(lines[0].find(": error: LanguageTag 'de\\ncheck: clean\\x1B[31mAAA"), std::string::npos) << lines[0];
+    EXPECT_LT(lines[0].size(), 800u);
+    EXPECT_EQ(lines[1], "check: 1 error, 0 warnings");
+}
+
 TEST(Check, WarningsFailOnlyWhenStrict) {
     const TempFolder folder;
     fs::copy(SamplesPath(), folder.Path(), fs::copy_options::recursive);
@@ -154,7 +170,7 @@ TEST(Check, HtmlRulesPlaceEachFinding) {
     struct Case {
         const char* name;
         const char* from;
-        const char* to;
+        std::string to;
         std::vector<std::string> findings; // "LINE:COL: error|warning: start of the message"
     };
     const Case cases[] = {
@@ -200,7 +216,24 @@ TEST(Check, HtmlRulesPlaceEachFinding) {
          "default-src 'none'",
          "default-src 'none'; script-src 'self'",
          {"5:1: error: the Content-Security-Policy does not forbid scripts"}},
+        {"policy lets event handlers run",
+         "default-src 'none'",
+         "default-src 'none'; script-src-attr 'unsafe-inline'",
+         {"5:1: error: the Content-Security-Policy does not forbid scripts"}},
+        {"policy lets script elements run",
+         "default-src 'none'",
+         "default-src 'none'; script-src-elem 'self'",
+         {"5:1: error: the Content-Security-Policy does not forbid scripts"}},
+        {"policy forbids handlers once more", "default-src 'none'", "default-src 'none'; script-src-attr 'none'", {}},
         {"no lang", "<html lang=\"$LanguageTag\" ", "<html ", {"2:1: warning: <html> has no lang attribute"}},
+        {"byte-order mark: read past, the places stay the file's",
+         "<!DOCTYPE html>\n<html lang=\"$LanguageTag\" ",
+         "\xEF\xBB\xBF<!DOCTYPE html>\n<html ",
+         {"2:1: warning: <html> has no lang attribute"}},
+        {"srcdoc",
+         "BODY",
+         "<iframe title=\"t\" srcdoc=\"&lt;p&gt;%URLTOREPORT%\"></iframe>",
+         {"11:36: error: %URLTOREPORT% in the attribute srcdoc, whose value is the frame's HTML"}},
         {"image from outside",
          "BODY",
          "<img alt=\"\" src=\"https://cdn.example/logo.png\">",
@@ -209,6 +242,20 @@ TEST(Check, HtmlRulesPlaceEachFinding) {
          "BODY",
          "<style>body{background:url(https://cdn.example/bg.png)}</style>",
          {"11:24: warning: loads 'https://cdn.example/bg.png' from outside the page"}},
+        // Nested that deep, the parser would take minutes, and walking the tree by calls would overflow the stack.
+        {"too many tags for the HTML rules",
+         "BODY",
+         std::string(20001, '<'),
+         {"1:1: error: the HTML rules are left out: the template has 20016 '<', more than 20000"}},
+        {"nested deeper than calls could follow",
+         "BODY",
+         [] {
+             std::string nested;
+             for (int i = 0; i < 19000; ++i)
+                 nested += "<div>";
+             return nested + "<!-- %URLTOREPORT% -->";
+         }(),
+         {"11:95006: error: %URLTOREPORT% inside a comment", "12:1: warning: HTML: element out of place"}},
         {"not valid HTML, and the rest still checked",
          "BODY",
          "<p>x</div> <!-- %URLTOREPORT% -->",

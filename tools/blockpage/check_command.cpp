@@ -7,9 +7,11 @@
 #include <blockpage_host/regular_file.h>
 #include <blockpage_host/text.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <system_error>
+#include <vector>
 
 namespace blockpage::tool {
 
@@ -32,8 +34,33 @@ struct Counts {
 void Print(const PlacedFinding& finding, Counts& counts) {
     const bool error = finding.severity == Severity::kError;
     ++(error ? counts.errors : counts.warnings);
+    // One line of a readable length, whatever the message quotes from the file.
     std::printf("%s:%zu:%zu: %s: %s\n", finding.file.c_str(), finding.line, finding.column, error ? "error" : "warning",
-                finding.message.c_str());
+                host::Shorten(finding.message, 600).c_str());
+}
+
+// Findings printed for one template; the rest are counted.
+constexpr std::size_t kShownPerFile = 1000;
+
+// The place of each finding, from one pass over the text whatever their number.
+std::vector<TextPosition> PositionsOf(std::string_view text, const Findings& findings) {
+    std::vector<std::size_t> order(findings.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return findings[a].offset < findings[b].offset; });
+    std::vector<TextPosition> positions(findings.size());
+    TextPosition position;
+    std::size_t at = 0;
+    for (const std::size_t i : order) {
+        const std::size_t offset = std::min(findings[i].offset, text.size());
+        const TextPosition step = PositionOf(text.substr(at, offset - at), offset - at);
+        position.column = step.line > 1 ? step.column : position.column + step.column - 1;
+        position.line += step.line - 1;
+        at = offset;
+        positions[i] = position;
+    }
+    return positions;
 }
 
 std::string Plural(std::size_t n, const char* word) {
@@ -60,8 +87,9 @@ ExitStatus RunCheck(const CheckOptions& options) {
             Print({name, 1, 1, Severity::kError, "missing: " + std::string(feature.name) + " has no template"}, counts);
             continue;
         }
-        // A FIFO or a device is refused before it could block; the module reads nothing longer than a page.
-        const host::FileContent content = host::ReadRegularFile(file, UINT32_MAX);
+        // A FIFO or a device is refused before it could block. A template is a page of a few kilobytes: past the
+        // size cap of translations, the parser's tree and the findings would cost gigabytes and tell nothing more.
+        const host::FileContent content = host::ReadRegularFile(file, host::kDefaultFileSizeLimit);
         if (oru::Failed(content.result)) {
             Print({name, 1, 1, Severity::kError,
                    "cannot be read: " + content.error.substr(host::PathToUtf8(file).size() + 2)},
@@ -72,9 +100,20 @@ ExitStatus RunCheck(const CheckOptions& options) {
         for (std::string_view token : feature.optional) {
             if (text.find(token) != std::string::npos) scope.optionalTokensUsed.emplace_back(&feature, token);
         }
-        for (const Finding& finding : CheckTemplate(feature, text)) {
-            const TextPosition position = PositionOf(text, finding.offset);
-            Print({name, position.line, position.column, finding.severity, finding.message}, counts);
+        const Findings findings = CheckTemplate(feature, text);
+        const std::vector<TextPosition> positions = PositionsOf(text, findings);
+        for (std::size_t i = 0; i < findings.size(); ++i) {
+            if (i == kShownPerFile) {
+                std::printf("%s: %zu more findings are not shown (the counts below hold them)\n", name.c_str(),
+                            findings.size() - i);
+            }
+            const PlacedFinding placed{name, positions[i].line, positions[i].column, findings[i].severity,
+                                       findings[i].message};
+            if (i < kShownPerFile) {
+                Print(placed, counts);
+            } else {
+                ++(placed.severity == Severity::kError ? counts.errors : counts.warnings);
+            }
         }
     }
 

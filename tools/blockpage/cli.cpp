@@ -15,6 +15,11 @@ namespace blockpage::tool {
 
 namespace {
 
+// A file or folder option given as an empty text names nothing: a usage error, not a failure to write or load.
+const CLI::Validator
+    kFileName([](const std::string& value) { return value.empty() ? std::string("needs a file name") : std::string(); },
+              "");
+
 std::string Choices(std::span<const NamedValue> names) {
     std::string text;
     for (const NamedValue& named : names)
@@ -23,8 +28,10 @@ std::string Choices(std::span<const NamedValue> names) {
 }
 
 void AddModuleOption(CLI::App& command, std::optional<std::string>& module) {
-    command.add_option("--module", module,
-                       "Module library to load (default: $BLOCKPAGE_MODULE, else the one next to this program)");
+    command
+        .add_option("--module", module,
+                    "Module library to load (default: $BLOCKPAGE_MODULE, else the one next to this program)")
+        ->check(kFileName);
 }
 
 void AddHostOptions(CLI::App& command, HostChoice& host) {
@@ -58,7 +65,8 @@ void AddFeatureOptions(CLI::App& command, const FeatureInfo& feature, ComposeOpt
         ->capture_default_str();
     command.add_option("--template", options.templateFile,
                        "Compose from this template file instead of the feature's file in the templates folder");
-    command.add_option("--out", options.out, "Write the page to this file (default: standard output)");
+    command.add_option("--out", options.out, "Write the page to this file (default: standard output)")
+        ->check(kFileName);
     switch (feature.feature) {
     case Feature::kInternetUsageControl:
         command.add_option("--reason", options.verdict.reason,
@@ -125,15 +133,19 @@ ExitStatus RunCommandLine(const std::vector<std::string>& arguments) {
                                           "its content type");
     placeholderCommand->add_option("RESOURCE", placeholder.resource, "Address of the blocked image or movie")
         ->required();
-    placeholderCommand->add_option("--out", placeholder.out,
-                                   "Write the body to this file and the content type to standard output (default: "
-                                   "body to standard output, content type to standard error)");
+    placeholderCommand
+        ->add_option("--out", placeholder.out,
+                     "Write the body to this file and the content type to standard output (default: "
+                     "body to standard output, content type to standard error)")
+        ->check(kFileName);
     AddModuleOption(*placeholderCommand, placeholder.module);
 
     GalleryOptions gallery;
     CLI::App* galleryCommand = app.add_subcommand(
         "gallery", "Compose every feature in every language for representative verdicts, with an index.html");
-    galleryCommand->add_option("--out", gallery.out, "Folder to write the pages to")->capture_default_str();
+    galleryCommand->add_option("--out", gallery.out, "Folder to write the pages to")
+        ->capture_default_str()
+        ->check(kFileName);
     galleryCommand->add_flag("--screenshots", gallery.screenshots, "Also write a PNG of each page (headless Chromium)");
     galleryCommand->add_option("--browser", gallery.browser,
                                "Chromium to take the screenshots with (default: $BLOCKPAGE_CHROMIUM, else chromium "
@@ -147,7 +159,7 @@ ExitStatus RunCommandLine(const std::vector<std::string>& arguments) {
     AddStrictOption(*galleryCommand, gallery.host);
 
     CheckOptions check;
-    std::string checkFeature;
+    std::optional<std::string> checkFeature;
     CLI::App* checkCommand = app.add_subcommand(
         "check", std::string("Check templates (tokens") + (HtmlRulesBuilt() ? ", HTML rules" : "") +
                      ") and translations (keys, texts); PATH:LINE:COL: error|warning: message" +
@@ -161,7 +173,7 @@ ExitStatus RunCommandLine(const std::vector<std::string>& arguments) {
     checkCommand->add_option("--feature", checkFeature, "Check only this feature's template and translations");
     checkCommand->add_flag("--strict", check.strict, "Fail (exit 1) on warnings too, not only on errors");
 
-    std::string tokensFeature;
+    std::optional<std::string> tokensFeature;
     CLI::App* tokensCommand = app.add_subcommand(
         "tokens", "List every token the module fills, per feature: at which stage and from which key or field");
     tokensCommand->add_option("FEATURE", tokensFeature, "Only this feature: one of " + FeatureNames());
@@ -243,11 +255,11 @@ ExitStatus RunCommandLine(const std::vector<std::string>& arguments) {
     if (galleryCommand->parsed()) return RunGallery(gallery);
     if (tokensCommand->parsed()) {
         TokensOptions tokens;
-        if (!tokensFeature.empty()) tokens.feature = &FeatureNamed(tokensFeature);
+        if (tokensFeature) tokens.feature = &FeatureNamed(*tokensFeature);
         return RunTokens(tokens);
     }
     if (serveCommand->parsed()) return RunServe(serve);
-    if (!checkFeature.empty()) check.feature = &FeatureNamed(checkFeature);
+    if (checkFeature) check.feature = &FeatureNamed(*checkFeature);
     return RunCheck(check);
 }
 

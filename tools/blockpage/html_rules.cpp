@@ -132,12 +132,16 @@ bool Inside(std::string_view value) {
     return lower.empty() || lower.rfind("data:", 0) == 0 || lower.front() == '#';
 }
 
-// A Content-Security-Policy forbids scripts when script-src (or, without it, default-src) allows nothing.
+// A Content-Security-Policy forbids scripts when script-src (or, without it, default-src) allows nothing, and so
+// do script-src-elem and script-src-attr where they are given: each overrides script-src for script elements or
+// for event handlers.
 bool ForbidsScripts(std::string_view policy) {
     std::string scriptSources;
     std::string defaultSources;
     bool hasScript = false;
     bool hasDefault = false;
+    bool overrideAllows = false;
+    std::vector<std::string> overrides;
     while (!policy.empty()) {
         const std::size_t end = std::min(policy.find(';'), policy.size());
         const std::string directive = Lower(Trim(policy.substr(0, end)));
@@ -147,7 +151,13 @@ bool ForbidsScripts(std::string_view policy) {
         const std::string sources = space == std::string::npos ? "" : std::string(Trim(directive.substr(space)));
         if (name == "script-src" && !hasScript) hasScript = true, scriptSources = sources;
         if (name == "default-src" && !hasDefault) hasDefault = true, defaultSources = sources;
+        if ((name == "script-src-elem" || name == "script-src-attr") &&
+            std::find(overrides.begin(), overrides.end(), name) == overrides.end()) {
+            overrides.push_back(name);
+            overrideAllows |= sources != "'none'";
+        }
     }
+    if (overrideAllows) return false;
     if (hasScript) return scriptSources == "'none'";
     return hasDefault && defaultSources == "'none'";
 }
@@ -157,7 +167,8 @@ public:
     explicit Checker(std::string_view text) : text_(text), verdict_(VerdictTokens()) {}
 
     Findings Run() {
-        const GumboOptions options = kGumboDefaultOptions;
+        GumboOptions options = kGumboDefaultOptions;
+        options.max_errors = 1000; // a file of NULs would have a record per byte
         std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> output(
             gumbo_parse_with_options(&options, text_.data(), text_.size()),
             [](GumboOutput* out) { gumbo_destroy_output(&kGumboDefaultOptions, out); });
@@ -170,7 +181,7 @@ public:
             findings_.push_back({OffsetOf(error->original_text, error->position.offset), Severity::kWarning,
                                  "HTML: " + ParseErrorText(error->type)});
         }
-        Walk(output->document, false);
+        Walk(output->document);
         CheckRoot(output->root);
         CheckDirectionToken(output->root);
         std::stable_sort(findings_.begin(), findings_.end(),
@@ -242,6 +253,9 @@ private:
                 const std::string what = std::string(token) + " in the attribute " + name;
                 if (name.rfind("on", 0) == 0) {
                     Error(offset, what + ", an event handler: escaping does not keep a script's text inert");
+                } else if (name == "srcdoc") {
+                    Error(offset, what + ", whose value is the frame's HTML: the escaped address becomes markup "
+                                         "there");
                 } else if (!quoted) {
                     Error(offset, what +
                                       ", which is unquoted: a space in the value starts another attribute; "
@@ -261,45 +275,55 @@ private:
         }
     }
 
-    void Walk(const GumboNode* node, bool rawText) {
-        switch (node->type) {
-        case GUMBO_NODE_DOCUMENT:
-            for (unsigned i = 0; i < node->v.document.children.length; ++i)
-                Walk(static_cast<const GumboNode*>(node->v.document.children.data[i]), false);
-            return;
-        case GUMBO_NODE_ELEMENT:
-        case GUMBO_NODE_TEMPLATE: {
-            CheckAttributes(node);
-            const GumboTag tag = node->v.element.tag;
-            const bool raw = tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE;
-            for (unsigned i = 0; i < node->v.element.children.length; ++i) {
-                const auto* child = static_cast<const GumboNode*>(node->v.element.children.data[i]);
-                if (raw && child->type == GUMBO_NODE_TEXT) {
-                    const GumboText& text = child->v.text;
-                    const std::string where = tag == GUMBO_TAG_SCRIPT ? "<script>" : "<style>";
-                    ForEachVerdictToken(text.original_text, [&](std::size_t offset, std::string_view token) {
-                        Error(offset, std::string(token) + " inside " + where +
-                                          ": escaping does not keep a script's or a style's text inert");
-                    });
-                    if (tag == GUMBO_TAG_STYLE) {
-                        CheckUrlsInCss(std::string_view(text.original_text.data, text.original_text.length),
-                                       OffsetOf(text.original_text.data, text.start_pos.offset));
-                    }
-                } else {
-                    Walk(child, raw);
-                }
+    // Every node once, from an explicit stack: a template may nest elements deeper than calls could follow.
+    void Walk(const GumboNode* root) {
+        std::vector<const GumboNode*> pending{root};
+        const auto pushChildren = [&](const GumboVector& children, bool rawText) {
+            for (unsigned i = children.length; i-- > 0;) {
+                const auto* child = static_cast<const GumboNode*>(children.data[i]);
+                if (!(rawText && child->type == GUMBO_NODE_TEXT)) pending.push_back(child);
             }
-            return;
+        };
+        while (!pending.empty()) {
+            const GumboNode* node = pending.back();
+            pending.pop_back();
+            switch (node->type) {
+            case GUMBO_NODE_DOCUMENT:
+                pushChildren(node->v.document.children, false);
+                break;
+            case GUMBO_NODE_ELEMENT:
+            case GUMBO_NODE_TEMPLATE: {
+                CheckAttributes(node);
+                const GumboTag tag = node->v.element.tag;
+                const bool raw = tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE;
+                for (unsigned i = 0; raw && i < node->v.element.children.length; ++i) {
+                    const auto* child = static_cast<const GumboNode*>(node->v.element.children.data[i]);
+                    if (child->type == GUMBO_NODE_TEXT) CheckRawText(tag, child->v.text);
+                }
+                pushChildren(node->v.element.children, raw);
+                break;
+            }
+            case GUMBO_NODE_COMMENT:
+                ForEachVerdictToken(node->v.text.original_text, [&](std::size_t offset, std::string_view token) {
+                    Error(offset, std::string(token) + " inside a comment: '-->' in the address would end the "
+                                                       "comment and the rest would be markup");
+                });
+                break;
+            default:
+                break;
+            }
         }
-        case GUMBO_NODE_COMMENT:
-            ForEachVerdictToken(node->v.text.original_text, [&](std::size_t offset, std::string_view token) {
-                Error(offset, std::string(token) + " inside a comment: '-->' in the address would end the "
-                                                   "comment and the rest would be markup");
-            });
-            return;
-        default:
-            (void)rawText;
-            return;
+    }
+
+    void CheckRawText(GumboTag tag, const GumboText& text) {
+        const std::string where = tag == GUMBO_TAG_SCRIPT ? "<script>" : "<style>";
+        ForEachVerdictToken(text.original_text, [&](std::size_t offset, std::string_view token) {
+            Error(offset, std::string(token) + " inside " + where +
+                              ": escaping does not keep a script's or a style's text inert");
+        });
+        if (tag == GUMBO_TAG_STYLE) {
+            CheckUrlsInCss(std::string_view(text.original_text.data, text.original_text.length),
+                           OffsetOf(text.original_text.data, text.start_pos.offset));
         }
     }
 
@@ -372,7 +396,21 @@ private:
 } // namespace
 
 Findings CheckHtml(std::string_view text) {
-    return Checker(text).Run();
+    // The parser's time grows with the square of the nesting (a million nested elements take it many minutes); a
+    // block page needs a few hundred tags.
+    constexpr std::size_t kMostTags = 20000;
+    if (const auto tags = static_cast<std::size_t>(std::count(text.begin(), text.end(), '<')); tags > kMostTags) {
+        return {{0, Severity::kError,
+                 "the HTML rules are left out: the template has " + std::to_string(tags) + " '<', more than " +
+                     std::to_string(kMostTags) + " (a block page needs a few hundred tags)"}};
+    }
+    // A UTF-8 byte-order mark is the browser's, not the document's: it is read past, as a browser does.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text.substr(0, kByteOrderMark.size()) != kByteOrderMark) return Checker(text).Run();
+    Findings findings = Checker(text.substr(kByteOrderMark.size())).Run();
+    for (Finding& finding : findings)
+        finding.offset += kByteOrderMark.size();
+    return findings;
 }
 
 } // namespace blockpage::tool

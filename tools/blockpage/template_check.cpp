@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 
 namespace blockpage::tool {
 
@@ -122,11 +123,10 @@ std::vector<TokenAt> TokensIn(std::string_view text) {
 
 Findings CheckTemplate(const FeatureInfo& feature, std::string_view text) {
     Findings findings;
-    std::vector<std::string> reported;
+    std::set<std::string> reported;
     for (const TokenAt& token : TokensIn(text)) {
         if (Contains(feature.fills, token.text) || Contains(feature.clears, token.text)) continue;
-        if (std::find(reported.begin(), reported.end(), token.text) != reported.end()) continue;
-        reported.push_back(token.text);
+        if (!reported.insert(token.text).second) continue;
         findings.push_back({token.offset, Severity::kWarning, UnfilledMessage(feature, token.text)});
     }
     for (std::string_view token : feature.fills) {

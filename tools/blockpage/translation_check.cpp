@@ -70,12 +70,31 @@ public:
         return loaded_.translation.get();
     }
 
-    // At the key's place in the file when it is there, else at the start.
+    const std::vector<std::string>& Duplicates() const noexcept { return loaded_.duplicates; }
+
+    // At the key's place in the file when it is there (the quoted name followed by ':', not a text that reads the
+    // same), else at the start.
     void AtKey(std::string_view key, Severity severity, std::string message) {
-        const std::size_t at = raw_.find("\"" + std::string(key) + "\"");
+        if (Full(severity)) return Add(0, severity, std::move(message));
+        const std::string quoted = "\"" + std::string(key) + "\"";
+        std::size_t at = raw_.find(quoted);
+        while (at != std::string::npos) {
+            const std::size_t next = raw_.find_first_not_of(" \t\r\n", at + quoted.size());
+            if (next != std::string::npos && raw_[next] == ':') break;
+            at = raw_.find(quoted, at + 1);
+        }
         Add(at == std::string::npos ? 0 : at, severity, std::move(message));
     }
     void Add(std::size_t offset, Severity severity, std::string message) {
+        if (Full(severity)) {
+            if (warnings_++ == kMostWarnings) {
+                findings_.push_back(
+                    {name_, 1, 1, Severity::kWarning,
+                     "more than " + std::to_string(kMostWarnings) + " warnings: the rest are not shown"});
+            }
+            return;
+        }
+        warnings_ += severity == Severity::kWarning;
         const TextPosition position = PositionOf(raw_, offset);
         findings_.push_back({name_, position.line, position.column, severity, std::move(message)});
     }
@@ -97,6 +116,12 @@ public:
     }
 
 private:
+    // Each finding is looked for and placed in the whole file: past a thousand warnings a file's further warnings
+    // are left out, with one line that says so (errors are always named).
+    static constexpr std::size_t kMostWarnings = 1000;
+    bool Full(Severity severity) const noexcept { return severity == Severity::kWarning && warnings_ >= kMostWarnings; }
+
+    std::size_t warnings_ = 0;
     fs::path path_;
     std::string name_;
     std::vector<PlacedFinding>& findings_;
@@ -109,6 +134,10 @@ void CheckFeature(const fs::path& root, const host::Language& language, const Fe
     FileChecker file(root, language.folder + "/" + std::string(feature.localizationName) + ".json", findings);
     const host::Translation* translation = file.Load();
     if (!translation) return;
+    for (const std::string& key : file.Duplicates()) {
+        file.AtKey(key, Severity::kWarning,
+                   host::Shorten(key, 160) + " is given more than once: only its last text is used");
+    }
 
     std::vector<std::string> keys = {productKey};
     keys.insert(keys.end(), feature.keys.begin(), feature.keys.end());
@@ -190,9 +219,12 @@ TranslationReport CheckTranslations(const fs::path& root, const std::string& pro
         }
         for (const auto& [earlier, later] : names.duplicates) {
             report.findings.push_back({language->folder + "/" + categoriesFile, 1, 1, Severity::kError,
-                                       "category ids \"" + host::Shorten(earlier, 40) + "\" and \"" +
-                                           host::Shorten(later, 40) + "\" name one category (the name of \"" +
-                                           host::Shorten(later, 40) + "\" is used)"});
+                                       earlier == later
+                                           ? "category id \"" + host::Shorten(later, 40) +
+                                                 "\" is given more than once (its last name is used)"
+                                           : "category ids \"" + host::Shorten(earlier, 40) + "\" and \"" +
+                                                 host::Shorten(later, 40) + "\" name one category (the name of \"" +
+                                                 host::Shorten(later, 40) + "\" is used)"});
         }
         auto& ids = categoryIds[language->folder];
         for (const auto& entry : *names.names) {

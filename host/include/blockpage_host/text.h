@@ -17,8 +17,8 @@ std::optional<std::u16string> Utf8ToUtf16(std::string_view text);
 // A valid surrogate pair becomes one 4-byte sequence; a lone surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
 
-// A text quoted in a message: itself when it has at most limit bytes, else its first bytes up to limit (never
-// half a UTF-8 sequence) and "...".
+// A text quoted in a message, on one line: control characters written as \n, \t or \xHH, then itself when that
+// has at most limit bytes, else its first bytes up to limit (never half a UTF-8 sequence) and "...".
 std::string Shorten(std::string_view text, std::size_t limit);
 
 // The framework string of a UTF-8 text and back, lenient as the framework's decoder is (an invalid sequence reads as

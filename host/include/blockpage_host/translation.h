@@ -21,6 +21,7 @@ public:
         oru::ResultCode result = oru::rc::kOk;
         std::string error;                              // when result is negative
         std::shared_ptr<const Translation> translation; // when it is not
+        std::vector<std::string> duplicates;            // keys the file gives more than once (the last text is used)
     };
 
     // Reads a flat JSON object of key -> text from a regular file of at most sizeLimit bytes; see
