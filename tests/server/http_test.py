@@ -261,6 +261,9 @@ class Answers(unittest.TestCase):
             ("anti-phishing?url=" + "a" * 100000, [], 414, False),
             ("anti-phishing", ["-H", "X-Big: " + "b" * 20000], 431, True),
             ("anti-phishing", ["-H", "X-Big: " + "b" * 90000], 431, False),
+            # A field name or value longer than a field can be stored is refused as it is read.
+            ("anti-phishing", ["-H", "X-Big: " + "b" * 65536], 431, False),
+            ("anti-phishing", ["-H", "X" * 65536 + ": b"], 431, False),
             ("anti-phishing?url=body", ["-X", "GET", "-H", "Expect:", "--data-binary", "c" * 60000], 403, True),
             ("anti-phishing?url=body", ["-X", "GET", "-H", "Expect:", "--data-binary", "c" * 100000], 413, False),
         ]

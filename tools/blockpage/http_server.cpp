@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <string>
@@ -37,6 +39,9 @@ constexpr std::size_t kHeaderFieldsLimit = 16 * 1024;
 // The request line and the fields together; what is over either part alone is found once they are read.
 constexpr std::size_t kHeaderLimit = kTargetLimit + kHeaderFieldsLimit + 64;
 constexpr std::size_t kBodyLimit = 64 * 1024;
+// The longest field name or value Beast stores (it throws for a longer one): a field past it is refused as it is
+// read, before it is stored.
+constexpr std::size_t kFieldPartLimit = std::numeric_limits<std::uint16_t>::max() - 2;
 constexpr std::size_t kLingerBytes = 1024 * 1024;
 constexpr std::size_t kIdleReadBytes = 512;
 constexpr auto kLingerTime = std::chrono::seconds(2);
@@ -56,6 +61,34 @@ std::string_view Field(const http::request<http::string_body>& request, http::fi
 std::string_view Field(const http::request<http::string_body>& request, std::string_view name) {
     const auto found = request.find(beast::string_view(name.data(), name.size()));
     return found == request.end() ? std::string_view() : std::string_view(found->value().data(), found->value().size());
+}
+
+// The request parser of a connection; it refuses a field too long to be stored, as a header over the limit.
+class RequestParser : public http::request_parser<http::string_body> {
+private:
+    void on_field_impl(http::field name, beast::string_view nameText, beast::string_view value,
+                       beast::error_code& error) override {
+        if (nameText.size() > kFieldPartLimit || value.size() > kFieldPartLimit) {
+            error = http::error::header_limit;
+            return;
+        }
+        get().insert(name, nameText, value);
+    }
+};
+
+// Runs the handlers of a context until it has no work left. A handler that throws ends only itself: what it held
+// (its connection, whose socket closes with it) is released, the failure is said in one line, and the rest run on.
+void RunHandlers(net::io_context& context) {
+    for (;;) {
+        try {
+            context.run();
+            return;
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "blockpage: a connection failed and is closed: %s\n", error.what());
+        } catch (...) {
+            std::fprintf(stderr, "blockpage: a connection failed and is closed\n");
+        }
+    }
 }
 
 } // namespace
@@ -283,7 +316,7 @@ private:
     AnswerPool& answers_;
     Socket socket_;
     beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<RequestParser> parser_;
     std::unique_ptr<PendingAnswer> answer_;
     std::string peer_;
     Clock::time_point start_;
@@ -342,8 +375,8 @@ void HttpServer::Run() {
     });
     std::vector<std::thread> threads;
     for (std::size_t i = 1; i < contexts_.size(); ++i)
-        threads.emplace_back([context = contexts_[i].get()] { context->run(); });
-    contexts_.front()->run();
+        threads.emplace_back([context = contexts_[i].get()] { RunHandlers(*context); });
+    RunHandlers(*contexts_.front());
     for (std::thread& thread : threads)
         thread.join();
 }
