@@ -277,6 +277,31 @@ class Answers(unittest.TestCase):
                 self.assertEqual(lines[2], "200")
                 self.assertEqual(lines[3], "0" if reused else "1")
 
+    def exchange(self, request):
+        """Sends request as it is on a connection of its own; what comes back until the server closes it."""
+        with socket.create_connection(("127.0.0.1", self.server.port)) as connection:
+            connection.settimeout(10)
+            connection.sendall(request)
+            received = b""
+            while True:
+                data = connection.recv(65536)
+                if not data:
+                    return received
+                received += data
+
+    def test_requests_that_cannot_be_answered_as_asked(self):
+        rows = [
+            # request, the status line of the one answer, the connection closes after it
+            (b"GET /healthz HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", b"HTTP/1.1 400 "),
+            (b"GET /healthz HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcd\r\n0\r\n\r\n",
+             b"HTTP/1.1 400 "),
+        ]
+        for request, status_line in rows:
+            with self.subTest(request=request[:60]):
+                received = self.exchange(request)
+                self.assertTrue(received.startswith(status_line), received[:200])
+                self.assertEqual(received.count(b"HTTP/1."), 1, received[:200])
+
     def test_hostile_urls_come_out_escaped_and_whole(self):
         urls = [
             "http://evil.test/<script>alert(1)</script>",

@@ -182,12 +182,7 @@ private:
         // Over the limit before the request line was whole: the target is too long; after it, the fields.
         if (error == http::error::header_limit) return Fail(parser_->get().target().empty() ? 414 : 431);
         if (error == http::error::body_limit) return Fail(413);
-        if (error) {
-            // A request the parser refused gets an answer; a closed, timed-out or stopped connection none.
-            const bool malformed = error.category() == beast::error_code(http::error::bad_target).category() &&
-                                   error != http::error::end_of_stream && error != http::error::partial_message;
-            return malformed ? Fail(400) : Close();
-        }
+        if (error) return Malformed(error) ? Fail(400) : Close();
         const auto& request = parser_->get();
         if (request.target().size() > kTargetLimit)
             pending_ = 414;
@@ -199,9 +194,15 @@ private:
         http::async_read(socket_, buffer_, *parser_,
                          [self = shared_from_this()](beast::error_code bodyError, std::size_t) {
                              if (bodyError == http::error::body_limit) return self->Fail(413);
-                             if (bodyError) return self->Close();
+                             if (bodyError) return Malformed(bodyError) ? self->Fail(400) : self->Close();
                              self->Handle();
                          });
+    }
+
+    // A request the parser refused gets an answer; a closed, timed-out or stopped connection none.
+    static bool Malformed(beast::error_code error) {
+        return error.category() == beast::error_code(http::error::bad_target).category() &&
+               error != http::error::end_of_stream && error != http::error::partial_message;
     }
 
     std::size_t FieldBytes() const {
