@@ -354,6 +354,22 @@ class Operations(unittest.TestCase):
             self.assertEqual(pixel.header("content-type"), "image/gif")
             self.assertEqual(get(server.url + "healthz").status, 200)
             self.assertEqual(get(server.url + "anti-phishing?url=x").status, 200)
+            rows = [
+                # curl options (a proxy sends the absolute form), the blocked address or the status
+                (["--proxy", server.url, "http://t/x?q"], "http://t/x?q"),
+                (["--proxy", server.url, "http://ttp/t?ttp"], "http://ttp/t?ttp"),
+                (["--proxy", server.url, "http://h.test"], "http://h.test/"),
+                ([server.url + "x", "-H", "Host:"], 400),
+                ([server.url + "x", "-H", "Host;"], 400),  # sent empty
+                ([server.url + "x", "--http1.0", "-H", "Host:"], 400),
+            ]
+            for options, expected in rows:
+                with self.subTest(options=options):
+                    reply = curl([], *options, "-H", "Accept: application/json", expect_replies=1)[0]
+                    if isinstance(expected, int):
+                        self.assertEqual(reply.status, expected)
+                    else:
+                        self.assertEqual(json.loads(reply.body)["url"], expected)
             server.signal(signal.SIGINT)
             self.assertEqual(server.process.wait(30), 0, server.err())
 
