@@ -519,6 +519,23 @@ class Operations(unittest.TestCase):
                 self.assertTrue(wait_until(lambda: "MENDED" in page(), 5))
                 self.assertEqual(server.stop(), 0)
 
+    def test_stop_answers_a_request_begun_and_closes_idle_connections(self):
+        with Server("--quiet") as server:
+            connect = lambda: socket.create_connection(("127.0.0.1", server.port), timeout=10)  # noqa: E731
+            begun, idle, kept = connect(), connect(), connect()
+            begun.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n")
+            kept.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
+            self.assertIn(b"200 OK", kept.recv(4096))
+            time.sleep(0.5)
+            server.signal(signal.SIGTERM)
+            for connection in (idle, kept):  # no request begun: closed at once
+                self.assertEqual(connection.recv(4096), b"")
+            begun.sendall(b"\r\n")
+            answer = begun.recv(4096)
+            self.assertTrue(answer.startswith(b"HTTP/1.1 200 OK"), answer)
+            self.assertIn(b"Connection: close", answer)
+            self.assertEqual(server.process.wait(20), 0, server.err())
+
     def test_stop_while_requests_are_in_flight(self):
         with Server("--quiet", "--threads", "4") as server:
             expected = len(get(server.url + "anti-phishing?url=inflight").body)

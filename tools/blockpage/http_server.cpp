@@ -152,32 +152,39 @@ private:
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
         parser_->body_limit(kBodyLimit);
-        waiting_ = true;
-        if (buffer_.size() == 0 && !first_) {
-            // A keep-alive connection may wait for its next request for the idle time, holding little memory.
+        if (buffer_.size() != 0) {
+            // The next request was sent with the last one.
+            ExpiresAfter(server_.limits_.headerTimeout);
+            return ReadHeader();
+        }
+        // Waiting for the first byte of a request, the only time a stop closes the connection at once. A new
+        // connection has the header time for all of its request; a keep-alive one waits for its next request for
+        // the idle time, holding little memory.
+        if (first_) {
+            ExpiresAfter(server_.limits_.headerTimeout);
+        } else {
             if (buffer_.capacity() > kIdleReadBytes) buffer_.shrink_to_fit();
             ExpiresAfter(server_.limits_.idleTimeout);
-            socket_.async_read_some(buffer_.prepare(kIdleReadBytes),
-                                    [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
-                                        if (error) return self->Close();
-                                        self->buffer_.commit(bytes);
-                                        self->ReadHeader();
-                                    });
-            return;
         }
-        ReadHeader();
+        waiting_ = true;
+        socket_.async_read_some(buffer_.prepare(kIdleReadBytes),
+                                [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
+                                    self->waiting_ = false;
+                                    if (error) return self->Close();
+                                    self->buffer_.commit(bytes);
+                                    if (!self->first_) self->ExpiresAfter(self->server_.limits_.headerTimeout);
+                                    self->first_ = false;
+                                    self->ReadHeader();
+                                });
     }
 
     void ReadHeader() {
-        first_ = false;
-        ExpiresAfter(server_.limits_.headerTimeout);
         http::async_read_header(
             socket_, buffer_, *parser_,
             [self = shared_from_this()](beast::error_code error, std::size_t) { self->OnHeader(error); });
     }
 
     void OnHeader(beast::error_code error) {
-        waiting_ = false;
         start_ = Clock::now();
         // Over the limit before the request line was whole: the target is too long; after it, the fields.
         if (error == http::error::header_limit) return Fail(parser_->get().target().empty() ? 414 : 431);
