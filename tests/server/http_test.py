@@ -302,6 +302,17 @@ class Answers(unittest.TestCase):
                 self.assertTrue(received.startswith(status_line), received[:200])
                 self.assertEqual(received.count(b"HTTP/1."), 1, received[:200])
 
+    def test_a_client_that_expects_100_continue_gets_it(self):
+        for version, interim in [(b"1.1", b"HTTP/1.1 100 Continue\r\n\r\n"), (b"1.0", b"")]:
+            with self.subTest(version=version), socket.create_connection(("127.0.0.1", self.server.port)) as client:
+                client.settimeout(10)
+                client.sendall(b"GET /anti-phishing?url=x HTTP/" + version +
+                               b"\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n")
+                if interim:
+                    self.assertEqual(client.recv(len(interim)), interim)
+                client.sendall(b"abcde")
+                self.assertTrue(client.recv(4096).startswith(b"HTTP/" + version + b" 403 "))
+
     def test_hostile_urls_come_out_escaped_and_whole(self):
         urls = [
             "http://evil.test/<script>alert(1)</script>",

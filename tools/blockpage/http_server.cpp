@@ -196,8 +196,22 @@ private:
         else if (FieldBytes() > kHeaderFieldsLimit)
             pending_ = 431;
         if (parser_->is_done()) return Handle();
-        // A body is read and dropped; beyond the limit the connection closes.
         ExpiresAfter(server_.limits_.headerTimeout);
+        // A client that waits for leave to send its body gets it at once (HTTP/1.1 only).
+        if (request.version() >= 11 && beast::iequals(request[http::field::expect], "100-continue")) {
+            static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            net::async_write(socket_, net::const_buffer(kContinue.data(), kContinue.size()),
+                             [self = shared_from_this()](beast::error_code writeError, std::size_t) {
+                                 if (writeError) return self->Close();
+                                 self->ReadBody();
+                             });
+            return;
+        }
+        ReadBody();
+    }
+
+    // A body is read and dropped; beyond the limit the connection closes.
+    void ReadBody() {
         http::async_read(socket_, buffer_, *parser_,
                          [self = shared_from_this()](beast::error_code bodyError, std::size_t) {
                              if (bodyError == http::error::body_limit) return self->Fail(413);
