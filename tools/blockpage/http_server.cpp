@@ -268,7 +268,9 @@ private:
                            : status == 413 ? "request body too large"
                                            : "bad request";
         BlockResponder::Error(TakeAnswer(), status, text);
-        Write(11, false, false);
+        // In the version of the request once its request line was read (the target is set with it).
+        const auto& request = parser_->get();
+        Write(request.target().empty() ? 11 : request.version(), false, false);
     }
 
     // The header and the body in one gather write, the body straight from where it was composed.
