@@ -295,6 +295,11 @@ class Answers(unittest.TestCase):
             (b"GET /healthz HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", b"HTTP/1.1 400 "),
             (b"GET /healthz HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcd\r\n0\r\n\r\n",
              b"HTTP/1.1 400 "),
+            # HTTP/1.1 asks for exactly one Host field, HTTP/1.0 for none.
+            (b"GET /healthz HTTP/1.1\r\nConnection: close\r\n\r\n", b"HTTP/1.1 400 "),
+            (b"GET /healthz HTTP/1.1\r\nHost: a\r\nHost: b\r\nConnection: close\r\n\r\n", b"HTTP/1.1 400 "),
+            (b"GET /healthz HTTP/1.1\r\nHost:\r\nConnection: close\r\n\r\n", b"HTTP/1.1 200 "),
+            (b"GET /healthz HTTP/1.0\r\n\r\n", b"HTTP/1.0 200 "),
             # An answer in the version of the request, once its request line was read.
             (b"GET /healthz HTTP/1.0\r\nBad Field: x\r\n\r\n", b"HTTP/1.0 400 "),
             (b"GET /healthz HTTP/1.0\r\nX-Big: " + b"b" * 65536 + b"\r\n\r\n", b"HTTP/1.0 431 "),

@@ -247,6 +247,11 @@ private:
         if (pending_) {
             BlockResponder::Error(answer, pending_,
                                   pending_ == 414 ? "request target too long" : "header fields too large");
+        } else if (const std::size_t hosts = request.count(http::field::host);
+                   hosts > 1 || (hosts == 0 && request.version() >= 11)) {
+            // HTTP/1.1 asks for exactly one Host field; an HTTP/1.0 request may have none.
+            BlockResponder::Error(answer, 400,
+                                  hosts ? "bad request: more than one Host field" : "bad request: no Host field");
         } else {
             RequestView view;
             view.method = method;
