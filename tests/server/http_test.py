@@ -48,6 +48,18 @@ class Smoke(unittest.TestCase):
             self.assertTrue(image.body.startswith(b"GIF89a"))
 
 
+    def test_a_port_in_use_is_not_shared(self):
+        with Server("--quiet") as server:
+            from server_harness import TOOL, WINE_PREFIX, WINE_RUN
+            command = [TOOL, "serve", "--listen", "127.0.0.1:%d" % server.port]
+            if WINE_RUN:
+                command = ["bash", WINE_RUN, WINE_PREFIX] + command
+            second = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+            self.assertEqual(second.returncode, 1, second.stderr)
+            self.assertIn(b"cannot listen on 127.0.0.1:%d" % server.port, second.stderr)
+            self.assertEqual(get(server.url + "healthz").status, 200)
+
+
 class Answers(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -384,7 +384,14 @@ tcp::endpoint HttpServer::Listen(const tcp::endpoint& endpoint) {
     auto acceptor = std::make_unique<tcp::acceptor>(control_);
     beast::error_code error;
     acceptor->open(endpoint.protocol(), error);
+#ifdef _WIN32
+    // On Windows, address reuse would let another socket bind the same port; this keeps the port to itself.
+    using ExclusiveAddressUse = net::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+    if (!error) acceptor->set_option(ExclusiveAddressUse(true), error);
+#else
+    // A restart binds the port at once, with the connections of the last run still in TIME_WAIT.
     if (!error) acceptor->set_option(net::socket_base::reuse_address(true), error);
+#endif
     if (!error && endpoint.address().is_v6()) acceptor->set_option(net::ip::v6_only(true), error);
     if (!error) acceptor->bind(endpoint, error);
     if (!error) acceptor->listen(net::socket_base::max_listen_connections, error);
