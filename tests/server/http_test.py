@@ -48,6 +48,18 @@ class Smoke(unittest.TestCase):
             self.assertTrue(image.body.startswith(b"GIF89a"))
 
 
+    def test_a_port_in_use_is_not_shared(self):
+        with Server("--quiet") as server:
+            from server_harness import TOOL, WINE_PREFIX, WINE_RUN
+            command = [TOOL, "serve", "--listen", "127.0.0.1:%d" % server.port]
+            if WINE_RUN:
+                command = ["bash", WINE_RUN, WINE_PREFIX] + command
+            second = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+            self.assertEqual(second.returncode, 1, second.stderr)
+            self.assertIn(b"cannot listen on 127.0.0.1:%d" % server.port, second.stderr)
+            self.assertEqual(get(server.url + "healthz").status, 200)
+
+
 class Answers(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -261,6 +273,9 @@ class Answers(unittest.TestCase):
             ("anti-phishing?url=" + "a" * 100000, [], 414, False),
             ("anti-phishing", ["-H", "X-Big: " + "b" * 20000], 431, True),
             ("anti-phishing", ["-H", "X-Big: " + "b" * 90000], 431, False),
+            # A field name or value longer than a field can be stored is refused as it is read.
+            ("anti-phishing", ["-H", "X-Big: " + "b" * 65536], 431, False),
+            ("anti-phishing", ["-H", "X" * 65536 + ": b"], 431, False),
             ("anti-phishing?url=body", ["-X", "GET", "-H", "Expect:", "--data-binary", "c" * 60000], 403, True),
             ("anti-phishing?url=body", ["-X", "GET", "-H", "Expect:", "--data-binary", "c" * 100000], 413, False),
         ]
@@ -273,6 +288,52 @@ class Answers(unittest.TestCase):
                 self.assertEqual(lines[0], str(status))
                 self.assertEqual(lines[2], "200")
                 self.assertEqual(lines[3], "0" if reused else "1")
+
+    def exchange(self, request):
+        """Sends request as it is on a connection of its own; what comes back until the server closes it."""
+        with socket.create_connection(("127.0.0.1", self.server.port)) as connection:
+            connection.settimeout(10)
+            connection.sendall(request)
+            received = b""
+            while True:
+                data = connection.recv(65536)
+                if not data:
+                    return received
+                received += data
+
+    def test_requests_that_cannot_be_answered_as_asked(self):
+        rows = [
+            # request, the status line of the one answer, the connection closes after it
+            (b"GET /healthz HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", b"HTTP/1.1 400 "),
+            (b"GET /healthz HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcd\r\n0\r\n\r\n",
+             b"HTTP/1.1 400 "),
+            # HTTP/1.1 asks for exactly one Host field, HTTP/1.0 for none.
+            (b"GET /healthz HTTP/1.1\r\nConnection: close\r\n\r\n", b"HTTP/1.1 400 "),
+            (b"GET /healthz HTTP/1.1\r\nHost: a\r\nHost: b\r\nConnection: close\r\n\r\n", b"HTTP/1.1 400 "),
+            (b"GET /healthz HTTP/1.1\r\nHost:\r\nConnection: close\r\n\r\n", b"HTTP/1.1 200 "),
+            (b"GET /healthz HTTP/1.0\r\n\r\n", b"HTTP/1.0 200 "),
+            # An answer in the version of the request, once its request line was read.
+            (b"GET /healthz HTTP/1.0\r\nBad Field: x\r\n\r\n", b"HTTP/1.0 400 "),
+            (b"GET /healthz HTTP/1.0\r\nX-Big: " + b"b" * 65536 + b"\r\n\r\n", b"HTTP/1.0 431 "),
+            (b"GET /healthz HTTP/1.0\r\nX-Big: " + b"b" * 90000 + b"\r\n\r\n", b"HTTP/1.0 431 "),
+            (b"GET /healthz HTTP/1.0 garbage\r\n\r\n", b"HTTP/1.1 400 "),
+        ]
+        for request, status_line in rows:
+            with self.subTest(request=request[:60]):
+                received = self.exchange(request)
+                self.assertTrue(received.startswith(status_line), received[:200])
+                self.assertEqual(received.count(b"HTTP/1."), 1, received[:200])
+
+    def test_a_client_that_expects_100_continue_gets_it(self):
+        for version, interim in [(b"1.1", b"HTTP/1.1 100 Continue\r\n\r\n"), (b"1.0", b"")]:
+            with self.subTest(version=version), socket.create_connection(("127.0.0.1", self.server.port)) as client:
+                client.settimeout(10)
+                client.sendall(b"GET /anti-phishing?url=x HTTP/" + version +
+                               b"\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n")
+                if interim:
+                    self.assertEqual(client.recv(len(interim)), interim)
+                client.sendall(b"abcde")
+                self.assertTrue(client.recv(4096).startswith(b"HTTP/" + version + b" 403 "))
 
     def test_hostile_urls_come_out_escaped_and_whole(self):
         urls = [
@@ -326,6 +387,22 @@ class Operations(unittest.TestCase):
             self.assertEqual(pixel.header("content-type"), "image/gif")
             self.assertEqual(get(server.url + "healthz").status, 200)
             self.assertEqual(get(server.url + "anti-phishing?url=x").status, 200)
+            rows = [
+                # curl options (a proxy sends the absolute form), the blocked address or the status
+                (["--proxy", server.url, "http://t/x?q"], "http://t/x?q"),
+                (["--proxy", server.url, "http://ttp/t?ttp"], "http://ttp/t?ttp"),
+                (["--proxy", server.url, "http://h.test"], "http://h.test/"),
+                ([server.url + "x", "-H", "Host:"], 400),
+                ([server.url + "x", "-H", "Host;"], 400),  # sent empty
+                ([server.url + "x", "--http1.0", "-H", "Host:"], 400),
+            ]
+            for options, expected in rows:
+                with self.subTest(options=options):
+                    reply = curl([], *options, "-H", "Accept: application/json", expect_replies=1)[0]
+                    if isinstance(expected, int):
+                        self.assertEqual(reply.status, expected)
+                    else:
+                        self.assertEqual(json.loads(reply.body)["url"], expected)
             server.signal(signal.SIGINT)
             self.assertEqual(server.process.wait(30), 0, server.err())
 
@@ -474,6 +551,23 @@ class Operations(unittest.TestCase):
                 server.signal(signal.SIGHUP)
                 self.assertTrue(wait_until(lambda: "MENDED" in page(), 5))
                 self.assertEqual(server.stop(), 0)
+
+    def test_stop_answers_a_request_begun_and_closes_idle_connections(self):
+        with Server("--quiet") as server:
+            connect = lambda: socket.create_connection(("127.0.0.1", server.port), timeout=10)  # noqa: E731
+            begun, idle, kept = connect(), connect(), connect()
+            begun.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n")
+            kept.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
+            self.assertIn(b"200 OK", kept.recv(4096))
+            time.sleep(0.5)
+            server.signal(signal.SIGTERM)
+            for connection in (idle, kept):  # no request begun: closed at once
+                self.assertEqual(connection.recv(4096), b"")
+            begun.sendall(b"\r\n")
+            answer = begun.recv(4096)
+            self.assertTrue(answer.startswith(b"HTTP/1.1 200 OK"), answer)
+            self.assertIn(b"Connection: close", answer)
+            self.assertEqual(server.process.wait(20), 0, server.err())
 
     def test_stop_while_requests_are_in_flight(self):
         with Server("--quiet", "--threads", "4") as server:

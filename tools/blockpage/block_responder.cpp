@@ -124,8 +124,10 @@ void BlockResponder::Respond(const RequestView& request, Answer& answer) const {
     } else if (options_.sinkhole) {
         feature = options_.sinkhole;
         const std::string_view host = target.authority.empty() ? request.host : target.authority;
+        if (host.empty()) return Error(answer, 400, "no host to name as blocked: the Host header is missing or empty");
+        // An absolute-form target ("http://host/path") names its path after the scheme and the authority.
         std::string_view rest = request.target;
-        if (!target.authority.empty()) rest = rest.substr(rest.find(target.authority) + target.authority.size());
+        if (!target.authority.empty()) rest = rest.substr(rest.find("://") + 3 + target.authority.size());
         parameters.verdict.url = "http://" + std::string(host) + std::string(rest.empty() ? "/" : rest);
     } else {
         return Error(answer, 404, "no such page; the features are:\n" + FeatureList());

@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <string>
@@ -37,6 +39,9 @@ constexpr std::size_t kHeaderFieldsLimit = 16 * 1024;
 // The request line and the fields together; what is over either part alone is found once they are read.
 constexpr std::size_t kHeaderLimit = kTargetLimit + kHeaderFieldsLimit + 64;
 constexpr std::size_t kBodyLimit = 64 * 1024;
+// The longest field name or value Beast stores (it throws for a longer one): a field past it is refused as it is
+// read, before it is stored.
+constexpr std::size_t kFieldPartLimit = std::numeric_limits<std::uint16_t>::max() - 2;
 constexpr std::size_t kLingerBytes = 1024 * 1024;
 constexpr std::size_t kIdleReadBytes = 512;
 constexpr auto kLingerTime = std::chrono::seconds(2);
@@ -56,6 +61,34 @@ std::string_view Field(const http::request<http::string_body>& request, http::fi
 std::string_view Field(const http::request<http::string_body>& request, std::string_view name) {
     const auto found = request.find(beast::string_view(name.data(), name.size()));
     return found == request.end() ? std::string_view() : std::string_view(found->value().data(), found->value().size());
+}
+
+// The request parser of a connection; it refuses a field too long to be stored, as a header over the limit.
+class RequestParser : public http::request_parser<http::string_body> {
+private:
+    void on_field_impl(http::field name, beast::string_view nameText, beast::string_view value,
+                       beast::error_code& error) override {
+        if (nameText.size() > kFieldPartLimit || value.size() > kFieldPartLimit) {
+            error = http::error::header_limit;
+            return;
+        }
+        get().insert(name, nameText, value);
+    }
+};
+
+// Runs the handlers of a context until it has no work left. A handler that throws ends only itself: what it held
+// (its connection, whose socket closes with it) is released, the failure is said in one line, and the rest run on.
+void RunHandlers(net::io_context& context) {
+    for (;;) {
+        try {
+            context.run();
+            return;
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "blockpage: a connection failed and is closed: %s\n", error.what());
+        } catch (...) {
+            std::fprintf(stderr, "blockpage: a connection failed and is closed\n");
+        }
+    }
 }
 
 } // namespace
@@ -119,56 +152,78 @@ private:
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
         parser_->body_limit(kBodyLimit);
-        waiting_ = true;
-        if (buffer_.size() == 0 && !first_) {
-            // A keep-alive connection may wait for its next request for the idle time, holding little memory.
+        if (buffer_.size() != 0) {
+            // The next request was sent with the last one.
+            ExpiresAfter(server_.limits_.headerTimeout);
+            return ReadHeader();
+        }
+        // Waiting for the first byte of a request, the only time a stop closes the connection at once. A new
+        // connection has the header time for all of its request; a keep-alive one waits for its next request for
+        // the idle time, holding little memory.
+        if (first_) {
+            ExpiresAfter(server_.limits_.headerTimeout);
+        } else {
             if (buffer_.capacity() > kIdleReadBytes) buffer_.shrink_to_fit();
             ExpiresAfter(server_.limits_.idleTimeout);
-            socket_.async_read_some(buffer_.prepare(kIdleReadBytes),
-                                    [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
-                                        if (error) return self->Close();
-                                        self->buffer_.commit(bytes);
-                                        self->ReadHeader();
-                                    });
-            return;
         }
-        ReadHeader();
+        waiting_ = true;
+        socket_.async_read_some(buffer_.prepare(kIdleReadBytes),
+                                [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
+                                    self->waiting_ = false;
+                                    if (error) return self->Close();
+                                    self->buffer_.commit(bytes);
+                                    if (!self->first_) self->ExpiresAfter(self->server_.limits_.headerTimeout);
+                                    self->first_ = false;
+                                    self->ReadHeader();
+                                });
     }
 
     void ReadHeader() {
-        first_ = false;
-        ExpiresAfter(server_.limits_.headerTimeout);
         http::async_read_header(
             socket_, buffer_, *parser_,
             [self = shared_from_this()](beast::error_code error, std::size_t) { self->OnHeader(error); });
     }
 
     void OnHeader(beast::error_code error) {
-        waiting_ = false;
         start_ = Clock::now();
         // Over the limit before the request line was whole: the target is too long; after it, the fields.
         if (error == http::error::header_limit) return Fail(parser_->get().target().empty() ? 414 : 431);
         if (error == http::error::body_limit) return Fail(413);
-        if (error) {
-            // A request the parser refused gets an answer; a closed, timed-out or stopped connection none.
-            const bool malformed = error.category() == beast::error_code(http::error::bad_target).category() &&
-                                   error != http::error::end_of_stream && error != http::error::partial_message;
-            return malformed ? Fail(400) : Close();
-        }
+        if (error) return Malformed(error) ? Fail(400) : Close();
         const auto& request = parser_->get();
         if (request.target().size() > kTargetLimit)
             pending_ = 414;
         else if (FieldBytes() > kHeaderFieldsLimit)
             pending_ = 431;
         if (parser_->is_done()) return Handle();
-        // A body is read and dropped; beyond the limit the connection closes.
         ExpiresAfter(server_.limits_.headerTimeout);
+        // A client that waits for leave to send its body gets it at once (HTTP/1.1 only).
+        if (request.version() >= 11 && beast::iequals(request[http::field::expect], "100-continue")) {
+            static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            net::async_write(socket_, net::const_buffer(kContinue.data(), kContinue.size()),
+                             [self = shared_from_this()](beast::error_code writeError, std::size_t) {
+                                 if (writeError) return self->Close();
+                                 self->ReadBody();
+                             });
+            return;
+        }
+        ReadBody();
+    }
+
+    // A body is read and dropped; beyond the limit the connection closes.
+    void ReadBody() {
         http::async_read(socket_, buffer_, *parser_,
                          [self = shared_from_this()](beast::error_code bodyError, std::size_t) {
                              if (bodyError == http::error::body_limit) return self->Fail(413);
-                             if (bodyError) return self->Close();
+                             if (bodyError) return Malformed(bodyError) ? self->Fail(400) : self->Close();
                              self->Handle();
                          });
+    }
+
+    // A request the parser refused gets an answer; a closed, timed-out or stopped connection none.
+    static bool Malformed(beast::error_code error) {
+        return error.category() == beast::error_code(http::error::bad_target).category() &&
+               error != http::error::end_of_stream && error != http::error::partial_message;
     }
 
     std::size_t FieldBytes() const {
@@ -192,6 +247,11 @@ private:
         if (pending_) {
             BlockResponder::Error(answer, pending_,
                                   pending_ == 414 ? "request target too long" : "header fields too large");
+        } else if (const std::size_t hosts = request.count(http::field::host);
+                   hosts > 1 || (hosts == 0 && request.version() >= 11)) {
+            // HTTP/1.1 asks for exactly one Host field; an HTTP/1.0 request may have none.
+            BlockResponder::Error(answer, 400,
+                                  hosts ? "bad request: more than one Host field" : "bad request: no Host field");
         } else {
             RequestView view;
             view.method = method;
@@ -213,7 +273,9 @@ private:
                            : status == 413 ? "request body too large"
                                            : "bad request";
         BlockResponder::Error(TakeAnswer(), status, text);
-        Write(11, false, false);
+        // In the version of the request once its request line was read (the target is set with it).
+        const auto& request = parser_->get();
+        Write(request.target().empty() ? 11 : request.version(), false, false);
     }
 
     // The header and the body in one gather write, the body straight from where it was composed.
@@ -283,7 +345,7 @@ private:
     AnswerPool& answers_;
     Socket socket_;
     beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<RequestParser> parser_;
     std::unique_ptr<PendingAnswer> answer_;
     std::string peer_;
     Clock::time_point start_;
@@ -322,7 +384,14 @@ tcp::endpoint HttpServer::Listen(const tcp::endpoint& endpoint) {
     auto acceptor = std::make_unique<tcp::acceptor>(control_);
     beast::error_code error;
     acceptor->open(endpoint.protocol(), error);
+#ifdef _WIN32
+    // On Windows, address reuse would let another socket bind the same port; this keeps the port to itself.
+    using ExclusiveAddressUse = net::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+    if (!error) acceptor->set_option(ExclusiveAddressUse(true), error);
+#else
+    // A restart binds the port at once, with the connections of the last run still in TIME_WAIT.
     if (!error) acceptor->set_option(net::socket_base::reuse_address(true), error);
+#endif
     if (!error && endpoint.address().is_v6()) acceptor->set_option(net::ip::v6_only(true), error);
     if (!error) acceptor->bind(endpoint, error);
     if (!error) acceptor->listen(net::socket_base::max_listen_connections, error);
@@ -342,8 +411,8 @@ void HttpServer::Run() {
     });
     std::vector<std::thread> threads;
     for (std::size_t i = 1; i < contexts_.size(); ++i)
-        threads.emplace_back([context = contexts_[i].get()] { context->run(); });
-    contexts_.front()->run();
+        threads.emplace_back([context = contexts_[i].get()] { RunHandlers(*context); });
+    RunHandlers(*contexts_.front());
     for (std::thread& thread : threads)
         thread.join();
 }
