@@ -4,7 +4,6 @@
 
 #include <oru/category_info.h>
 
-#include <new>
 #include <stdexcept>
 #include <utility>
 

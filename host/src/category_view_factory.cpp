@@ -10,7 +10,6 @@
 #include <charconv>
 #include <cstring>
 #include <map>
-#include <new>
 #include <string>
 
 namespace blockpage::host {

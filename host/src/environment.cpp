@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <new>
 #include <stdexcept>
 
 namespace blockpage::host {

@@ -9,7 +9,6 @@
 #include "localizer.h"
 
 #include <cstring>
-#include <new>
 #include <string>
 
 namespace blockpage::host {

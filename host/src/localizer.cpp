@@ -4,7 +4,6 @@
 
 #include <oru/basic_string.h>
 
-#include <new>
 #include <stdexcept>
 #include <string_view>
 #include <utility>

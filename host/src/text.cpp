@@ -27,9 +27,7 @@ oru::string16_t Utf8ToString16(std::string_view text) {
 }
 
 std::string String16ToUtf8(const oru::string16_t& text) {
-    std::string result(oru::utf::Utf8LengthOf(text.data(), text.size()), '\0');
-    oru::utf::EncodeUtf16AsUtf8(text.data(), text.size(), result.data());
-    return result;
+    return Utf16ToUtf8(std::u16string_view(text.data(), text.size()));
 }
 
 std::string EscapeHtml(std::string_view text) {

@@ -100,7 +100,8 @@ public:
             std::optional<localization::Utf8LocalizerWrapper> ownWrapper;
             const localization::Utf8LocalizerWrapper& wrapper = wrapper_ ? *wrapper_ : ownWrapper.emplace(localizer_);
             Traits::FeatureSteps(*this, composition, *verdict, wrapper);
-            localization::TryResolveLocalizedString(wrapper, composition, "MessageGeneratedTimestamp", dispatcher_);
+            localization::TryResolveLocalizedString(wrapper, composition, blockpage::tokens::keys::kTimestamp[0].data(),
+                                                    dispatcher_);
             Traits::Closing(composition, *verdict);
             if (page->allocator() == template_.allocator() && page->capacity() >= composition.Size()) {
                 composition.WriteTo(*page);
@@ -203,7 +204,8 @@ private:
     void ReadCategorySeparator() noexcept {
         if (!wrapper_) return;
         try {
-            categorySeparator_.emplace(wrapper_->Localize(oru::string8_t("CategorySeparator")));
+            categorySeparator_.emplace(
+                wrapper_->Localize(oru::string8_t(blockpage::tokens::keys::kCategorySeparator.data())));
         } catch (const std::exception&) {
             categorySeparator_.reset();
         }

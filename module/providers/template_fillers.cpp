@@ -71,13 +71,13 @@ void FillOutProductInfo(const oru::objptr_t<ILocalizer>& localizer, oru::string8
 void FillOutParentalControlCommonInfo(oru::string8_t& page, const helpers::ExceptionDispatcher& dispatcher,
                                       const oru::objptr_t<ILocalizer>& localizer) {
     FillOutFeatureCommonInfo(page, dispatcher, localizer, oru::site::kParentalCommonInfoLocalizer,
-                             blockpage::tokens::FeatureTextKey(blockpage::tokens::kFileDownloadControl));
+                             blockpage::tokens::keys::kParentalText[0]);
 }
 
 void FillOutWebAVCommonInfo(oru::string8_t& page, const helpers::ExceptionDispatcher& dispatcher,
                             const oru::objptr_t<ILocalizer>& localizer) {
     FillOutFeatureCommonInfo(page, dispatcher, localizer, oru::site::kWebAVCommonInfoLocalizer,
-                             blockpage::tokens::FeatureTextKey(blockpage::tokens::kAntiPhishing));
+                             blockpage::tokens::keys::kWebAVText[0]);
 }
 
 unsigned OptionalTextsIn(std::string_view htmlTemplate) noexcept {

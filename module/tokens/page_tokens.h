@@ -74,6 +74,7 @@ inline constexpr std::string_view kMalwareSources[] = {"SourceUndefined", "Sourc
                                                        "SourceUserList"};
 inline constexpr std::string_view kFalsePositiveWarn[] = {"FalsePositiveWarn"};
 inline constexpr std::string_view kTimestamp[] = {"MessageGeneratedTimestamp"};
+inline constexpr std::string_view kCategorySeparator = "CategorySeparator";
 } // namespace keys
 
 inline constexpr std::span<const std::string_view> kNone{};
@@ -129,7 +130,7 @@ struct OptionalKey {
     std::string_view use;
 };
 inline constexpr OptionalKey kOptionalKeys[] = {
-    {"CategorySeparator", kWebSiteControl, "joins the categories of %REASON_INFO% (default \", \")"},
+    {keys::kCategorySeparator, kWebSiteControl, "joins the categories of %REASON_INFO% (default \", \")"},
 };
 
 constexpr bool HasKey(const TokenEntry& entry, std::string_view key) noexcept {
@@ -192,16 +193,6 @@ constexpr auto CommonTextKeys() noexcept {
         if (detail::IsCommonText(entry)) result[n++] = entry.keys[0];
     }
     return result;
-}
-
-// The key of the feature's own initialise-stage text ("BlockedByParentalControl" or "BlockedByWebAV").
-constexpr std::string_view FeatureTextKey(unsigned feature) noexcept {
-    for (const TokenEntry& entry : kTokens) {
-        if (entry.stage == Stage::kInitialise && entry.source == Source::kKey && entry.fills != kAllFeatures &&
-            (entry.fills & feature) != 0)
-            return entry.keys[0];
-    }
-    return {};
 }
 
 } // namespace blockpage::tokens

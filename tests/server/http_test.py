@@ -576,7 +576,7 @@ class Operations(unittest.TestCase):
             clients = [subprocess.Popen(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{size_download}\\n"] +
                                         [u for url in urls for u in (url, "-o", "/dev/null")],
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL) for _ in range(6)]
-            self.assertTrue(wait_until(lambda: False, 0.5) or True)
+            time.sleep(0.5)
             started = time.monotonic()
             server.signal(signal.SIGTERM)
             status = server.process.wait(30)

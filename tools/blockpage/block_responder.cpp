@@ -34,7 +34,7 @@ Parameters ReadParameters(std::string_view query) {
     std::optional<std::string> rawUrl;
     for (std::size_t at = 0; at < query.size(); at = query.find('&', at) + 1) {
         if (query.substr(at, kRawUrl.size()) == kRawUrl) {
-            rawUrl = PercentDecode(query.substr(at + kRawUrl.size()), false);
+            rawUrl = PercentDecode(query.substr(at + kRawUrl.size()));
             query = query.substr(0, at);
             break;
         }
@@ -70,27 +70,6 @@ std::string FeatureList() {
     for (const FeatureInfo& feature : Features())
         list += "  /" + std::string(feature.name) + "\n";
     return list;
-}
-
-// The address as the module's placeholder provider reads it; bytes that are not UTF-8 become U+FFFD.
-oru::string16_t ResourceName(std::string_view url) {
-    if (const auto wide = host::Utf8ToUtf16(url)) return oru::string16_t(wide->data(), wide->size(), nullptr);
-    std::string valid;
-    valid.reserve(url.size());
-    for (std::size_t i = 0; i < url.size();) {
-        std::size_t length = 1;
-        while (length <= 4 && i + length <= url.size() && !host::Utf8ToUtf16(url.substr(i, length)))
-            ++length;
-        if (length <= 4 && i + length <= url.size()) {
-            valid.append(url.substr(i, length));
-            i += length;
-        } else {
-            valid.append("\xEF\xBF\xBD");
-            ++i;
-        }
-    }
-    const auto wide = host::Utf8ToUtf16(valid);
-    return wide ? oru::string16_t(wide->data(), wide->size(), nullptr) : oru::string16_t();
 }
 
 } // namespace
@@ -177,7 +156,8 @@ void BlockResponder::Block(const ProviderSet& set, const FeatureInfo& feature, c
     case AnswerKind::kImage:
     case AnswerKind::kMovie: {
         // The module answers the SWF for an address holding ".swf", else the GIF.
-        const oru::string16_t resource = ResourceName(
+        // The address as the placeholder provider reads it; bytes that are not UTF-8 become U+FFFD.
+        const oru::string16_t resource = host::Utf8ToString16(
             choice.kind == AnswerKind::kMovie && verdict.url.find(".swf") == std::string::npos ? verdict.url + "#.swf"
                                                                                                : verdict.url);
         oru::ByteBuffer body;

@@ -59,8 +59,7 @@ ExitStatus RunCompose(const ComposeOptions& options) {
         page = composer.Compose(feature, language, verdict);
         notWhole = composer.NotWhole();
     }
-    ReportNotWhole(notWhole, options.host.strict);
-    if (options.host.strict && !notWhole.empty()) return ExitStatus::kFailed;
+    if (ReportNotWhole(notWhole, options.host.strict)) return ExitStatus::kFailed;
     WriteResult(out, page);
     return ExitStatus::kOk;
 }

@@ -123,8 +123,7 @@ ExitStatus RunGallery(const GalleryOptions& options) {
                 try {
                     WriteFileAtomically(out / page.file,
                                         composer.Compose(*variant.feature, *language, variant.verdict));
-                    ReportNotWhole(composer.NotWhole(), options.host.strict);
-                    if (options.host.strict && !composer.NotWhole().empty()) ++failures;
+                    if (ReportNotWhole(composer.NotWhole(), options.host.strict)) ++failures;
                 } catch (const ToolError& error) {
                     PrintError(error.what());
                     page.error = "no page";

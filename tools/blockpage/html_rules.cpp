@@ -1,5 +1,7 @@
 #include "html_rules.h"
 
+#include "ascii_text.h"
+
 #include <page_tokens.h>
 
 #include <gumbo.h>
@@ -24,13 +26,6 @@ struct GumboErrorHead {
     GumboSourcePosition position;
     const char* original_text;
 };
-
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower;
-}
 
 std::string_view Trim(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
@@ -128,7 +123,7 @@ bool LoadsResource(GumboTag tag, std::string_view attribute) {
 }
 
 bool Inside(std::string_view value) {
-    const std::string lower = Lower(Trim(value));
+    const std::string lower = LowerAscii(Trim(value));
     return lower.empty() || lower.rfind("data:", 0) == 0 || lower.front() == '#';
 }
 
@@ -144,7 +139,7 @@ bool ForbidsScripts(std::string_view policy) {
     std::vector<std::string> overrides;
     while (!policy.empty()) {
         const std::size_t end = std::min(policy.find(';'), policy.size());
-        const std::string directive = Lower(Trim(policy.substr(0, end)));
+        const std::string directive = LowerAscii(Trim(policy.substr(0, end)));
         policy.remove_prefix(std::min(end + 1, policy.size()));
         const std::size_t space = directive.find_first_of(" \t");
         const std::string name = directive.substr(0, space);
@@ -220,7 +215,7 @@ private:
     }
 
     void CheckUrlsInCss(std::string_view css, std::size_t base) {
-        const std::string lower = Lower(css);
+        const std::string lower = LowerAscii(css);
         for (std::size_t at = lower.find("url("); at != std::string::npos; at = lower.find("url(", at + 4)) {
             std::size_t end = lower.find(')', at);
             std::string_view value = Trim(css.substr(at + 4, (end == std::string::npos ? css.size() : end) - at - 4));
@@ -245,7 +240,7 @@ private:
         const GumboElement& element = node->v.element;
         for (unsigned i = 0; i < element.attributes.length; ++i) {
             const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
-            const std::string name = Lower(attribute->name);
+            const std::string name = LowerAscii(attribute->name);
             const GumboStringPiece& raw = attribute->original_value;
             const bool quoted = raw.length > 0 && (raw.data[0] == '"' || raw.data[0] == '\'');
             const std::string_view value = attribute->value;
@@ -351,7 +346,8 @@ private:
             const auto* child = static_cast<const GumboNode*>(head->v.element.children.data[i]);
             if (child->type != GUMBO_NODE_ELEMENT) continue;
             const GumboAttribute* equiv = Attribute(child, "http-equiv");
-            if (child->v.element.tag == GUMBO_TAG_META && equiv && Lower(equiv->value) == "content-security-policy") {
+            if (child->v.element.tag == GUMBO_TAG_META && equiv &&
+                LowerAscii(equiv->value) == "content-security-policy") {
                 const GumboAttribute* content = Attribute(child, "content");
                 if (!content || !ForbidsScripts(content->value)) {
                     Error(StartOf(child), "the Content-Security-Policy does not forbid scripts: give it "

@@ -34,6 +34,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The text of an answer to a request refused before it is handled.
+const char* RefusalText(unsigned status) noexcept {
+    return status == 414   ? "request target too long"
+           : status == 431 ? "header fields too large"
+           : status == 413 ? "request body too large"
+                           : "bad request";
+}
+
 constexpr std::size_t kTargetLimit = 64 * 1024;
 constexpr std::size_t kHeaderFieldsLimit = 16 * 1024;
 // The request line and the fields together; what is over either part alone is found once they are read.
@@ -245,8 +253,7 @@ private:
         const std::string_view target(request.target().data(), request.target().size());
         Answer& answer = TakeAnswer();
         if (pending_) {
-            BlockResponder::Error(answer, pending_,
-                                  pending_ == 414 ? "request target too long" : "header fields too large");
+            BlockResponder::Error(answer, pending_, RefusalText(pending_));
         } else if (const std::size_t hosts = request.count(http::field::host);
                    hosts > 1 || (hosts == 0 && request.version() >= 11)) {
             // HTTP/1.1 asks for exactly one Host field; an HTTP/1.0 request may have none.
@@ -268,11 +275,7 @@ private:
 
     // An answer to a request that cannot be read on: the connection closes after it.
     void Fail(unsigned status) {
-        const char* text = status == 414   ? "request target too long"
-                           : status == 431 ? "header fields too large"
-                           : status == 413 ? "request body too large"
-                                           : "bad request";
-        BlockResponder::Error(TakeAnswer(), status, text);
+        BlockResponder::Error(TakeAnswer(), status, RefusalText(status));
         // In the version of the request once its request line was read (the target is set with it).
         const auto& request = parser_->get();
         Write(request.target().empty() ? 11 : request.version(), false, false);

@@ -2,14 +2,15 @@
 
 #include "template_check.h"
 
+#include <blockpage_host/regular_file.h>
 #include <blockpage_host/text.h>
 
 #include <page_tokens.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <iterator>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -101,19 +102,20 @@ oru::ResultCode ComposeWithProvider(IObject& provider, const FeatureInfo& featur
 
 PageComposer::~PageComposer() = default;
 
-void ReportNotWhole(const std::vector<std::string>& lines, bool strict) {
+bool ReportNotWhole(const std::vector<std::string>& lines, bool strict) {
     for (const std::string& line : lines)
         std::fprintf(stderr, "%s: %s\n", strict ? "error" : "warning", line.c_str());
     std::fflush(stderr);
+    return strict && !lines.empty();
 }
 
 const std::string& PageComposer::TemplateText(const FeatureInfo& feature) {
     const auto found = templates_.find(feature.feature);
     if (found != templates_.end()) return found->second;
-    std::ifstream in(session_.TemplatePath(feature.feature), std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return templates_[feature.feature] = content.str();
+    // The module has read the template already: no size limit of the tool's own.
+    return templates_[feature.feature] =
+               host::ReadRegularFile(session_.TemplatePath(feature.feature), std::numeric_limits<std::uintmax_t>::max())
+                   .bytes;
 }
 
 void PageComposer::FindWhatIsNotWhole(const FeatureInfo& feature, const host::Language& language,
@@ -124,14 +126,14 @@ void PageComposer::FindWhatIsNotWhole(const FeatureInfo& feature, const host::La
     std::vector<bool> named(missingKeys.size(), false);
     // The key whose missing text left token on the page, if any.
     auto keyOf = [&](std::string_view token) -> std::ptrdiff_t {
+        const bool productToken =
+            std::any_of(std::begin(tokens::kTokens), std::end(tokens::kTokens), [&](const tokens::TokenEntry& entry) {
+                return entry.token == token && entry.source == tokens::Source::kProduct;
+            });
         for (std::size_t i = 0; i < missingKeys.size(); ++i) {
             const std::string& key = missingKeys[i];
             if (tokens::TokenOfKey(key) == token || token == "$" + key) return static_cast<std::ptrdiff_t>(i);
-            for (const tokens::TokenEntry& entry : tokens::kTokens) {
-                if (entry.token == token && entry.source == tokens::Source::kProduct &&
-                    key.rfind("ProductName_", 0) == 0)
-                    return static_cast<std::ptrdiff_t>(i);
-            }
+            if (productToken && key.rfind("ProductName_", 0) == 0) return static_cast<std::ptrdiff_t>(i);
         }
         return -1;
     };

@@ -52,7 +52,8 @@ private:
     std::vector<std::string> notWhole_;
 };
 
-// Writes each line to standard error as "warning: LINE", or "error: LINE" when strict.
-void ReportNotWhole(const std::vector<std::string>& lines, bool strict);
+// Writes each line to standard error as "warning: LINE", or "error: LINE" when strict; true when the lines make
+// the work fail (strict and any line).
+bool ReportNotWhole(const std::vector<std::string>& lines, bool strict);
 
 } // namespace blockpage::tool

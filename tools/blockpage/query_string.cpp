@@ -13,7 +13,7 @@ int HexDigit(char c) noexcept {
 
 } // namespace
 
-std::string PercentDecode(std::string_view text, bool plusIsSpace) {
+std::string PercentDecode(std::string_view text) {
     std::string decoded;
     decoded.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -27,7 +27,7 @@ std::string PercentDecode(std::string_view text, bool plusIsSpace) {
                 continue;
             }
         }
-        decoded.push_back(plusIsSpace && c == '+' ? ' ' : c);
+        decoded.push_back(c);
     }
     return decoded;
 }
@@ -40,9 +40,8 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view que
         query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
         if (pair.empty()) continue;
         const std::size_t equals = pair.find('=');
-        pairs.emplace_back(PercentDecode(pair.substr(0, equals), false),
-                           equals == std::string_view::npos ? std::string()
-                                                            : PercentDecode(pair.substr(equals + 1), false));
+        pairs.emplace_back(PercentDecode(pair.substr(0, equals)),
+                           equals == std::string_view::npos ? std::string() : PercentDecode(pair.substr(equals + 1)));
     }
     return pairs;
 }

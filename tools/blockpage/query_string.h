@@ -8,9 +8,9 @@
 
 namespace blockpage::tool {
 
-// Percent-decodes text; with plusIsSpace, '+' stands for a space (form encoding). A '%' not followed by two
-// hexadecimal digits stays as it is. The result may hold any byte, zero and invalid UTF-8 included.
-std::string PercentDecode(std::string_view text, bool plusIsSpace);
+// Percent-decodes text ('+' stays a '+': addresses keep theirs). A '%' not followed by two hexadecimal digits
+// stays as it is. The result may hold any byte, zero and invalid UTF-8 included.
+std::string PercentDecode(std::string_view text);
 
 // name=value pairs of a query, in order, both percent-decoded; a pair without '=' has an empty value. A '+'
 // stays a '+': the values are addresses that peers put in with their own '+' unencoded (Squid's %u does),

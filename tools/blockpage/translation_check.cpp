@@ -5,17 +5,16 @@
 #include "text_position.h"
 
 #include <blockpage_host/category_view_factory.h>
+#include <blockpage_host/regular_file.h>
 #include <blockpage_host/text.h>
 #include <blockpage_host/translation.h>
 
 #include <page_tokens.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string_view>
 
 namespace blockpage::tool {
@@ -29,13 +28,6 @@ constexpr std::u16string_view kTimestampVariable = u"Timestamp";
 
 std::u16string Wide(std::string_view text) {
     return host::Utf8ToUtf16(text).value_or(std::u16string());
-}
-
-std::string ReadText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
 }
 
 bool IsPageToken(std::string_view token) {
@@ -66,7 +58,7 @@ public:
             Add(0, Severity::kError, loaded_.error);
             return nullptr;
         }
-        raw_ = ReadText(path_);
+        raw_ = host::ReadRegularFile(path_, host::kDefaultFileSizeLimit).bytes;
         return loaded_.translation.get();
     }
 

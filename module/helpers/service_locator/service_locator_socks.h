@@ -4,7 +4,6 @@
 
 #include "../exception/logic_error.h"
 
-#include <oru/conversions.h>
 #include <oru/objptr.h>
 #include <oru/rtl/objbase.h>
 #include <oru/rtl/objclient.h>

@@ -1,5 +1,5 @@
-// The table of the framework's result codes and their texts: the general table and the platform table (facility 1). Data in a
-// header, so that a host that reaches the module only through its exports names each code as the module does.
+// The table of the framework's result codes and their texts: the general table and the platform table (facility 1).
+// Data in a header, so that a host that reaches the module only through its exports names each code as the module does.
 #pragma once
 
 #include <oru/result_code.h>

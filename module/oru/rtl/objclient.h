@@ -33,7 +33,8 @@ objptr_t<T> CreateInstanceChecked(Creator&& create, IServiceLocator* locator,
 template <class T, class Failure = SystemException>
 objptr_t<T> CreateChecked(IServiceLocator* locator, const ThrowSite& site, const char16_t* description) {
     return CreateInstanceChecked<T, Failure>(
-        [](IServiceLocator* from, objptr_t<T>& out) { return T::Counted::Create(from, out, from); }, locator, site, description);
+        [](IServiceLocator* from, objptr_t<T>& out) { return T::Counted::Create(from, out, from); }, locator, site,
+        description);
 }
 
 } // namespace oru
