@@ -64,7 +64,7 @@ inline constexpr ThrowSite kToFileTime{"include/oru/system/datetime/windows/date
 inline constexpr ThrowSite kToSystemTime{"include/oru/system/datetime/windows/datetime", nullptr, 32};
 inline constexpr ThrowSite kTimeZone{"include/oru/system/datetime/windows/datetime", nullptr, 93};
 
-// The helpers.
+// The errors, services and engine code, under the folder names a trace has always shown.
 inline constexpr ThrowSite kEnvironmentMandatory{"helpers/environment/environment_wrapper",
                                                  "cf::EnvironmentWrapper::EnvironmentWrapper", 15};
 inline constexpr ThrowSite kEnvironmentExpand{"helpers/environment/environment_wrapper", nullptr, 25};
