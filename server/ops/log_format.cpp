@@ -195,11 +195,22 @@ std::string_view VersionText(unsigned version) {
     return version == 10 ? "HTTP/1.0" : "HTTP/1.1";
 }
 
+// "192.0.2.7:50312", "[2001:db8::7]:50312", or the address alone when the port is not known.
+void AppendClientWithPort(std::string& out, const LogRecord& record) {
+    const bool v6 = record.client.find(':') != std::string_view::npos;
+    if (record.clientPort != 0 && v6) out.push_back('[');
+    AppendPercentPrintable(out, OrDash(record.client), kClientBytes);
+    if (record.clientPort == 0) return;
+    if (v6) out.push_back(']');
+    out.push_back(':');
+    AppendNumber(out, record.clientPort);
+}
+
 // 2026-12-25T16:38:00.123Z 127.0.0.1:50312 GET /anti-phishing?url=... 403 page en 3512 85us
 void AppendPlain(std::string& out, const LogRecord& record) {
     AppendIsoTime(out, record.time);
     out.push_back(' ');
-    AppendPercentPrintable(out, OrDash(record.client), kClientBytes);
+    AppendClientWithPort(out, record);
     out.push_back(' ');
     AppendPercentPrintable(out, OrDash(record.method), kMethodBytes);
     out.push_back(' ');
@@ -217,7 +228,7 @@ void AppendPlain(std::string& out, const LogRecord& record) {
     out.append("us\n");
 }
 
-// 127.0.0.1 - - [25/Dec/2026:16:38:00 +0000] "GET /anti-phishing?url=... HTTP/1.1" 403 3512 "-" "curl/7.88.1"
+// 192.0.2.7 - - [25/Dec/2026:16:38:00 +0000] "GET /anti-phishing?url=... HTTP/1.1" 403 3512 "-" "curl/7.88.1"
 void AppendCombined(std::string& out, const LogRecord& record) {
     AppendPercentPrintable(out, OrDash(record.client), kClientBytes);
     out.append(" - - ");
@@ -251,6 +262,10 @@ void AppendJson(std::string& out, const LogRecord& record) {
     AppendIsoTime(out, record.time);
     out.push_back('"');
     AppendJsonField(out, "client", record.client, kClientBytes);
+    if (record.clientPort != 0) {
+        out.append(",\"port\":");
+        AppendNumber(out, record.clientPort);
+    }
     AppendJsonField(out, "method", record.method, kMethodBytes);
     AppendJsonField(out, "target", record.target, kTargetBytes);
     AppendJsonField(out, "version", VersionText(record.version), kMethodBytes);

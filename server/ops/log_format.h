@@ -20,7 +20,8 @@ std::string LogFormatNames();
 
 struct LogRecord {
     std::chrono::system_clock::time_point time;
-    std::string_view client; // "192.0.2.7:50312", or an address taken from a trusted proxy
+    std::string_view client;      // "192.0.2.7", "2001:db8::7": the peer, or the client a trusted proxy named
+    std::uint16_t clientPort = 0; // 0 when unknown (a client named in X-Forwarded-For)
     std::string_view method;
     std::string_view target;
     unsigned version = 11; // 10 for HTTP/1.0, 11 for HTTP/1.1

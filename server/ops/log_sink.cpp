@@ -13,7 +13,7 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -28,7 +28,17 @@ constexpr int kStandardOutput = 1;
 
 int OpenForAppending(const std::filesystem::path& file) {
 #if defined(_WIN32)
-    return _wopen(file.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    // Shared for deleting too, so that a log rotation can rename the file while it is open, as on POSIX.
+    const HANDLE handle =
+        CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_BINARY);
+    if (fd < 0) CloseHandle(handle);
+    return fd;
 #else
     return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640);
 #endif
@@ -47,6 +57,7 @@ void CloseFile(int fd) {
 int WriteAll(int fd, std::string_view text, const std::atomic<bool>& abandoned) {
     while (!text.empty()) {
 #if defined(_WIN32)
+        (void)abandoned;
         const int written = _write(fd, text.data(), static_cast<unsigned>(std::min<std::size_t>(text.size(), 1 << 30)));
 #else
         const ssize_t written = ::write(fd, text.data(), text.size());

@@ -20,7 +20,8 @@ system_clock::time_point Time(int year, unsigned month, unsigned day, unsigned h
 LogRecord Sample() {
     LogRecord record;
     record.time = Time(2026, 12, 25, 16, 38, 0, 123);
-    record.client = "192.0.2.7:50312";
+    record.client = "192.0.2.7";
+    record.clientPort = 50312;
     record.method = "GET";
     record.target = "/anti-phishing?url=http%3A%2F%2Fevil.test%2F";
     record.version = 11;
@@ -59,13 +60,14 @@ TEST(LogFormat, WholeLineOfEachFormat) {
     } rows[] = {
         {LogFormat::kPlain, "2026-12-25T16:38:00.123Z 192.0.2.7:50312 GET /anti-phishing?url=http%3A%2F%2Fevil.test%2F "
                             "403 page ja 3512 85us\n"},
-        {LogFormat::kCombined, "192.0.2.7:50312 - - [25/Dec/2026:16:38:00 +0000] \"GET "
+        {LogFormat::kCombined, "192.0.2.7 - - [25/Dec/2026:16:38:00 +0000] \"GET "
                                "/anti-phishing?url=http%3A%2F%2Fevil.test%2F HTTP/1.1\" 403 3512 "
                                "\"http://portal.test/\" \"curl/7.88.1\"\n"},
-        {LogFormat::kJson, "{\"time\":\"2026-12-25T16:38:00.123Z\",\"client\":\"192.0.2.7:50312\",\"method\":\"GET\","
-                           "\"target\":\"/anti-phishing?url=http%3A%2F%2Fevil.test%2F\",\"version\":\"HTTP/1.1\","
-                           "\"status\":403,\"kind\":\"page\",\"language\":\"ja\",\"bytes\":3512,\"microseconds\":85,"
-                           "\"referrer\":\"http://portal.test/\",\"user_agent\":\"curl/7.88.1\"}\n"},
+        {LogFormat::kJson,
+         "{\"time\":\"2026-12-25T16:38:00.123Z\",\"client\":\"192.0.2.7\",\"port\":50312,\"method\":\"GET\","
+         "\"target\":\"/anti-phishing?url=http%3A%2F%2Fevil.test%2F\",\"version\":\"HTTP/1.1\","
+         "\"status\":403,\"kind\":\"page\",\"language\":\"ja\",\"bytes\":3512,\"microseconds\":85,"
+         "\"referrer\":\"http://portal.test/\",\"user_agent\":\"curl/7.88.1\"}\n"},
     };
     for (const auto& row : rows)
         EXPECT_EQ(Line(row.format, Sample()), row.line);
@@ -84,6 +86,30 @@ TEST(LogFormat, MissingFieldsAreDashesOrEmpty) {
     EXPECT_EQ(json["referrer"], "");
     EXPECT_EQ(json["language"], "");
     EXPECT_EQ(json["version"], "HTTP/1.0");
+}
+
+TEST(LogFormat, ClientWithAndWithoutPort) {
+    const struct {
+        std::string_view client;
+        std::uint16_t port;
+        std::string plain;
+        std::string combined;
+    } rows[] = {
+        {"192.0.2.7", 50312, " 192.0.2.7:50312 GET ", "192.0.2.7 - - "},
+        {"2001:db8::7", 443, " [2001:db8::7]:443 GET ", "2001:db8::7 - - "},
+        {"198.51.100.1", 0, " 198.51.100.1 GET ", "198.51.100.1 - - "},
+        {"", 0, " - GET ", "- - - "},
+    };
+    for (const auto& row : rows) {
+        LogRecord record = Sample();
+        record.client = row.client;
+        record.clientPort = row.port;
+        EXPECT_NE(Line(LogFormat::kPlain, record).find(row.plain), std::string::npos) << row.plain;
+        EXPECT_EQ(Line(LogFormat::kCombined, record).substr(0, row.combined.size()), row.combined);
+        const auto json = nlohmann::json::parse(Line(LogFormat::kJson, record));
+        EXPECT_EQ(json["client"], row.client);
+        EXPECT_EQ(json.contains("port"), row.port != 0);
+    }
 }
 
 TEST(LogFormat, Times) {
