@@ -9,6 +9,8 @@
 #include <oru/windows_api.h>
 
 #if !defined(_WIN32)
+#include <blockpage_host/elf_layout.h>
+
 #include <dlfcn.h>
 #endif
 
@@ -129,6 +131,11 @@ bool ModuleLoader::Open(const std::filesystem::path& path) {
         return false;
     }
 #else
+    // Checked before dlopen maps it: a segment past the end of a truncated file would fault inside the loader.
+    if (std::string fault = ElfFileFault(path_); !fault.empty()) {
+        error_ = name + ": " + fault;
+        return false;
+    }
     void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         error_ = LastDlError("dlopen");
