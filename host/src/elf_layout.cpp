@@ -130,7 +130,7 @@ std::string ElfFileFault(const std::filesystem::path& path) {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    struct stat status{};
+    struct stat status {};
     if (::fstat(fd, &status) != 0) return std::string("cannot be read: ") + std::strerror(errno);
     if (!S_ISREG(status.st_mode)) return "not a regular file";
     const auto read = [fd](std::uint64_t offset, void* out, std::size_t n) {

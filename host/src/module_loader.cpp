@@ -32,6 +32,9 @@ std::string LastWindowsError(const char* what) {
             wide.pop_back();
         text += ": " + Utf16ToUtf8(wide);
     }
+    // The system's text names its subject "%1" (inserts are not filled in, since a message may not take them).
+    for (std::size_t at = text.find("%1"); at != std::string::npos; at = text.find("%1", at))
+        text.replace(at, 2, "the file");
     if (message) LocalFree(message);
     return text;
 }

@@ -153,6 +153,7 @@ TEST(Errors, ATruncatedModuleIsOneLineForEachCommandThatLoadsIt) {
         ASSERT_EQ(lines.size(), 1u) << result.err;
         EXPECT_EQ(lines[0].rfind("blockpage: cannot load the module '", 0), 0u) << lines[0];
         EXPECT_NE(lines[0].find(Utf8(truncated.filename())), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].find("%1"), std::string::npos) << lines[0]; // the system's text with its subject named
         EXPECT_EQ(result.out, "");
     }
 }
