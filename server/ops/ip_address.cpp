@@ -1,4 +1,4 @@
-#include "ip_address.h"
+#include "ops/ip_address.h"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "log_format.h"
+#include "ops/log_format.h"
 
 #include <array>
 #include <charconv>

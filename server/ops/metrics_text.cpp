@@ -1,4 +1,4 @@
-#include "metrics_text.h"
+#include "ops/metrics_text.h"
 
 #include <array>
 #include <charconv>

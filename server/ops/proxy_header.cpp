@@ -1,4 +1,4 @@
-#include "proxy_header.h"
+#include "ops/proxy_header.h"
 
 #include <algorithm>
 

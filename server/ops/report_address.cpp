@@ -1,4 +1,4 @@
-#include "report_address.h"
+#include "ops/report_address.h"
 
 namespace blockpage::server {
 

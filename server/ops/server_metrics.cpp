@@ -1,6 +1,6 @@
-#include "server_metrics.h"
+#include "ops/server_metrics.h"
 
-#include "metrics_text.h"
+#include "ops/metrics_text.h"
 
 #include <algorithm>
 #include <map>

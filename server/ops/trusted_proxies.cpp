@@ -1,4 +1,4 @@
-#include "trusted_proxies.h"
+#include "ops/trusted_proxies.h"
 
 #include <charconv>
 
