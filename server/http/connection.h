@@ -4,6 +4,9 @@
 #pragma once
 
 #include "http/answer_pool.h"
+#include "http/front_end_options.h"
+#include "ops/ip_address.h"
+#include "ops/log_format.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,6 +21,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace blockpage::server {
 
@@ -35,7 +40,8 @@ public:
     using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
     using Clock = std::chrono::steady_clock;
 
-    Connection(HttpServer& server, AnswerPool& answers, Socket&& socket);
+    // worker: the thread's position, for its log buffer and its counts.
+    Connection(HttpServer& server, AnswerPool& answers, Socket&& socket, std::size_t worker, ListenerOptions listener);
     ~Connection();
 
     void Start();
@@ -51,6 +57,8 @@ public:
 
 private:
     void ExpiresAfter(Clock::duration time) noexcept;
+    void ReadProxyHeader();
+    void OnProxyBytes();
     void ReadRequest();
     void ReadHeader();
     void OnHeader(boost::beast::error_code error);
@@ -62,6 +70,8 @@ private:
     void Fail(unsigned status);
     void Write(unsigned version, bool keepAlive, bool head);
     void OnWritten(boost::beast::error_code error);
+    void Record(const Answer& answer);
+    void NameClient(LogRecord& record);
     void Linger();
     void DrainSome();
     void Close();
@@ -72,12 +82,23 @@ private:
     boost::beast::flat_buffer buffer_;
     std::optional<RequestParser> parser_;
     std::unique_ptr<PendingAnswer> answer_;
-    std::string peer_;
+    const std::size_t worker_;
+    const ListenerOptions listener_;
+    IpAddress peer_;
+    std::uint16_t peerPort_ = 0;
+    bool peerKnown_ = false;
+    // The client as the log names it: the peer, or the source a trusted proxy's PROXY header gave.
+    IpAddress client_;
+    std::uint16_t clientPort_ = 0;
+    std::string clientText_;                  // of client_, made when first logged
+    std::string forwardedText_;               // of the client X-Forwarded-For named, for this request
+    std::vector<std::string_view> forwarded_; // the request's X-Forwarded-For fields, in order
     Clock::time_point start_;
     std::atomic<Clock::rep> deadline_{std::numeric_limits<Clock::rep>::max()};
     unsigned pending_ = 0;
     bool first_ = true;
     bool waiting_ = false;
+    bool reading_ = false; // a request's header or body
     bool stopping_ = false;
     bool keepAlive_ = false;
     std::size_t lingered_ = 0;

@@ -52,8 +52,8 @@ std::vector<std::unique_ptr<net::io_context>> MakeContexts(unsigned threads) {
 
 } // namespace
 
-HttpServer::HttpServer(const Responder& responder, ServerLimits limits, unsigned threads)
-    : contexts_(MakeContexts(threads)), responder_(responder), limits_(limits),
+HttpServer::HttpServer(const Responder& responder, ServerLimits limits, unsigned threads, FrontEndOperations operations)
+    : contexts_(MakeContexts(threads)), responder_(responder), limits_(limits), operations_(operations),
       control_(net::make_strand(*contexts_.front())) {
     for (auto& context : contexts_) {
         work_.push_back(net::make_work_guard(*context));
@@ -63,7 +63,7 @@ HttpServer::HttpServer(const Responder& responder, ServerLimits limits, unsigned
 
 HttpServer::~HttpServer() = default;
 
-HttpServer::Listening HttpServer::Listen(const tcp::endpoint& endpoint) {
+HttpServer::Listening HttpServer::Listen(const tcp::endpoint& endpoint, ListenerOptions options) {
     auto acceptor = std::make_unique<tcp::acceptor>(control_);
     beast::error_code error;
     acceptor->open(endpoint.protocol(), error);
@@ -81,6 +81,7 @@ HttpServer::Listening HttpServer::Listen(const tcp::endpoint& endpoint) {
     if (error) return {{}, "cannot listen on " + EndpointText(endpoint) + ": " + error.message()};
     const tcp::endpoint bound = acceptor->local_endpoint(error);
     acceptors_.push_back(std::move(acceptor));
+    listenerOptions_.push_back(options);
     paused_.push_back(false);
     return {bound, {}};
 }
@@ -109,11 +110,12 @@ void HttpServer::Finish() {
         work.reset();
 }
 
-// Closes the connections whose time is over, a few times a second.
+// Closes the connections whose time is over, a few times a second, and has the access log written as often.
 void HttpServer::Sweep() {
     sweep_->expires_after(kSweepInterval);
     sweep_->async_wait([this](beast::error_code error) {
         if (error || finished_) return;
+        if (operations_.log) operations_.log->Flush();
         const Clock::time_point now = Clock::now();
         for (auto& [pointer, weak] : connections_) {
             if (auto connection = weak.lock(); connection && connection->Expired(now)) connection->Expire();
@@ -132,6 +134,7 @@ void HttpServer::Accept(std::size_t listener) {
                 // Out of descriptors or memory for a moment: try again shortly rather
                 // than spin.
                 if (!acceptFailing_) std::fprintf(stderr, "blockpage: accept: %s\n", error.message().c_str());
+                if (operations_.metrics) operations_.metrics->Thread(worker).Refused(Refusal::kAcceptFailed);
                 acceptFailing_ = true;
                 paused_[listener] = true;
                 if (!retry_) {
@@ -145,7 +148,8 @@ void HttpServer::Accept(std::size_t listener) {
                 return;
             }
             acceptFailing_ = false;
-            auto connection = std::make_shared<Connection>(*this, *answers_[worker], std::move(socket));
+            auto connection = std::make_shared<Connection>(*this, *answers_[worker], std::move(socket), worker,
+                                                           listenerOptions_[listener]);
             connections_.emplace(connection.get(), connection);
             connection->Start();
             // Past the cap, new connections wait in the listen queue until one closes.

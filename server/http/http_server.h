@@ -3,6 +3,7 @@
 // responder it was given, and its answer gets the headers every answer carries.
 #pragma once
 
+#include "http/front_end_options.h"
 #include "http/server_limits.h"
 #include "request_answer.h"
 
@@ -29,7 +30,7 @@ class Connection;
 // queue and take no lock per request.
 class HttpServer {
 public:
-    HttpServer(const Responder& responder, ServerLimits limits, unsigned threads);
+    HttpServer(const Responder& responder, ServerLimits limits, unsigned threads, FrontEndOperations operations = {});
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -39,7 +40,7 @@ public:
         std::string error;                    // "cannot listen on ADDR:PORT: ..." when it failed
     };
     // Binds and listens.
-    Listening Listen(const boost::asio::ip::tcp::endpoint& endpoint);
+    Listening Listen(const boost::asio::ip::tcp::endpoint& endpoint, ListenerOptions options = {});
     // The executor of the listeners, for timers and signals that must not race a stop.
     boost::asio::strand<boost::asio::io_context::executor_type>& Control() noexcept { return control_; }
     // Accepts on every listener and serves on all threads until a stop has closed every connection.
@@ -64,9 +65,11 @@ private:
     std::size_t nextContext_ = 0;
     const Responder& responder_;
     const ServerLimits limits_;
+    const FrontEndOperations operations_;
     // Listeners, the connection count and the registry change only on this strand.
     boost::asio::strand<boost::asio::io_context::executor_type> control_;
     std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
+    std::vector<ListenerOptions> listenerOptions_; // by listener
     std::vector<bool> paused_;
     std::unique_ptr<boost::asio::steady_timer> retry_;
     std::unique_ptr<boost::asio::steady_timer> sweep_; // time-outs of the connections

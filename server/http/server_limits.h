@@ -10,7 +10,6 @@ struct ServerLimits {
     std::size_t maxConnections = 10000;
     std::chrono::seconds headerTimeout{10};
     std::chrono::seconds idleTimeout{30};
-    bool accessLog = true;
 };
 
 } // namespace blockpage::server

@@ -65,12 +65,12 @@ std::string ServerMetrics::Text(std::uint64_t droppedLogLines) const {
         for (std::size_t i = 0; i < durations.size(); ++i)
             durations[i] += thread->durations_[i].Value();
         durationSum += thread->durationSumMicroseconds_.Value();
-        // Closed is read before opened, so that a connection opened and closed meanwhile is never counted open
-        // twice or below zero.
-        closed += thread->closed_.Value();
-        opened += thread->opened_.Value();
+        // Closed is read before opened, so that a connection opened and closed meanwhile never makes the count
+        // fall below zero.
+        closed += thread->closed_.load(std::memory_order_relaxed);
+        opened += thread->opened_.load(std::memory_order_relaxed);
         for (std::size_t i = 0; i < refused.size(); ++i)
-            refused[i] += thread->refused_[i].Value();
+            refused[i] += thread->refused_[i].load(std::memory_order_relaxed);
     }
 
     MetricsText text;

@@ -36,11 +36,16 @@ constexpr std::array<std::string_view, 3> kRefusalNames{"proxy_header", "accept_
 
 class alignas(64) ThreadMetrics {
 public:
-    // feature and kind must outlive the metrics (names from a table or literals); an empty feature is none.
+    // On the block's thread only. feature and kind must outlive the metrics (names from a table or literals); an
+    // empty feature is none.
     void Response(std::string_view feature, std::string_view kind, unsigned status, std::int64_t microseconds) noexcept;
-    void Opened() noexcept { opened_.Add(); }
-    void Closed() noexcept { closed_.Add(); }
-    void Refused(Refusal reason) noexcept { refused_[static_cast<std::size_t>(reason)].Add(); }
+    // Connection events may come from another thread (a connection's last owner, the listeners' strand): these
+    // counts take an atomic addition, which is uncontended on the thread's own block.
+    void Opened() noexcept { opened_.fetch_add(1, std::memory_order_relaxed); }
+    void Closed() noexcept { closed_.fetch_add(1, std::memory_order_relaxed); }
+    void Refused(Refusal reason) noexcept {
+        refused_[static_cast<std::size_t>(reason)].fetch_add(1, std::memory_order_relaxed);
+    }
 
 private:
     friend class ServerMetrics;
@@ -59,9 +64,9 @@ private:
     std::size_t lastResponse_ = 0;
     std::array<LocalCounter, kDurationBoundsMicroseconds.size() + 1> durations_;
     LocalCounter durationSumMicroseconds_;
-    LocalCounter opened_;
-    LocalCounter closed_;
-    std::array<LocalCounter, kRefusalNames.size()> refused_;
+    std::atomic<std::uint64_t> opened_{0};
+    std::atomic<std::uint64_t> closed_{0};
+    std::array<std::atomic<std::uint64_t>, kRefusalNames.size()> refused_{};
 };
 
 class ServerMetrics {

@@ -3,6 +3,8 @@
 #include "common/languages.h"
 #include "common/page_composer.h"
 #include "common/result_text.h"
+#include "ops/health.h"
+#include "ops/report_address.h"
 #include "responder/answer_kind.h"
 #include "responder/language_negotiation.h"
 #include "responder/query_string.h"
@@ -33,11 +35,7 @@ std::string FeatureList() {
 
 void BlockResponder::Respond(const RequestView& request, Answer& answer) const {
     const TargetParts target = SplitTarget(request.target);
-    if (target.path == "/healthz") {
-        SetTextAnswer(answer, 200, "ok");
-        answer.kind = "health";
-        return;
-    }
+    if (AnswerHealth(target.path, target.path == "/readyz" && Ready(), answer)) return;
     const FeatureInfo* feature = target.path.size() > 1 ? FindFeature(target.path.substr(1)) : nullptr;
     RequestParameters parameters;
     if (feature) {
@@ -55,6 +53,10 @@ void BlockResponder::Respond(const RequestView& request, Answer& answer) const {
         return SetTextAnswer(answer, 404, "no such page; the features are:\n" + FeatureList());
     }
 
+    if (!parameters.verdict.falsePositiveUrl && !options_.falsePositiveUrl.empty()) {
+        parameters.verdict.falsePositiveUrl =
+            ReportAddress(options_.falsePositiveUrl, parameters.verdict.url.value_or(std::string()));
+    }
     // A bad value is answered 400 with the line that names its parameter.
     const ParseResult<Verdict> verdict = ParseVerdict(parameters.verdict, "");
     if (!verdict) return SetTextAnswer(answer, 400, verdict.Error());
@@ -69,6 +71,18 @@ void BlockResponder::Respond(const RequestView& request, Answer& answer) const {
     if (!language) language = NegotiateLanguage(request.acceptLanguage, set->languages);
     if (!language) language = options_.defaultLanguage;
     Block(*set, *feature, *verdict, *language, request, answer);
+    answer.feature = feature->name;
+}
+
+bool BlockResponder::Ready() const {
+    if (!options_.listening()) return false;
+    const std::shared_ptr<const ProviderSet> set = providers_.Current();
+    for (const auto& row : set->pages) {
+        for (const auto& provider : row) {
+            if (!provider) return false;
+        }
+    }
+    return static_cast<bool>(set->resources);
 }
 
 void BlockResponder::Block(const ProviderSet& set, const FeatureInfo& feature, const Verdict& verdict,

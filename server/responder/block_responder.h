@@ -1,5 +1,5 @@
-// The block responder: routes (the features, /healthz, the sinkhole), the verdict from the query, the language,
-// and the kind of answer that fits the request, composed with the providers in force.
+// The block responder: routes (the features, the health routes, the sinkhole), the verdict from the query, the
+// language, and the kind of answer that fits the request, composed with the providers in force.
 #pragma once
 
 #include "common/feature_list.h"
@@ -7,6 +7,7 @@
 #include "request_answer.h"
 #include "responder/provider_table.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,11 @@ struct ResponderOptions {
     const host::Language* defaultLanguage = nullptr;
     const tool::FeatureInfo* sinkhole = nullptr;
     unsigned pageStatus = 403;
+    // The server-wide report address (--false-positive-url), "{url}" standing for the blocked address; empty for
+    // none. A request's own false-positive-url= wins.
+    std::string falsePositiveUrl;
+    // Whether /readyz answers 200 (the listeners open); every provider must have come too.
+    std::function<bool()> listening = [] { return true; };
 };
 
 class BlockResponder final : public Responder {
@@ -26,6 +32,9 @@ public:
 
     // Every field of answer is set. Safe on many threads at once.
     void Respond(const RequestView& request, Answer& answer) const override;
+
+    // Every feature and language has its provider and the listeners are open: the server should get traffic.
+    bool Ready() const;
 
 private:
     void Block(const ProviderSet& set, const tool::FeatureInfo& feature, const tool::Verdict& verdict,

@@ -64,11 +64,13 @@ void ProviderTable::WatchFiles(std::chrono::milliseconds interval) {
 
 void ProviderTable::Reload() {
     const std::lock_guard lock(mutex_);
+    bool whole = false;
     try {
-        ReloadLocked();
+        whole = ReloadLocked();
     } catch (const std::exception& error) {
         log_(std::string("the reload failed; the last providers serve on: ") + error.what());
     }
+    if (reloaded_) reloaded_(whole);
 }
 
 std::vector<fs::path> ProviderTable::WatchedFiles(const ModuleSession& session, const fs::path& translations) {
@@ -88,7 +90,7 @@ std::vector<fs::path> ProviderTable::WatchedFiles(const ModuleSession& session, 
     return files;
 }
 
-void ProviderTable::ReloadLocked() {
+bool ProviderTable::ReloadLocked() {
     const std::shared_ptr<const ProviderSet> last = current_.load(std::memory_order_relaxed);
     auto set = std::make_shared<ProviderSet>();
     set->resources = last->resources;
@@ -96,6 +98,7 @@ void ProviderTable::ReloadLocked() {
     session_.GetHost().GetLocalizationManager().ClearCache();
     session_.GetHost().GetCategoryViewFactory().ClearCache();
     std::set<std::string> logged;
+    bool whole = true;
     for (const FeatureInfo& feature : Features()) {
         auto& row = set->pages[FeaturePosition(feature)];
         auto& failures = set->failures[FeaturePosition(feature)];
@@ -104,6 +107,7 @@ void ProviderTable::ReloadLocked() {
                 row.push_back(GetFeatureProvider(session_, feature, *language));
                 failures.emplace_back();
             } catch (const std::exception& error) {
+                whole = false;
                 IObject* kept = last->Page(feature, *language);
                 row.emplace_back(kept); // a reference of its own
                 const std::string message = WithoutOwner(error.what());
@@ -117,6 +121,7 @@ void ProviderTable::ReloadLocked() {
     }
     // A request that took the last set keeps it (and its providers) alive until it has answered.
     current_.store(std::move(set), std::memory_order_release);
+    return whole;
 }
 
 } // namespace blockpage::server

@@ -53,6 +53,8 @@ public:
     // Reloads on the watcher's thread whenever a watched file changes (looked at every interval), measured
     // from before the first providers were obtained.
     void WatchFiles(std::chrono::milliseconds interval);
+    // Before WatchFiles: told the result of each reload, true when every provider came.
+    void OnReload(std::function<void(bool)> reloaded) { reloaded_ = std::move(reloaded); }
     // Reloads on the watcher's thread soon, changed or not (SIGHUP).
     void ReloadSoon() { watcher_.Trigger(); }
 
@@ -61,11 +63,12 @@ public:
                                                            const std::filesystem::path& translations);
 
 private:
-    void ReloadLocked();
+    bool ReloadLocked(); // whether every provider came
 
     tool::ModuleSession& session_;
     const std::filesystem::path translations_;
     ErrorLog log_;
+    std::function<void(bool)> reloaded_;
     std::mutex mutex_; // reloads only; requests never take it
     std::atomic<std::shared_ptr<const ProviderSet>> current_;
     // Last: it looks at the files before the first set is obtained, and its thread ends before the rest goes.

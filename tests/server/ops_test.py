@@ -45,6 +45,14 @@ def raw_exchange(port, data, source="127.0.0.1", seconds=5):
         return received
 
 
+def logged_clients(server, count):
+    """The clients of the server's JSON log lines, in the order of their row= parameter: each thread writes its
+    own lines, so the log is in order per thread only."""
+    assert wait_until(lambda: len(server.log()) == count, 5), server.log()
+    lines = [json.loads(line) for line in server.log()]
+    return [line["client"] for line in sorted(lines, key=lambda line: int(line["target"].rsplit("=", 1)[1]))]
+
+
 def request(path="/" + PAGE, extra=""):
     return f"GET {path} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n{extra}\r\n".encode()
 
@@ -144,7 +152,10 @@ class LogTest(Work):
                 self.assertEqual(get(url + "healthz").status, 200)
             process.send_signal(signal.SIGTERM)
             self.assertEqual(process.wait(15), 0)
-            self.assertEqual(process.stderr.read().decode().count("cannot keep up"), 1)
+            # The lines held when the stop gave up on the reader are counted and said, in one line.
+            said = [line for line in process.stderr.read().decode().splitlines() if "the access log" in line]
+            self.assertEqual(len(said), 1, said)
+            self.assertIn("lines dropped", said[0])
         finally:
             if process.poll() is None:
                 process.kill()
@@ -186,15 +197,19 @@ class ClientAddressTest(Work):
                 ("127.0.0.1", "198.51.100.7", "198.51.100.7"),
                 ("127.0.0.1", "6.6.6.6, 198.51.100.7, 127.0.0.1", "198.51.100.7"),
                 ("127.0.0.1", "unknown", "127.0.0.1"),
-                ("127.0.0.1", ",".join(["198.51.100.8"] * 10000)[:15000], "198.51.100.8"),
+                ("127.0.0.1", ",".join(["198.51.100.8"] * 1100), "198.51.100.8"),  # 14 KB, under the limit
                 ("127.0.0.1", "x" * 15000, "127.0.0.1"),
                 ("127.0.0.3", "198.51.100.7", "127.0.0.3"),  # an untrusted peer's header is ignored
             )
-            for source, forwarded, client in rows:
-                reply = raw_exchange(server.port, request(extra=f"X-Forwarded-For: {forwarded}\r\n"), source)
+            for row, (source, forwarded, _) in enumerate(rows):
+                reply = raw_exchange(server.port, request(f"/{PAGE}&row={row}", f"X-Forwarded-For: {forwarded}\r\n"),
+                                     source)
                 self.assertTrue(reply.startswith(b"HTTP/1.1 403"), reply[:100])
-            self.assertTrue(wait_until(lambda: len(server.log()) == len(rows), 5))
-            self.assertEqual([json.loads(line)["client"] for line in server.log()], [row[2] for row in rows])
+            self.assertEqual(logged_clients(server, len(rows)), [row[2] for row in rows])
+            # 10,000 entries are past the header fields' limit: the request is refused, as any that large.
+            huge = raw_exchange(server.port, request(extra="X-Forwarded-For: " + ",".join(["198.51.100.9"] * 10000) +
+                                                     "\r\n"))
+            self.assertTrue(huge.startswith(b"HTTP/1.1 431"), huge[:100])
 
     def test_proxy_protocol_rows(self):
         server = Server("--proxy-listen", "127.0.0.1:0", "--trusted-proxy", "127.0.0.1/32", "--log-format", "json",
@@ -211,12 +226,12 @@ class ClientAddressTest(Work):
                 ("127.0.0.1", proxy_header("198.51.100.7", 4711, length=4) + request(), False, None),
                 ("127.0.0.1", b"PROXY TCP4 198.51.100.7 127.0.0.1 4711 80\r\n" + request(), False, None),
             )
-            for source, data, answered, _ in rows:
-                reply = raw_exchange(port, data, source)
+            for row, (source, data, answered, _) in enumerate(rows):
+                reply = raw_exchange(port, data.replace(b"/" + PAGE.encode(), b"/%s&row=%d" % (PAGE.encode(), row)),
+                                     source)
                 self.assertEqual(reply.startswith(b"HTTP/1.1 403"), answered, (data[:40], reply[:80]))
             logged = [row[3] for row in rows if row[3]]
-            self.assertTrue(wait_until(lambda: len(server.log()) == len(logged), 5))
-            self.assertEqual([json.loads(line)["client"] for line in server.log()], logged)
+            self.assertEqual(logged_clients(server, len(logged)), logged)
             metrics = get(server.metrics_url).text()
             self.assertIn('blockpage_connections_refused_total{reason="proxy_header"} 4', metrics)
 

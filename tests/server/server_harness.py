@@ -6,6 +6,7 @@ BLOCKPAGE_WINE_RUN (the wine-run.sh script) with BLOCKPAGE_WINE_PREFIX.
 import os
 import re
 import signal
+import socket
 import subprocess
 import threading
 import time
@@ -20,7 +21,8 @@ class Server:
     """One server process; its standard output (the listening lines, then the access log) and standard error
     are collected by threads."""
 
-    def __init__(self, *args, listen=("127.0.0.1:0",)):
+    def __init__(self, *args, listen=("127.0.0.1:0",), proxy_listen=0):
+        """proxy_listen: how many --proxy-listen options args holds (each prints a listening line too)."""
         command = [TOOL, "serve"]
         for address in listen:
             command += ["--listen", address]
@@ -34,7 +36,8 @@ class Server:
         self._lock = threading.Lock()
         self._listening = threading.Event()
         self.urls = []
-        self._wanted = len(listen)
+        self.metrics_url = None
+        self._wanted = len(listen) + proxy_listen + (1 if "--metrics-listen" in args else 0)
         threading.Thread(target=self._read, args=(self.process.stdout, self.out_lines), daemon=True).start()
         threading.Thread(target=self._read, args=(self.process.stderr, self.err_lines), daemon=True).start()
         if not self._listening.wait(120 if WINE_RUN else 30):
@@ -48,10 +51,14 @@ class Server:
             line = raw.decode("utf-8", "replace").rstrip("\r\n")
             with self._lock:
                 lines.append(line)
-                match = re.fullmatch(r"listening on (http://\S+/)", line)
-                if match and stream is self.process.stdout:
-                    self.urls.append(match.group(1))
-                    if len(self.urls) == self._wanted:
+                match = re.fullmatch(r"listening on (http://\S+/)(?: \(PROXY protocol\))?", line)
+                metrics = re.fullmatch(r"metrics on (http://\S+/metrics)", line)
+                if (match or metrics) and stream is self.process.stdout:
+                    if match:
+                        self.urls.append(match.group(1))
+                    else:
+                        self.metrics_url = metrics.group(1)
+                    if len(self.urls) + (self.metrics_url is not None) == self._wanted:
                         self._listening.set()
 
     def err(self):
@@ -60,7 +67,8 @@ class Server:
 
     def log(self):
         with self._lock:
-            return [line for line in self.out_lines if not line.startswith("listening on ")]
+            return [line for line in self.out_lines
+                    if not line.startswith("listening on ") and not line.startswith("metrics on ")]
 
     def signal(self, number):
         self.process.send_signal(number)
@@ -164,6 +172,13 @@ def verdict_text(text):
     % and $ as character references."""
     encoded = "".join("".join("%%%02X" % b for b in c.encode()) if _hidden(c) else c for c in text)
     return html_escape(encoded).replace("%", "&#37;").replace("$", "&#36;")
+
+
+def free_port():
+    """A loopback port free now, for a program that must be told its port."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 def wait_until(condition, seconds):

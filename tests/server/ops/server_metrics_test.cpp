@@ -1,7 +1,7 @@
 // The metrics' text format and counters: escaping, a histogram's cumulative buckets, per-thread counts summed
 // on a scrape, and a scrape while the threads count.
-#include "metrics_text.h"
-#include "server_metrics.h"
+#include "ops/metrics_text.h"
+#include "ops/server_metrics.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,27 @@
+// The metrics listener's answers (--metrics-listen): /metrics in the Prometheus text format, and the health
+// routes. Block pages are served to anyone; this listener is for the operator's network only.
+#pragma once
+
+#include "ops/log_sink.h"
+#include "ops/server_metrics.h"
+#include "request_answer.h"
+
+#include <functional>
+
+namespace blockpage::server {
+
+class MetricsResponder final : public Responder {
+public:
+    // log may be null (no access log); ready says whether /readyz answers 200.
+    MetricsResponder(const ServerMetrics& metrics, const LogSink* log, std::function<bool()> ready)
+        : metrics_(metrics), log_(log), ready_(std::move(ready)) {}
+
+    void Respond(const RequestView& request, Answer& answer) const override;
+
+private:
+    const ServerMetrics& metrics_;
+    const LogSink* log_;
+    std::function<bool()> ready_;
+};
+
+} // namespace blockpage::server
