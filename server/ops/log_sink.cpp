@@ -162,12 +162,12 @@ struct LogSink::State {
             if (error != 0) {
                 dropped += lineCount;
                 if (!writeFailing) {
-                    report("the access log " + name + " cannot be written (" + std::strerror(error) +
-                           "); its lines are dropped and counted until it can");
+                    report("the access log cannot be written to " + name + " (" + std::strerror(error) +
+                           "); its lines are dropped and counted");
                     writeFailing = true;
                 }
             } else if (writeFailing) {
-                report("the access log " + name + " is written again; " + std::to_string(dropped.load()) +
+                report("the access log is written to " + name + " again; " + std::to_string(dropped.load()) +
                        " lines dropped since the start");
                 writeFailing = false;
             }
@@ -176,11 +176,11 @@ struct LogSink::State {
             if (lines.capacity() > 4 * threads.front()->limits_.wakeBytes) lines.shrink_to_fit();
         }
         if (overflowed != 0 && !overflowing) {
-            report("the access log " + name + " cannot keep up (its reader or disk is too slow); lines are dropped " +
-                   "and counted");
+            report("the access log cannot keep up with " + name + " (its reader or disk is too slow); lines are " +
+                   "dropped and counted");
             overflowing = true;
         } else if (overflowed == 0 && overflowing) {
-            report("the access log " + name + " keeps up again; " + std::to_string(dropped.load()) +
+            report("the access log keeps up with " + name + " again; " + std::to_string(dropped.load()) +
                    " lines dropped since the start");
             overflowing = false;
         }
@@ -270,8 +270,9 @@ void LogSink::Stop(std::chrono::milliseconds limit) {
         left += LineCount(log->lines_) + log->dropped_;
     }
     state.dropped += left;
-    state.report("the access log " + state.name + " was not written within " + std::to_string(limit.count()) +
-                 " ms of the stop; " + std::to_string(state.dropped.load()) + " lines dropped since the start");
+    state.report("the access log's last lines were not written to " + state.name + " within " +
+                 std::to_string(limit.count()) + " ms of the stop; " + std::to_string(state.dropped.load()) +
+                 " lines dropped since the start");
 }
 
 std::uint64_t LogSink::Dropped() const noexcept {

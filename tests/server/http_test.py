@@ -433,7 +433,7 @@ class Operations(unittest.TestCase):
             self.assertEqual(process.wait(20), 0)
             self.assertEqual(process.stderr.read().decode().splitlines(),
                              ["blockpage: the access log cannot be written to standard output (Broken pipe); its lines "
-                              "are dropped"])
+                              "are dropped and counted"])
         finally:
             if process.poll() is None:
                 process.kill()

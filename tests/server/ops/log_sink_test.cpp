@@ -139,7 +139,7 @@ TEST_F(LogSinkTest, AFullBufferDropsAndCountsAndSaysSoOnce) {
     EXPECT_EQ(said.Count("cannot keep up"), 1u);
     // A round without drops ends the trouble, and says so with the count.
     ASSERT_TRUE(sink.FlushAndWait(std::chrono::seconds(30)));
-    EXPECT_EQ(said.Count("keeps up again; 80 lines dropped"), 1u);
+    EXPECT_EQ(said.Count("again; 80 lines dropped"), 1u);
     sink.Stop(std::chrono::seconds(30));
 }
 
@@ -196,7 +196,7 @@ TEST_F(LogSinkTest, AFullDiskDropsLinesAndSaysSoOnce) {
     }
     sink.Stop(std::chrono::seconds(30));
     EXPECT_EQ(sink.Dropped(), 50u);
-    EXPECT_EQ(said.Count("cannot be written (No space left on device)"), 1u);
+    EXPECT_EQ(said.Count("cannot be written to /dev/full (No space left on device)"), 1u);
 }
 
 // A reader that never reads: the writer is stuck in its write, the threads' lines are dropped instead of
@@ -225,7 +225,7 @@ TEST_F(LogSinkTest, AStuckReaderCostsLinesNotTheStop) {
         dropped = sink.Dropped();
     }
     EXPECT_GT(dropped, 10000u);
-    EXPECT_EQ(said->Count("was not written within 300 ms of the stop"), 1u);
+    EXPECT_EQ(said->Count("within 300 ms of the stop"), 1u);
     ::close(reader); // the writer's write fails now, and it ends
 }
 #endif
