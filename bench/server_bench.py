@@ -202,7 +202,7 @@ class Haproxy:
         with open(config, "w", encoding="ascii") as f:
             f.write(f"""global
     nbthread {THREADS}
-    maxconn 20000
+    maxconn 4096
 defaults
     mode http
     timeout connect 2s
