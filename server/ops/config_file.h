@@ -1,0 +1,59 @@
+// The configuration file of a command: TOML whose keys are the command's long options without the dashes
+// (option_table.h). Every fault is one line that names FILE:LINE:COL and the key.
+#pragma once
+
+#include "option_table.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace blockpage::ops {
+
+// A configuration file is a few hundred bytes; anything near this is not one.
+inline constexpr std::uintmax_t kConfigSizeLimit = 1u << 20;
+
+struct ConfigKey {
+    std::string_view name;
+    OptionType type;
+    const OptionCheck* check;
+};
+
+struct ConfigSetting {
+    std::size_t key;   // index of the key it sets
+    OptionValue value; // checked; a path relative to the file's folder made whole
+    std::string place; // FILE:LINE:COL of the value
+};
+
+struct ConfigRead {
+    std::vector<ConfigSetting> settings; // in the file's order
+    std::string error;                   // the first fault, one line; empty when the file is good
+};
+
+// Reads and checks the whole file; on any fault, error says the first (in the file's order) and settings is empty.
+// A file that is not a regular one (a FIFO, a folder), over kConfigSizeLimit, not UTF-8, nested too deep, not
+// TOML, with an unknown key, a value of the wrong type or a bad value is a fault. Throws only std::bad_alloc.
+ConfigRead ReadConfigFile(const std::filesystem::path& file, std::span<const ConfigKey> keys);
+
+// The file's values go into settings, except those of the options given (given(name) says whether the command
+// line gave it: the command line wins). On a fault nothing is changed and the fault is returned.
+template <class Settings>
+std::string ApplyConfigFile(const std::filesystem::path& file, std::span<const Option<Settings>> table,
+                            Settings& settings, const std::function<bool(std::string_view)>& given) {
+    std::vector<ConfigKey> keys;
+    keys.reserve(table.size());
+    for (const Option<Settings>& option : table)
+        keys.push_back({option.name, option.type, &option.check});
+    ConfigRead read = ReadConfigFile(file, keys);
+    if (!read.error.empty()) return read.error;
+    for (ConfigSetting& setting : read.settings) {
+        const Option<Settings>& option = table[setting.key];
+        if (!given(option.name)) option.set(settings, std::move(setting.value));
+    }
+    return {};
+}
+
+} // namespace blockpage::ops
