@@ -9,6 +9,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace blockpage::ops {
@@ -38,22 +39,43 @@ struct ConfigRead {
 // TOML, with an unknown key, a value of the wrong type or a bad value is a fault. Throws only std::bad_alloc.
 ConfigRead ReadConfigFile(const std::filesystem::path& file, std::span<const ConfigKey> keys);
 
+struct ConfigApplied {
+    std::string error; // the fault; empty when the file applied
+    // FILE:LINE:COL of each value taken from the file, by option name: later checks name the place of a value
+    // that is well formed but does not fit (a language without its translations folder).
+    std::vector<std::pair<std::string_view, std::string>> places;
+
+    // "FILE:LINE:COL: name" for a value from the file, else "--name".
+    std::string Who(std::string_view name) const {
+        for (const auto& [option, place] : places) {
+            if (option == name) return place + ": " + std::string(name);
+        }
+        return "--" + std::string(name);
+    }
+};
+
 // The file's values go into settings, except those of the options given (given(name) says whether the command
 // line gave it: the command line wins). On a fault nothing is changed and the fault is returned.
 template <class Settings>
-std::string ApplyConfigFile(const std::filesystem::path& file, std::span<const Option<Settings>> table,
-                            Settings& settings, const std::function<bool(std::string_view)>& given) {
+ConfigApplied ApplyConfigFile(const std::filesystem::path& file, std::span<const Option<Settings>> table,
+                              Settings& settings, const std::function<bool(std::string_view)>& given) {
     std::vector<ConfigKey> keys;
     keys.reserve(table.size());
     for (const Option<Settings>& option : table)
         keys.push_back({option.name, option.type, &option.check});
     ConfigRead read = ReadConfigFile(file, keys);
-    if (!read.error.empty()) return read.error;
+    ConfigApplied applied;
+    if (!read.error.empty()) {
+        applied.error = std::move(read.error);
+        return applied;
+    }
     for (ConfigSetting& setting : read.settings) {
         const Option<Settings>& option = table[setting.key];
-        if (!given(option.name)) option.set(settings, std::move(setting.value));
+        if (given(option.name)) continue;
+        option.set(settings, std::move(setting.value));
+        applied.places.emplace_back(option.name, std::move(setting.place));
     }
-    return {};
+    return applied;
 }
 
 } // namespace blockpage::ops

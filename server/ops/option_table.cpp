@@ -14,16 +14,14 @@ std::string Quote(std::string_view text) {
 }
 
 std::string TextError(const OptionCheck& check, const std::string& text) {
-    if (check.notEmpty && text.empty()) return "needs a value, not an empty text";
+    if (check.notEmpty && text.empty()) return "needs a file name";
     if (!check.choices.empty() && std::find(check.choices.begin(), check.choices.end(), text) == check.choices.end()) {
         std::string names;
         for (const std::string_view choice : check.choices)
             names += (names.empty() ? "" : ", ") + std::string(choice);
         return Quote(text) + ": expected one of " + names;
     }
-    if (check.text) {
-        if (std::string error = check.text(text); !error.empty()) return Quote(text) + ": " + error;
-    }
+    if (check.text) return check.text(text);
     return {};
 }
 

@@ -33,9 +33,10 @@ struct OptionCheck {
     std::uint32_t max = std::numeric_limits<std::uint32_t>::max();
     std::string_view range{}; // how messages name the range ("an HTTP status 200-599"); else "MIN-MAX"
     std::span<const std::string_view> choices{}; // texts: one of these, when there are any
-    // Texts (each of a list): why the value is no good ("expected ADDR:PORT"), empty when it is good.
+    // Texts (each of a list): why the value is no good, as ValueError says it ("'x': expected ADDR:PORT", the value
+    // quoted with host::Shorten), empty when it is good.
     std::string (*text)(std::string_view value) = nullptr;
-    bool notEmpty = false; // texts and paths: an empty one names nothing
+    bool notEmpty = false; // paths: an empty one names nothing ("needs a file name")
 };
 
 // Why value is no good, as a message puts it after the option's name: "expected 1-256", "'x': expected ADDR:PORT",

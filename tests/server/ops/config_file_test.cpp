@@ -34,7 +34,7 @@ struct Settings {
 constexpr std::string_view kFormats[] = {"plain", "combined", "json"};
 
 std::string CheckListen(std::string_view text) {
-    return text.find(':') == std::string_view::npos ? "expected ADDR:PORT" : "";
+    return text.find(':') == std::string_view::npos ? "'" + std::string(text) + "': expected ADDR:PORT" : "";
 }
 
 const std::vector<Option<Settings>>& Table() {
@@ -57,11 +57,13 @@ protected:
     }
     // The fault, empty when the file applied; the settings it gave in applied.
     std::string Apply(const std::string& file, Settings& applied, std::vector<std::string_view> given = {}) {
-        return ApplyConfigFile<Settings>(host::PathFromUtf8(file), Table(), applied, [&](std::string_view name) {
+        last_ = ApplyConfigFile<Settings>(host::PathFromUtf8(file), Table(), applied, [&](std::string_view name) {
             return std::find(given.begin(), given.end(), name) != given.end();
         });
+        return last_.error;
     }
     TempTree tree_;
+    ConfigApplied last_;
 };
 
 TEST_F(ConfigFileTest, EveryKindOfValueLandsInItsField) {
@@ -81,6 +83,9 @@ TEST_F(ConfigFileTest, EveryKindOfValueLandsInItsField) {
     EXPECT_EQ(settings.format, "json");
     EXPECT_TRUE(settings.quiet);
     EXPECT_EQ(settings.host.product, "Business");
+    // Later checks can name where a value came from.
+    EXPECT_EQ(last_.Who("threads"), file + ":3:11: threads");
+    EXPECT_EQ(last_.Who("module"), "--module");
 }
 
 TEST_F(ConfigFileTest, AnEmptyFileKeepsTheDefaultsAndAnAbsolutePathStays) {
@@ -99,6 +104,7 @@ TEST_F(ConfigFileTest, TheCommandLineWins) {
     ASSERT_EQ(Apply(Write("threads = 8\nquiet = true\n"), settings, {"threads"}), "");
     EXPECT_EQ(settings.threads, 3u);
     EXPECT_TRUE(settings.quiet);
+    EXPECT_EQ(last_.Who("threads"), "--threads");
 }
 
 TEST_F(ConfigFileTest, EachFaultNamesFileLineColumnAndKey) {
@@ -118,7 +124,7 @@ TEST_F(ConfigFileTest, EachFaultNamesFileLineColumnAndKey) {
         {"listen = [\"a:1\", 2]\n", "1:18: listen: expected a list of texts, not an element that is a whole number"},
         {"listen = [\"a:1\", \"nocolon\"]\n", "1:10: listen 'nocolon': expected ADDR:PORT"},
         {"log-format = \"ful\"\n", "1:14: log-format 'ful': expected one of plain, combined, json"},
-        {"templates = \"\"\n", "1:13: templates: needs a value, not an empty text"},
+        {"templates = \"\"\n", "1:13: templates: needs a file name"},
         {"[server]\nthreads = 2\n", "1:2: unknown key 'server'"},
         {"\"\\u0001\" = 1\n", "1:1: unknown key '\\x01'"},
         // In the file's order, whatever the keys' order.
