@@ -259,7 +259,8 @@ class SocketHandOver(unittest.TestCase):
         with self.assertRaises(OSError):
             status_of("http://127.0.0.1:%d%s" % (port, PAGE))
         self.assertEqual(process.wait(30), 1)
-        err = process.stderr.read().decode().splitlines()
+        # systemd-socket-activate says what it does on standard error too.
+        err = [line for line in process.stderr.read().decode().splitlines() if line.startswith("blockpage:")]
         self.assertEqual(len(err), 1, err)
         self.assertIn("LISTEN_FDNAMES: descriptor 3 is named 'https'", err[0])
 

@@ -1,0 +1,314 @@
+// blockpage serve: the block-page web server for proxies, redirectors and DNS sinkholes. Options in (the command
+// line over the configuration file), the server (server/) run, the exit status out.
+#include "command_options.h"
+#include "commands.h"
+#include "common/languages.h"
+#include "common/paths.h"
+#include "common/session.h"
+#include "http/http_server.h"
+#include "option_table_cli.h"
+#include "responder/block_responder.h"
+#include "responder/provider_table.h"
+#include "serve/serve_options.h"
+
+#include <blockpage_host/text.h>
+#include <ops/config_file.h>
+#include <ops/service_notify.h>
+#include <ops/socket_activation.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
+
+namespace blockpage::tool {
+
+namespace {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+constexpr auto kFileCheckInterval = std::chrono::milliseconds(500);
+constexpr auto kStopGrace = std::chrono::seconds(5);
+
+void LogError(const std::string& line) {
+    std::string text = "blockpage: " + line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+// What the command line gave: serve's options, and the configuration file with what to do with it.
+struct ServeCommand {
+    ServeOptions options;
+    std::optional<std::string> config;
+    bool checkConfig = false;
+    const CLI::App* command = nullptr;
+};
+
+// The options in force: the command line's, then the configuration file's for the rest.
+struct Configuration {
+    ServeOptions options;
+    ops::ConfigApplied applied; // where each value from the file came from; error when the file has a fault
+};
+
+Configuration Configure(const ServeCommand& given) {
+    Configuration configuration{given.options, {}};
+    if (given.config) {
+        configuration.applied = ops::ApplyConfigFile<ServeOptions>(
+            host::PathFromUtf8(*given.config), ServeOptionTable(), configuration.options,
+            [&](std::string_view name) { return GivenOnCommandLine(*given.command, name); });
+    }
+    return configuration;
+}
+
+// What the server is set up with, once every value is checked against what it names.
+struct Setup {
+    std::vector<tcp::endpoint> endpoints;
+    server::ResponderOptions responder;
+    SessionOptions session;
+    std::filesystem::path templates;
+};
+
+// Runs check; a usage error it throws about a value from the configuration file names the value's place.
+template <class Check> auto AtPlace(const ops::ConfigApplied& applied, std::string_view name, Check check) {
+    try {
+        return check();
+    } catch (const ToolError& error) {
+        const std::string who = applied.Who(name);
+        if (who.front() == '-' || error.Status() != ExitStatus::kUsage) throw;
+        throw ToolError(error.Status(), who + ": " + error.what());
+    }
+}
+
+Setup Resolve(const Configuration& configuration) {
+    const ServeOptions& options = configuration.options;
+    const ops::ConfigApplied& applied = configuration.applied;
+    Setup setup;
+    for (const std::string& listen : options.listen)
+        setup.endpoints.push_back(*ListenEndpoint(listen));
+    setup.responder.pageStatus = options.status;
+    const ParseResult<const host::Language*> defaultLanguage = ParseLanguage(options.defaultLanguage);
+    if (!defaultLanguage) ThrowUsage(applied.Who("default-lang") + ": " + defaultLanguage.Error());
+    setup.responder.defaultLanguage = *defaultLanguage;
+    if (options.sinkhole) setup.responder.sinkhole = FindFeature(*options.sinkhole);
+
+    setup.session.module = ModulePath(options.host.module);
+    setup.session.translations =
+        AtPlace(applied, "translations", [&] { return TranslationsFolder(options.host.translations); });
+    setup.session.productType = options.host.productType;
+    setup.session.trace = options.host.trace;
+    setup.session.instrumented = false;
+    setup.templates = AtPlace(applied, "templates", [&] { return TemplatesFolder(options.host.templates); });
+    // Pages fall back to the default language: without its folder every such page would be a 500.
+    const std::vector<const host::Language*> folders = LanguagesIn(setup.session.translations);
+    if (std::find(folders.begin(), folders.end(), setup.responder.defaultLanguage) == folders.end()) {
+        std::string names;
+        for (const host::Language* language : folders)
+            names += (names.empty() ? "" : ", ") + language->folder;
+        ThrowUsage(applied.Who("default-lang") + " '" + host::Shorten(options.defaultLanguage, 100) +
+                   "': the translations folder " + host::PathToUtf8(setup.session.translations) +
+                   " has no folder for it" +
+                   (names.empty() ? std::string(" (it has no language folder)") : "; it has " + names));
+    }
+    return setup;
+}
+
+// The sockets systemd handed over; serve takes those named http (or not named), plain HTTP.
+std::vector<ops::ActivatedSocket> HandedOverSockets() {
+    ops::Activation activation = ops::TakeActivatedSockets();
+    if (!activation.error.empty()) ThrowFailure(activation.error);
+    for (const ops::ActivatedSocket& socket : activation.sockets) {
+        if (socket.name != "http" && socket.name != "unknown") {
+            ThrowFailure("LISTEN_FDNAMES: descriptor " + std::to_string(socket.fd) + " is named '" +
+                         host::Shorten(socket.name, 40) + "'; serve takes sockets named http (plain HTTP)");
+        }
+    }
+    return std::move(activation.sockets);
+}
+
+// Each connection takes a descriptor: the soft limit goes up to the hard one, as far as the cap needs.
+void AllowDescriptors(std::size_t connections) {
+#if !defined(_WIN32)
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    const rlim_t wanted = static_cast<rlim_t>(connections) + 256;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+#else
+    (void)connections;
+#endif
+}
+
+std::string Url(const tcp::endpoint& endpoint) {
+    const std::string address = endpoint.address().to_string();
+    return "http://" + (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" +
+           std::to_string(endpoint.port()) + "/";
+}
+
+// A notification the service manager could not get is said once; serving goes on.
+void Notify(const std::string& error) {
+    static std::atomic<bool> said{false};
+    if (!error.empty() && !said.exchange(true)) LogError(error);
+}
+
+// SIGHUP with a configuration file: the file read again from the command line's options. A fault keeps the
+// running configuration (one line); the responder takes the values a reload may change, and each change that
+// takes a restart is said.
+void ReloadConfiguration(const ServeCommand& given, Configuration& running, server::BlockResponder& responder) {
+    Configuration next = Configure(given);
+    try {
+        if (!next.applied.error.empty()) ThrowUsage(next.applied.error);
+        Resolve(next);
+        for (const ops::Option<ServeOptions>& option : ServeOptionTable()) {
+            if (option.restart && option.get(next.options) != option.get(running.options)) {
+                LogError("reload: " + next.applied.Who(option.name) + ": takes effect at a restart");
+                option.set(next.options, option.get(running.options));
+            }
+        }
+        // The values a reload changes, beside the running ones of the rest.
+        responder.Change(Resolve(next).responder);
+    } catch (const ToolError& error) {
+        LogError(std::string("reload: ") + error.what() + "; the running configuration stays");
+        return;
+    }
+    running = std::move(next);
+}
+
+ExitStatus RunServe(const ServeCommand& given) {
+    Configuration configuration = Configure(given);
+    if (!configuration.applied.error.empty()) ThrowUsage(configuration.applied.error);
+    Setup setup = Resolve(configuration);
+    if (given.checkConfig) {
+        const std::string line = (given.config ? *given.config : std::string("the command line")) + ": good\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        return ExitStatus::kOk;
+    }
+    const std::vector<ops::ActivatedSocket> sockets = HandedOverSockets();
+    if (setup.endpoints.empty() && sockets.empty()) setup.endpoints.push_back(*ListenEndpoint("127.0.0.1:8080"));
+
+    AllowDescriptors(configuration.options.maxConnections);
+#if defined(SIGPIPE)
+    // A reader of the access log that goes away ('serve | head -1', a restarted log collector) must not end
+    // the server: the lines are dropped, the requests still answered.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    host::CanUnloadModuleFunction canUnload = nullptr;
+    {
+        ModuleSession session(setup.session);
+        canUnload = session.CanUnloadModule();
+        session.Configure(setup.templates);
+        server::ProviderTable providers(session, setup.session.translations, LogError);
+        server::BlockResponder responder(providers, setup.responder, LogError);
+
+        const ServeOptions& options = configuration.options;
+        server::ServerLimits limits;
+        limits.maxConnections = options.maxConnections;
+        limits.headerTimeout = std::chrono::seconds(options.headerTimeout);
+        limits.idleTimeout = std::chrono::seconds(options.idleTimeout);
+        limits.accessLog = !options.quiet;
+        server::HttpServer server(responder, limits, options.threads);
+        std::string lines;
+        for (const ops::ActivatedSocket& socket : sockets) {
+            const server::HttpServer::Listening listening = server.Adopt(socket.fd);
+            if (!listening.error.empty()) ThrowFailure(listening.error);
+            lines += "listening on " + Url(listening.bound) + " (from systemd)\n";
+        }
+        for (const tcp::endpoint& endpoint : setup.endpoints) {
+            const server::HttpServer::Listening listening = server.Listen(endpoint);
+            if (!listening.error.empty()) ThrowFailure(listening.error);
+            lines += "listening on " + Url(listening.bound) + "\n";
+        }
+        std::fwrite(lines.data(), 1, lines.size(), stdout);
+        std::fflush(stdout);
+
+        // Template and translation files are looked at twice a second, on the watcher's thread; a change, or
+        // SIGHUP, reloads the providers there, never on a thread that serves requests. The service manager
+        // hears READY=1 after a reload it was told of.
+        std::atomic<bool> reloading{false};
+        providers.WatchFiles(kFileCheckInterval, [&] {
+            if (reloading.exchange(false)) Notify(ops::NotifyServiceManager("READY=1"));
+        });
+        // Every provider is loaded and every listener open.
+        Notify(ops::NotifyServiceManager("READY=1"));
+
+        // The signals below run on the listeners' strand, so that a stop never races a reload request.
+        auto& control = server.Control();
+        bool stopping = false;
+#if defined(SIGHUP)
+        net::signal_set reload(control, SIGHUP);
+        std::function<void()> onReload = [&] {
+            reload.async_wait([&](boost::system::error_code error, int) {
+                if (error || stopping) return;
+                reloading = true;
+                Notify(ops::NotifyReloading());
+                if (given.config) ReloadConfiguration(given, configuration, responder);
+                providers.ReloadSoon();
+                onReload();
+            });
+        };
+        onReload();
+#endif
+
+        net::steady_timer grace(control);
+        net::signal_set stop(control, SIGINT, SIGTERM);
+        stop.async_wait([&](boost::system::error_code error, int) {
+            if (error) return;
+            stopping = true;
+            Notify(ops::NotifyServiceManager("STOPPING=1"));
+#if defined(SIGHUP)
+            reload.cancel();
+#endif
+            // Requests in flight have a few seconds to finish; then their connections are closed.
+            grace.expires_after(kStopGrace);
+            grace.async_wait([&](boost::system::error_code waitError) {
+                if (!waitError) server.Abort();
+            });
+            server.Stop([&] { net::post(control, [&] { grace.cancel(); }); });
+        });
+
+        server.Run();
+    }
+    if (canUnload && canUnload() != 0) ThrowFailure("the module still has live objects after the server stopped");
+    return ExitStatus::kOk;
+}
+
+} // namespace
+
+void AddServeCommand(CLI::App& app) {
+    auto given = std::make_shared<ServeCommand>();
+    CLI::App* command = app.add_subcommand(
+        "serve", "Serve block pages over HTTP: /FEATURE?url=...&lang=... with the verdict options as query "
+                 "parameters, for proxies (Squid deny_info), redirectors and DNS sinkholes");
+    given->command = command;
+    AddOptionTable<ServeOptions>(*command, ServeOptionTable(), given->options);
+    command
+        ->add_option("--config", given->config,
+                     "Configuration file (TOML): each key is an option above without its dashes; the command line "
+                     "wins over it. SIGHUP reads it again")
+        ->check(kFileName);
+    command->add_flag("--check-config", given->checkConfig,
+                      "Check the options and the configuration file, print 'FILE: good' and exit");
+    command->footer(
+        "Answers: the page (403, text/html) for documents and frames; the module's GIF for images and its SWF for "
+        "embed, object and .swf (200); an empty body of the right type for scripts, styles and other "
+        "sub-resources (200); JSON for fetches that accept it (403). Chosen by Sec-Fetch-Dest, then Accept, then "
+        "the blocked address's extension. /healthz answers 200. SIGTERM or SIGINT stop after the requests in "
+        "flight; SIGHUP reloads templates and translations (changed files are picked up within a second) and the "
+        "configuration file (a broken one keeps the running configuration). Started by systemd (blockpage.socket), "
+        "it serves the sockets handed over (LISTEN_FDS) and tells systemd when it is ready (NOTIFY_SOCKET).");
+
+    RunsWith(*command, [given] { return RunServe(*given); });
+}
+
+} // namespace blockpage::tool
