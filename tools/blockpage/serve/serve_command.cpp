@@ -162,6 +162,7 @@ void Notify(const std::string& error) {
     if (!error.empty() && !said.exchange(true)) LogError(error);
 }
 
+#if defined(SIGHUP)
 // SIGHUP with a configuration file: the file read again from the command line's options. A fault keeps the
 // running configuration (one line); the responder takes the values a reload may change, and each change that
 // takes a restart is said.
@@ -184,6 +185,7 @@ void ReloadConfiguration(const ServeCommand& given, Configuration& running, serv
     }
     running = std::move(next);
 }
+#endif
 
 ExitStatus RunServe(const ServeCommand& given) {
     Configuration configuration = Configure(given);
