@@ -1,9 +1,9 @@
-#include "http/connection.h"
+#include "server/http/connection.h"
 
-#include "http/access_log.h"
-#include "http/answer_header.h"
-#include "http/endpoint_text.h"
-#include "http/http_server.h"
+#include "server/http/access_log.h"
+#include "server/http/answer_header.h"
+#include "server/http/endpoint_text.h"
+#include "server/http/http_server.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>

@@ -3,7 +3,7 @@
 // the order the requests came and keeps the connection alive where HTTP allows it.
 #pragma once
 
-#include "http/answer_pool.h"
+#include "server/http/answer_pool.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
