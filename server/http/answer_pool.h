@@ -3,7 +3,7 @@
 // strings (the composed page, its header) instead of allocating them for each request.
 #pragma once
 
-#include "request_answer.h"
+#include "server/request_answer.h"
 
 #include <cstddef>
 #include <memory>

@@ -1,10 +1,10 @@
-#include "http/connection.h"
+#include "server/http/connection.h"
 
-#include "http/access_log.h"
-#include "http/answer_header.h"
-#include "http/endpoint_text.h"
-#include "http/http_server.h"
-#include "http/request_limits.h"
+#include "server/http/access_log.h"
+#include "server/http/answer_header.h"
+#include "server/http/endpoint_text.h"
+#include "server/http/http_server.h"
+#include "server/http/request_limits.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>

@@ -3,8 +3,8 @@
 // the order the requests came and keeps the connection alive where HTTP allows it.
 #pragma once
 
-#include "http/answer_pool.h"
-#include "http/request_parser.h"
+#include "server/http/answer_pool.h"
+#include "server/http/request_parser.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

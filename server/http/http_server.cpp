@@ -1,8 +1,8 @@
-#include "http/http_server.h"
+#include "server/http/http_server.h"
 
-#include "http/answer_pool.h"
-#include "http/connection.h"
-#include "http/endpoint_text.h"
+#include "server/http/answer_pool.h"
+#include "server/http/connection.h"
+#include "server/http/endpoint_text.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/v6_only.hpp>

@@ -3,8 +3,8 @@
 // responder it was given, and its answer gets the headers every answer carries.
 #pragma once
 
-#include "http/server_limits.h"
-#include "request_answer.h"
+#include "server/http/server_limits.h"
+#include "server/request_answer.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>

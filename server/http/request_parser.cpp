@@ -1,6 +1,6 @@
-#include "http/request_parser.h"
+#include "server/http/request_parser.h"
 
-#include "http/request_limits.h"
+#include "server/http/request_limits.h"
 
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
