@@ -5,9 +5,9 @@
 #include "common/languages.h"
 #include "common/paths.h"
 #include "common/session.h"
-#include "http/http_server.h"
-#include "responder/block_responder.h"
-#include "responder/provider_table.h"
+#include "server/http/http_server.h"
+#include "server/responder/block_responder.h"
+#include "server/responder/provider_table.h"
 
 #include <blockpage_host/text.h>
 
