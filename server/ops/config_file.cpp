@@ -1,4 +1,4 @@
-#include "config_file.h"
+#include "server/ops/config_file.h"
 
 #include <blockpage_host/regular_file.h>
 #include <blockpage_host/text.h>

@@ -2,7 +2,7 @@
 // (option_table.h). Every fault is one line that names FILE:LINE:COL and the key.
 #pragma once
 
-#include "option_table.h"
+#include "server/ops/option_table.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "option_table.h"
+#include "server/ops/option_table.h"
 
 #include <blockpage_host/text.h>
 

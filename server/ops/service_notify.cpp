@@ -1,4 +1,4 @@
-#include "service_notify.h"
+#include "server/ops/service_notify.h"
 
 #include <blockpage_host/text.h>
 

@@ -1,4 +1,4 @@
-#include "socket_activation.h"
+#include "server/ops/socket_activation.h"
 
 #include <blockpage_host/text.h>
 

@@ -4,8 +4,8 @@
 
 #include "common/feature_list.h"
 #include "common/verdict_options.h"
-#include "request_answer.h"
-#include "responder/provider_table.h"
+#include "server/request_answer.h"
+#include "server/responder/provider_table.h"
 
 #include <atomic>
 #include <string>

@@ -1,4 +1,4 @@
-#include "responder/provider_table.h"
+#include "server/responder/provider_table.h"
 
 #include "common/languages.h"
 #include "common/page_composer.h"

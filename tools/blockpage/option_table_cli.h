@@ -5,7 +5,7 @@
 
 #include "common/tool_error.h"
 
-#include <ops/option_table.h>
+#include "server/ops/option_table.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,6 +1,6 @@
 // The configuration file against a small option table: every kind of value, every fault with its place, the
 // files that are no configuration at all, and the command line winning over the file.
-#include <ops/config_file.h>
+#include "server/ops/config_file.h"
 
 #include <host/test_support.h>
 

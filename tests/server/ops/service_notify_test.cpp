@@ -1,5 +1,5 @@
 // Notifications to the service manager, received on a datagram socket of the test's own as systemd would.
-#include <ops/service_notify.h>
+#include "server/ops/service_notify.h"
 
 #include <host/test_support.h>
 

@@ -1,6 +1,6 @@
 // The sockets systemd hands over: which variables make them this process's, and what is refused, on descriptors
 // the test places itself (from 200 on, clear of the test program's own).
-#include <ops/socket_activation.h>
+#include "server/ops/socket_activation.h"
 
 #include <gtest/gtest.h>
 

@@ -5,16 +5,16 @@
 #include "common/languages.h"
 #include "common/paths.h"
 #include "common/session.h"
-#include "http/http_server.h"
 #include "option_table_cli.h"
-#include "responder/block_responder.h"
-#include "responder/provider_table.h"
 #include "serve/serve_options.h"
+#include "server/http/http_server.h"
+#include "server/ops/config_file.h"
+#include "server/ops/service_notify.h"
+#include "server/ops/socket_activation.h"
+#include "server/responder/block_responder.h"
+#include "server/responder/provider_table.h"
 
 #include <blockpage_host/text.h>
-#include <ops/config_file.h>
-#include <ops/service_notify.h>
-#include <ops/socket_activation.h>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>

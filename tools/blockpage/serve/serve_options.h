@@ -4,7 +4,7 @@
 
 #include "command_options.h"
 
-#include <ops/option_table.h>
+#include "server/ops/option_table.h"
 
 #include <boost/asio/ip/tcp.hpp>
 
