@@ -110,7 +110,8 @@ public:
         peer_ = error ? std::string("-") : EndpointText(peer);
         socket_.set_option(tcp::no_delay(true), error);
     }
-    ~Connection() {
+    // A post that cannot allocate ends the program: the server would keep a dangling connection otherwise.
+    ~Connection() { // NOLINT(bugprone-exception-escape)
         net::post(server_.control_, [&server = server_, self = this] { server.Forget(self); });
     }
 
@@ -399,7 +400,7 @@ tcp::endpoint HttpServer::Listen(const tcp::endpoint& endpoint) {
     if (!error) acceptor->bind(endpoint, error);
     if (!error) acceptor->listen(net::socket_base::max_listen_connections, error);
     if (error) ThrowFailure("cannot listen on " + EndpointText(endpoint) + ": " + error.message());
-    const tcp::endpoint bound = acceptor->local_endpoint(error);
+    tcp::endpoint bound = acceptor->local_endpoint(error);
     acceptors_.push_back(std::move(acceptor));
     paused_.push_back(false);
     return bound;
