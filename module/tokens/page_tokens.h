@@ -65,10 +65,23 @@ inline constexpr std::string_view kFileDownloadReason[] = {"FDKReason"};
 inline constexpr std::string_view kPersonalInfoReason[] = {"PICReason"};
 inline constexpr std::string_view kInternetUsageReasons[] = {"IUCDayLimitExhausted", "IUCForbiddenDayPeriod",
                                                              "IUCOutagePeriod"};
-inline constexpr std::string_view kWebSiteControlReasons[] = {
-    "WSCVerdictReasonNoReason",   "WSCVerdictReasonWhiteList", "WSCVerdictReasonExclusiveWhiteList",
-    "WSCVerdictReasonBlackList",  "WSCCategoryReasonNoReason", "WSCCategoryReasonDatabase",
-    "WSCCategoryReasonHeuristic", "WSCCategoryReasonCloud"};
+// By the verdict's reason (none, white list, exclusive white list, black list), and by a category's reason (none,
+// database, heuristic, cloud); the token asks for both.
+inline constexpr std::string_view kWebSiteControlVerdictReasons[] = {
+    "WSCVerdictReasonNoReason", "WSCVerdictReasonWhiteList", "WSCVerdictReasonExclusiveWhiteList",
+    "WSCVerdictReasonBlackList"};
+inline constexpr std::string_view kWebSiteControlCategoryReasons[] = {
+    "WSCCategoryReasonNoReason", "WSCCategoryReasonDatabase", "WSCCategoryReasonHeuristic", "WSCCategoryReasonCloud"};
+inline constexpr auto kWebSiteControlReasons = [] {
+    std::array<std::string_view, std::size(kWebSiteControlVerdictReasons) + std::size(kWebSiteControlCategoryReasons)>
+        all{};
+    std::size_t n = 0;
+    for (std::string_view key : kWebSiteControlVerdictReasons)
+        all[n++] = key;
+    for (std::string_view key : kWebSiteControlCategoryReasons)
+        all[n++] = key;
+    return all;
+}();
 inline constexpr std::string_view kPhishingSources[] = {"DetectDatabase", "DetectHeuristic", "DetectCloud"};
 inline constexpr std::string_view kMalwareSources[] = {"SourceUndefined", "SourceDatabase", "SourceCloud",
                                                        "SourceUserList"};
@@ -122,6 +135,22 @@ inline constexpr TokenEntry kTokens[] = {
     {"%PANEL_BACKGROUND%", Stage::kCompose, Source::kModule, kNone,
      "#E33630 (red), or #FFC02D (amber) for a mild verdict", kAntiPhishing | kWebSiteControl},
 };
+
+namespace detail {
+// Never defined: a compile-time lookup that reaches it is no constant expression, so the name that was looked up
+// fails to compile where it is written.
+void NotATokenOfTheTable();
+} // namespace detail
+
+// A token the module writes, by its text, looked up in the table at compile time: a text that is no token of the
+// table does not compile, so no filler can fill a token the table does not list.
+consteval std::string_view Token(std::string_view text) {
+    for (const TokenEntry& entry : kTokens) {
+        if (entry.token == text) return entry.token;
+    }
+    detail::NotATokenOfTheTable();
+    return {};
+}
 
 // Keys a translation may define to change a page without a token of their own.
 struct OptionalKey {
