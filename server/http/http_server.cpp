@@ -94,7 +94,7 @@ HttpServer::Listening HttpServer::Listen(const tcp::endpoint& endpoint) {
     if (!error) acceptor->bind(endpoint, error);
     if (!error) acceptor->listen(net::socket_base::max_listen_connections, error);
     if (error) return {{}, "cannot listen on " + EndpointText(endpoint) + ": " + error.message()};
-    const tcp::endpoint bound = acceptor->local_endpoint(error);
+    tcp::endpoint bound = acceptor->local_endpoint(error);
     acceptors_.push_back(std::move(acceptor));
     paused_.push_back(false);
     return {bound, {}};
