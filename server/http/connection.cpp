@@ -1,8 +1,9 @@
-#include "http/connection.h"
+#include "server/http/connection.h"
 
-#include "http/answer_header.h"
-#include "http/http_server.h"
-#include "ops/proxy_header.h"
+#include "server/http/answer_header.h"
+#include "server/http/http_server.h"
+#include "server/http/request_limits.h"
+#include "server/ops/proxy_header.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -31,24 +32,16 @@ const char* RefusalText(unsigned status) noexcept {
                            : "bad request";
 }
 
-constexpr std::size_t kTargetLimit = 64 * 1024;
-constexpr std::size_t kHeaderFieldsLimit = 16 * 1024;
-// The request line and the fields together; what is over either part alone is found once they are read.
-constexpr std::size_t kHeaderLimit = kTargetLimit + kHeaderFieldsLimit + 64;
-constexpr std::size_t kBodyLimit = 64 * 1024;
-// The longest field name or value Beast stores (it throws for a longer one): a field past it is refused as it is
-// read, before it is stored.
-constexpr std::size_t kFieldPartLimit = std::numeric_limits<std::uint16_t>::max() - 2;
 constexpr std::size_t kLingerBytes = 1024 * 1024;
 constexpr std::size_t kIdleReadBytes = 512;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 
-std::string_view Field(const http::request<http::string_body>& request, http::field field) {
+std::string_view Field(const Request& request, http::field field) {
     const auto found = request.find(field);
     return found == request.end() ? std::string_view() : std::string_view(found->value().data(), found->value().size());
 }
 
-std::string_view Field(const http::request<http::string_body>& request, std::string_view name) {
+std::string_view Field(const Request& request, std::string_view name) {
     const auto found = request.find(beast::string_view(name.data(), name.size()));
     return found == request.end() ? std::string_view() : std::string_view(found->value().data(), found->value().size());
 }
@@ -68,18 +61,10 @@ IpAddress AddressOf(const net::ip::address& address) {
 
 } // namespace
 
-void RequestParser::on_field_impl(http::field name, beast::string_view nameText, beast::string_view value,
-                                  beast::error_code& error) {
-    if (nameText.size() > kFieldPartLimit || value.size() > kFieldPartLimit) {
-        error = http::error::header_limit;
-        return;
-    }
-    get().insert(name, nameText, value);
-}
-
 Connection::Connection(HttpServer& server, AnswerPool& answers, Socket&& socket, std::size_t worker,
                        ListenerOptions listener)
-    : server_(server), answers_(answers), socket_(std::move(socket)), worker_(worker), listener_(listener) {
+    : server_(server), answers_(answers), socket_(std::move(socket)), buffer_(kReadBufferLimit), worker_(worker),
+      listener_(listener) {
     beast::error_code error;
     const tcp::endpoint peer = socket_.remote_endpoint(error);
     if (!error) {
@@ -92,7 +77,9 @@ Connection::Connection(HttpServer& server, AnswerPool& answers, Socket&& socket,
     socket_.set_option(tcp::no_delay(true), error);
     if (listener_.counted && server_.operations_.metrics) server_.operations_.metrics->Thread(worker_).Opened();
 }
-Connection::~Connection() {
+
+// A post that cannot allocate ends the program: the server would keep a dangling connection otherwise.
+Connection::~Connection() { // NOLINT(bugprone-exception-escape)
     if (listener_.counted && server_.operations_.metrics) server_.operations_.metrics->Thread(worker_).Closed();
     net::post(server_.control_, [&server = server_, self = this] { server.Forget(self); });
 }
@@ -299,6 +286,9 @@ void Connection::Handle() {
         (listener_.responder ? *listener_.responder : server_.responder_).Respond(view, answer);
     }
     pending_ = 0;
+    // While the answer is written the connection holds little else: a read buffer grown for a long request shrinks
+    // unless it holds the next one.
+    if (buffer_.size() == 0 && buffer_.capacity() > kIdleReadBytes) buffer_.shrink_to_fit();
     Write(request.version(), request.keep_alive() && !stopping_, method == "HEAD");
 }
 

@@ -2,11 +2,11 @@
 // are read.
 #pragma once
 
-#include "ops/log_format.h"
-#include "ops/log_sink.h"
-#include "ops/server_metrics.h"
-#include "ops/trusted_proxies.h"
-#include "request_answer.h"
+#include "server/ops/log_format.h"
+#include "server/ops/log_sink.h"
+#include "server/ops/server_metrics.h"
+#include "server/ops/trusted_proxies.h"
+#include "server/request_answer.h"
 
 namespace blockpage::server {
 

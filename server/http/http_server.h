@@ -3,9 +3,9 @@
 // responder it was given, and its answer gets the headers every answer carries.
 #pragma once
 
-#include "http/front_end_options.h"
-#include "http/server_limits.h"
-#include "request_answer.h"
+#include "server/http/front_end_options.h"
+#include "server/http/server_limits.h"
+#include "server/request_answer.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -41,6 +41,9 @@ public:
     };
     // Binds and listens.
     Listening Listen(const boost::asio::ip::tcp::endpoint& endpoint, ListenerOptions options = {});
+    // Accepts on a socket that is bound and listening already, handed over by the service manager (POSIX); the
+    // server owns it from then on, whatever the outcome.
+    Listening Adopt(int listeningSocket, ListenerOptions options = {});
     // The executor of the listeners, for timers and signals that must not race a stop.
     boost::asio::strand<boost::asio::io_context::executor_type>& Control() noexcept { return control_; }
     // Accepts on every listener and serves on all threads until a stop has closed every connection.
@@ -57,6 +60,7 @@ private:
     void Sweep();
     void Forget(Connection* connection);
     void ResumeAccepting();
+    void GiveBackMemory(std::chrono::steady_clock::time_point now);
     void Finish();
 
     std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
@@ -74,6 +78,10 @@ private:
     std::unique_ptr<boost::asio::steady_timer> retry_;
     std::unique_ptr<boost::asio::steady_timer> sweep_; // time-outs of the connections
     std::unordered_map<Connection*, std::weak_ptr<Connection>> connections_;
+    // Since memory was last given back: the most connections open at once, and how many came.
+    std::size_t connectionPeak_ = 0;
+    std::size_t acceptedSinceGiveBack_ = 0;
+    std::chrono::steady_clock::time_point lastGiveBack_;
     bool stopping_ = false;
     bool finished_ = false;
     bool acceptFailing_ = false; // logged once until an accept succeeds again

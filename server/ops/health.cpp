@@ -1,4 +1,4 @@
-#include "ops/health.h"
+#include "server/ops/health.h"
 
 namespace blockpage::server {
 

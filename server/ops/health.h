@@ -3,7 +3,7 @@
 // /livez, kept for the checks that use it).
 #pragma once
 
-#include "request_answer.h"
+#include "server/request_answer.h"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "ops/ip_address.h"
+#include "server/ops/ip_address.h"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "ops/log_format.h"
+#include "server/ops/log_format.h"
 
 #include <array>
 #include <charconv>
@@ -6,16 +6,6 @@
 namespace blockpage::server {
 
 namespace {
-
-struct FormatName {
-    std::string_view name;
-    LogFormat format;
-};
-constexpr std::array<FormatName, 3> kFormats{{
-    {"plain", LogFormat::kPlain},
-    {"combined", LogFormat::kCombined},
-    {"json", LogFormat::kJson},
-}};
 
 // What a line keeps of the texts a client chose; the rest is cut, so that a line stays short whatever was sent.
 constexpr std::size_t kPlainTargetBytes = 200;
@@ -285,16 +275,16 @@ void AppendJson(std::string& out, const LogRecord& record) {
 } // namespace
 
 std::optional<LogFormat> ParseLogFormat(std::string_view name) noexcept {
-    for (const FormatName& entry : kFormats) {
-        if (entry.name == name) return entry.format;
+    for (std::size_t i = 0; i < kLogFormatNames.size(); ++i) {
+        if (kLogFormatNames[i] == name) return static_cast<LogFormat>(i);
     }
     return std::nullopt;
 }
 
 std::string LogFormatNames() {
     std::string names;
-    for (const FormatName& entry : kFormats)
-        names.append(names.empty() ? "" : ", ").append(entry.name);
+    for (const std::string_view name : kLogFormatNames)
+        names.append(names.empty() ? "" : ", ").append(name);
     return names;
 }
 

@@ -2,6 +2,7 @@
 // read) and json (one object per line). Each line ends with a line feed and is bounded whatever the request held.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,8 @@
 namespace blockpage::server {
 
 enum class LogFormat { kPlain, kCombined, kJson };
+// The formats' names, in the enumeration's order.
+inline constexpr std::array<std::string_view, 3> kLogFormatNames{"plain", "combined", "json"};
 
 // "plain", "combined", "json"; nullopt for any other name.
 std::optional<LogFormat> ParseLogFormat(std::string_view name) noexcept;

@@ -1,4 +1,4 @@
-#include "ops/log_sink.h"
+#include "server/ops/log_sink.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
-#include "ops/metrics_responder.h"
+#include "server/ops/metrics_responder.h"
 
-#include "ops/health.h"
-#include "ops/metrics_text.h"
+#include "server/ops/health.h"
+#include "server/ops/metrics_text.h"
 
 namespace blockpage::server {
 

@@ -2,9 +2,9 @@
 // routes. Block pages are served to anyone; this listener is for the operator's network only.
 #pragma once
 
-#include "ops/log_sink.h"
-#include "ops/server_metrics.h"
-#include "request_answer.h"
+#include "server/ops/log_sink.h"
+#include "server/ops/server_metrics.h"
+#include "server/request_answer.h"
 
 #include <functional>
 

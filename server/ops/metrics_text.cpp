@@ -1,4 +1,4 @@
-#include "ops/metrics_text.h"
+#include "server/ops/metrics_text.h"
 
 #include <array>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "ops/proxy_header.h"
+#include "server/ops/proxy_header.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // against what the header's family needs and against kProxyHeaderLimit.
 #pragma once
 
-#include "ops/ip_address.h"
+#include "server/ops/ip_address.h"
 
 #include <cstddef>
 #include <cstdint>

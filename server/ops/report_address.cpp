@@ -1,4 +1,4 @@
-#include "ops/report_address.h"
+#include "server/ops/report_address.h"
 
 namespace blockpage::server {
 

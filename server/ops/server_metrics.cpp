@@ -1,6 +1,6 @@
-#include "ops/server_metrics.h"
+#include "server/ops/server_metrics.h"
 
-#include "ops/metrics_text.h"
+#include "server/ops/metrics_text.h"
 
 #include <algorithm>
 #include <map>

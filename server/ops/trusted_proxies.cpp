@@ -1,4 +1,4 @@
-#include "ops/trusted_proxies.h"
+#include "server/ops/trusted_proxies.h"
 
 #include <charconv>
 

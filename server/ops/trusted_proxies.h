@@ -2,7 +2,7 @@
 // request from any other peer keeps its peer address, whatever its headers say.
 #pragma once
 
-#include "ops/ip_address.h"
+#include "server/ops/ip_address.h"
 
 #include <cstddef>
 #include <optional>

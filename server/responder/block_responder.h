@@ -4,9 +4,10 @@
 
 #include "common/feature_list.h"
 #include "common/verdict_options.h"
-#include "request_answer.h"
-#include "responder/provider_table.h"
+#include "server/request_answer.h"
+#include "server/responder/provider_table.h"
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -28,7 +29,19 @@ class BlockResponder final : public Responder {
 public:
     // Module failures are logged through log, one line each.
     BlockResponder(const ProviderTable& providers, ResponderOptions options, ProviderTable::ErrorLog log)
-        : providers_(providers), options_(options), log_(std::move(log)) {}
+        : providers_(providers), falsePositiveUrl_(options.falsePositiveUrl), listening_(options.listening),
+          log_(std::move(log)) {
+        Change(options);
+    }
+
+    // New options for the requests from now on (a reload of the configuration). Each is read on its own: a
+    // request begun meanwhile may see one new value beside an old one, never a torn one. The report address and
+    // the listening test stay as they were given at the start.
+    void Change(const ResponderOptions& options) noexcept {
+        defaultLanguage_.store(options.defaultLanguage, std::memory_order_relaxed);
+        sinkhole_.store(options.sinkhole, std::memory_order_relaxed);
+        pageStatus_.store(options.pageStatus, std::memory_order_relaxed);
+    }
 
     // Every field of answer is set. Safe on many threads at once.
     void Respond(const RequestView& request, Answer& answer) const override;
@@ -41,7 +54,11 @@ private:
                const host::Language& language, const RequestView& request, Answer& answer) const;
 
     const ProviderTable& providers_;
-    ResponderOptions options_;
+    std::atomic<const host::Language*> defaultLanguage_;
+    std::atomic<const tool::FeatureInfo*> sinkhole_;
+    std::atomic<unsigned> pageStatus_;
+    const std::string falsePositiveUrl_;
+    const std::function<bool()> listening_;
     ProviderTable::ErrorLog log_;
 };
 

@@ -1,4 +1,4 @@
-#include "responder/provider_table.h"
+#include "server/responder/provider_table.h"
 
 #include "common/languages.h"
 #include "common/page_composer.h"
@@ -58,8 +58,11 @@ ProviderTable::ProviderTable(ModuleSession& session, fs::path translations, Erro
 
 ProviderTable::~ProviderTable() = default;
 
-void ProviderTable::WatchFiles(std::chrono::milliseconds interval) {
-    watcher_.Start(interval, [this] { Reload(); });
+void ProviderTable::WatchFiles(std::chrono::milliseconds interval, std::function<void()> reloaded) {
+    watcher_.Start(interval, [this, reloaded = std::move(reloaded)] {
+        Reload();
+        if (reloaded) reloaded();
+    });
 }
 
 void ProviderTable::Reload() {
@@ -70,7 +73,7 @@ void ProviderTable::Reload() {
     } catch (const std::exception& error) {
         log_(std::string("the reload failed; the last providers serve on: ") + error.what());
     }
-    if (reloaded_) reloaded_(whole);
+    if (counted_) counted_(whole);
 }
 
 std::vector<fs::path> ProviderTable::WatchedFiles(const ModuleSession& session, const fs::path& translations) {

@@ -5,7 +5,7 @@
 
 #include "common/feature_list.h"
 #include "common/session.h"
-#include "responder/file_watcher.h"
+#include "server/responder/file_watcher.h"
 
 #include <array>
 #include <atomic>
@@ -52,9 +52,10 @@ public:
 
     // Reloads on the watcher's thread whenever a watched file changes (looked at every interval), measured
     // from before the first providers were obtained.
-    void WatchFiles(std::chrono::milliseconds interval);
-    // Before WatchFiles: told the result of each reload, true when every provider came.
-    void OnReload(std::function<void(bool)> reloaded) { reloaded_ = std::move(reloaded); }
+    // reloaded, when given, is called on that thread after each reload (the service manager is told).
+    void WatchFiles(std::chrono::milliseconds interval, std::function<void()> reloaded = {});
+    // Before WatchFiles: told the result of each reload, true when every provider came (for the metrics).
+    void OnReload(std::function<void(bool)> counted) { counted_ = std::move(counted); }
     // Reloads on the watcher's thread soon, changed or not (SIGHUP).
     void ReloadSoon() { watcher_.Trigger(); }
 
@@ -68,7 +69,7 @@ private:
     tool::ModuleSession& session_;
     const std::filesystem::path translations_;
     ErrorLog log_;
-    std::function<void(bool)> reloaded_;
+    std::function<void(bool)> counted_;
     std::mutex mutex_; // reloads only; requests never take it
     std::atomic<std::shared_ptr<const ProviderSet>> current_;
     // Last: it looks at the files before the first set is obtained, and its thread ends before the rest goes.

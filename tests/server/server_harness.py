@@ -21,7 +21,7 @@ class Server:
     """One server process; its standard output (the listening lines, then the access log) and standard error
     are collected by threads."""
 
-    def __init__(self, *args, listen=("127.0.0.1:0",), proxy_listen=0):
+    def __init__(self, *args, listen=("127.0.0.1:0",), proxy_listen=0, env=None):
         """proxy_listen: how many --proxy-listen options args holds (each prints a listening line too)."""
         command = [TOOL, "serve"]
         for address in listen:
@@ -30,7 +30,7 @@ class Server:
         if WINE_RUN:
             command = ["bash", WINE_RUN, WINE_PREFIX] + command
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        stdin=subprocess.DEVNULL, start_new_session=True)
+                                        stdin=subprocess.DEVNULL, start_new_session=True, env=env)
         self.out_lines = []
         self.err_lines = []
         self._lock = threading.Lock()

@@ -1,5 +1,5 @@
 // The access log's three formats: a whole line of each, the time, and what each does with bytes a client chose.
-#include "ops/log_format.h"
+#include "server/ops/log_format.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

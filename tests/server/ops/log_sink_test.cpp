@@ -1,6 +1,6 @@
 // The access log's buffers and writer: nothing lost at a clean stop, lines dropped and counted (and said once)
 // when the output cannot take them, reopening, and a stop that a stuck output cannot hold up.
-#include "ops/log_sink.h"
+#include "server/ops/log_sink.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The PROXY protocol version 2 header: what a proxy sends (both families, LOCAL, TLVs after the addresses), read
 // whole or in pieces, and each way a header can lie or be something else.
-#include "ops/proxy_header.h"
+#include "server/ops/proxy_header.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The server-wide report address: "{url}" filled with the blocked address as one percent-encoded value, and the
 // forms refused at the start.
-#include "ops/report_address.h"
+#include "server/ops/report_address.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The metrics' text format and counters: escaping, a histogram's cumulative buckets, per-thread counts summed
 // on a scrape, and a scrape while the threads count.
-#include "ops/metrics_text.h"
-#include "ops/server_metrics.h"
+#include "server/ops/metrics_text.h"
+#include "server/ops/server_metrics.h"
 
 #include <gtest/gtest.h>
 

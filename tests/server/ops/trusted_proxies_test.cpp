@@ -1,6 +1,6 @@
 // Addresses, ranges and the X-Forwarded-For chooser: what is an address, what is in a range, and which hop is
 // the client for each shape of header a proxy (or a client lying to it) sends.
-#include "ops/trusted_proxies.h"
+#include "server/ops/trusted_proxies.h"
 
 #include <gtest/gtest.h>
 

@@ -1,30 +1,32 @@
-// blockpage serve: the block-page web server for proxies, redirectors and DNS sinkholes. Options in, the
-// server (server/) run, the exit status out.
+// blockpage serve: the block-page web server for proxies, redirectors and DNS sinkholes. Options in (the command
+// line over the configuration file), the server (server/) run, the exit status out.
 #include "command_options.h"
 #include "commands.h"
 #include "common/languages.h"
 #include "common/paths.h"
 #include "common/session.h"
-#include "http/http_server.h"
-#include "ops/log_format.h"
-#include "ops/log_sink.h"
-#include "ops/metrics_responder.h"
-#include "ops/report_address.h"
-#include "ops/server_metrics.h"
-#include "ops/trusted_proxies.h"
-#include "responder/block_responder.h"
-#include "responder/provider_table.h"
+#include "option_table_cli.h"
+#include "serve/serve_options.h"
+#include "server/http/http_server.h"
+#include "server/ops/config_file.h"
+#include "server/ops/log_format.h"
+#include "server/ops/log_sink.h"
+#include "server/ops/metrics_responder.h"
+#include "server/ops/server_metrics.h"
+#include "server/ops/service_notify.h"
+#include "server/ops/socket_activation.h"
+#include "server/ops/trusted_proxies.h"
+#include "server/responder/block_responder.h"
+#include "server/responder/provider_table.h"
 
 #include <blockpage_host/text.h>
 
-#include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -36,25 +38,6 @@
 namespace blockpage::tool {
 
 namespace {
-
-struct ServeOptions {
-    HostChoice host;
-    std::vector<std::string> listen; // ADDR:PORT each; default 127.0.0.1:8080
-    unsigned threads = 2;
-    std::string defaultLanguage = "en";
-    std::optional<std::string> sinkhole; // a feature name: every other path is a block of it
-    unsigned status = 403;               // of pages
-    bool quiet = false;                  // no access log
-    std::optional<std::string> logFile;  // the access log's file instead of standard output
-    std::string logFormat = "plain";
-    std::vector<std::string> proxyListen;    // ADDR:PORT each, whose connections start with a PROXY v2 header
-    std::vector<std::string> trustedProxies; // CIDR each
-    std::optional<std::string> falsePositiveUrl;
-    std::optional<std::string> metricsListen; // ADDR:PORT
-    unsigned maxConnections = 10000;
-    unsigned headerTimeout = 10; // seconds to send a request's headers
-    unsigned idleTimeout = 30;   // seconds a keep-alive connection may wait for its next request
-};
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
@@ -70,26 +53,107 @@ void LogError(const std::string& line) {
     std::fflush(stderr);
 }
 
-// "127.0.0.1:8080", "[::1]:0", "localhost:80", given to option.
-tcp::endpoint ParseListen(const std::string& text, std::string_view option = "--listen") {
-    const std::string name(option);
-    const std::size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon + 1 == text.size()) {
-        ThrowUsage(name + " '" + text + "': expected ADDR:PORT, for example 127.0.0.1:8080 or [::1]:8080");
+// What the command line gave: serve's options, and the configuration file with what to do with it.
+struct ServeCommand {
+    ServeOptions options;
+    std::optional<std::string> config;
+    bool checkConfig = false;
+    const CLI::App* command = nullptr;
+};
+
+// The options in force: the command line's, then the configuration file's for the rest.
+struct Configuration {
+    ServeOptions options;
+    ops::ConfigApplied applied; // where each value from the file came from; error when the file has a fault
+};
+
+Configuration Configure(const ServeCommand& given) {
+    Configuration configuration{given.options, {}};
+    if (given.config) {
+        configuration.applied = ops::ApplyConfigFile<ServeOptions>(
+            host::PathFromUtf8(*given.config), ServeOptionTable(), configuration.options,
+            [&](std::string_view name) { return GivenOnCommandLine(*given.command, name); });
     }
-    std::string host = text.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (host == "localhost") host = "127.0.0.1";
-    unsigned port = 0;
-    const std::string portText = text.substr(colon + 1);
-    const auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-    if (error != std::errc() || end != portText.data() + portText.size() || port > 65535) {
-        ThrowUsage(name + " '" + text + "': the port must be a number 0-65535");
+    return configuration;
+}
+
+// What the server is set up with, once every value is checked against what it names.
+struct Setup {
+    std::vector<tcp::endpoint> endpoints;
+    std::vector<tcp::endpoint> proxyEndpoints; // whose connections start with a PROXY protocol header
+    std::optional<tcp::endpoint> metricsEndpoint;
+    server::LogFormat logFormat = server::LogFormat::kPlain;
+    server::TrustedProxies trustedProxies;
+    server::ResponderOptions responder;
+    SessionOptions session;
+    std::filesystem::path templates;
+};
+
+// Runs check; a usage error it throws about a value from the configuration file names the value's place.
+template <class Check> auto AtPlace(const ops::ConfigApplied& applied, std::string_view name, Check check) {
+    try {
+        return check();
+    } catch (const ToolError& error) {
+        const std::string who = applied.Who(name);
+        if (who.front() == '-' || error.Status() != ExitStatus::kUsage) throw;
+        throw ToolError(error.Status(), who + ": " + error.what());
     }
-    boost::system::error_code addressError;
-    const net::ip::address address = net::ip::make_address(host, addressError);
-    if (addressError) ThrowUsage(name + " '" + text + "': '" + host + "' is no IPv4 or IPv6 address");
-    return tcp::endpoint(address, static_cast<unsigned short>(port));
+}
+
+Setup Resolve(const Configuration& configuration) {
+    const ServeOptions& options = configuration.options;
+    const ops::ConfigApplied& applied = configuration.applied;
+    Setup setup;
+    for (const std::string& listen : options.listen)
+        setup.endpoints.push_back(*ListenEndpoint(listen));
+    for (const std::string& listen : options.proxyListen)
+        setup.proxyEndpoints.push_back(*ListenEndpoint(listen));
+    if (options.metricsListen) setup.metricsEndpoint = ListenEndpoint(*options.metricsListen);
+    setup.logFormat = *server::ParseLogFormat(options.logFormat);
+    for (const std::string& range : options.trustedProxies)
+        setup.trustedProxies.Add(*server::ParseAddressRange(range).range);
+    if (options.quiet && options.logFile) {
+        ThrowUsage(applied.Who("quiet") + " turns the access log off; " + applied.Who("log-file") + " names its file");
+    }
+    setup.responder.falsePositiveUrl = options.falsePositiveUrl.value_or(std::string());
+    setup.responder.pageStatus = options.status;
+    const ParseResult<const host::Language*> defaultLanguage = ParseLanguage(options.defaultLanguage);
+    if (!defaultLanguage) ThrowUsage(applied.Who("default-lang") + ": " + defaultLanguage.Error());
+    setup.responder.defaultLanguage = *defaultLanguage;
+    if (options.sinkhole) setup.responder.sinkhole = FindFeature(*options.sinkhole);
+
+    setup.session.module = ModulePath(options.host.module);
+    setup.session.translations =
+        AtPlace(applied, "translations", [&] { return TranslationsFolder(options.host.translations); });
+    setup.session.productType = options.host.productType;
+    setup.session.trace = options.host.trace;
+    setup.session.instrumented = false;
+    setup.templates = AtPlace(applied, "templates", [&] { return TemplatesFolder(options.host.templates); });
+    // Pages fall back to the default language: without its folder every such page would be a 500.
+    const std::vector<const host::Language*> folders = LanguagesIn(setup.session.translations);
+    if (std::find(folders.begin(), folders.end(), setup.responder.defaultLanguage) == folders.end()) {
+        std::string names;
+        for (const host::Language* language : folders)
+            names += (names.empty() ? "" : ", ") + language->folder;
+        ThrowUsage(applied.Who("default-lang") + " '" + host::Shorten(options.defaultLanguage, 100) +
+                   "': the translations folder " + host::PathToUtf8(setup.session.translations) +
+                   " has no folder for it" +
+                   (names.empty() ? std::string(" (it has no language folder)") : "; it has " + names));
+    }
+    return setup;
+}
+
+// The sockets systemd handed over; serve takes those named http (or not named), plain HTTP.
+std::vector<ops::ActivatedSocket> HandedOverSockets() {
+    ops::Activation activation = ops::TakeActivatedSockets();
+    if (!activation.error.empty()) ThrowFailure(activation.error);
+    for (const ops::ActivatedSocket& socket : activation.sockets) {
+        if (socket.name != "http" && socket.name != "unknown") {
+            ThrowFailure("LISTEN_FDNAMES: descriptor " + std::to_string(socket.fd) + " is named '" +
+                         host::Shorten(socket.name, 40) + "'; serve takes sockets named http (plain HTTP)");
+        }
+    }
+    return std::move(activation.sockets);
 }
 
 // Each connection takes a descriptor: the soft limit goes up to the hard one, as far as the cap needs.
@@ -113,68 +177,51 @@ std::string Url(const tcp::endpoint& endpoint) {
            std::to_string(endpoint.port()) + "/";
 }
 
-ExitStatus RunServe(const ServeOptions& options) {
-    std::vector<tcp::endpoint> endpoints;
-    for (const std::string& listen : options.listen)
-        endpoints.push_back(ParseListen(listen));
-    std::vector<tcp::endpoint> proxyEndpoints;
-    for (const std::string& listen : options.proxyListen)
-        proxyEndpoints.push_back(ParseListen(listen, "--proxy-listen"));
-    if (endpoints.empty() && proxyEndpoints.empty()) endpoints.push_back(ParseListen("127.0.0.1:8080"));
-    std::optional<tcp::endpoint> metricsEndpoint;
-    if (options.metricsListen) metricsEndpoint = ParseListen(*options.metricsListen, "--metrics-listen");
-    const std::optional<server::LogFormat> logFormat = server::ParseLogFormat(options.logFormat);
-    if (!logFormat) ThrowUsage("--log-format '" + options.logFormat + "': expected " + server::LogFormatNames());
-    if (options.quiet && options.logFile) ThrowUsage("--quiet turns the access log off; --log-file names its file");
-    server::TrustedProxies trustedProxies;
-    for (const std::string& range : options.trustedProxies) {
-        const server::AddressRangeParse parse = server::ParseAddressRange(range);
-        if (!parse.range) ThrowUsage("--trusted-proxy " + parse.error);
-        trustedProxies.Add(*parse.range);
-    }
-    if (options.threads < 1 || options.threads > 256) ThrowUsage("--threads: expected 1-256");
-    if (options.status < 200 || options.status > 599) ThrowUsage("--status: expected an HTTP status 200-599");
-    if (options.maxConnections < 1) ThrowUsage("--max-connections: expected at least 1");
-    if (options.headerTimeout < 1 || options.idleTimeout < 1) ThrowUsage("time-outs are at least 1 second");
-    server::ResponderOptions responderOptions;
-    responderOptions.pageStatus = options.status;
-    if (options.falsePositiveUrl) {
-        if (const auto problem = server::ReportAddressProblem(*options.falsePositiveUrl))
-            ThrowUsage("--false-positive-url '" + options.falsePositiveUrl->substr(0, 200) + "': " + *problem);
-        responderOptions.falsePositiveUrl = *options.falsePositiveUrl;
-    }
-    // Ready once every listener is open, and no more once the stop begins.
-    std::atomic<bool> listening{false};
-    responderOptions.listening = [&listening] { return listening.load(std::memory_order_relaxed); };
-    const ParseResult<const host::Language*> defaultLanguage = ParseLanguage(options.defaultLanguage);
-    if (!defaultLanguage) ThrowUsage(defaultLanguage.Error());
-    responderOptions.defaultLanguage = *defaultLanguage;
-    if (options.sinkhole) {
-        responderOptions.sinkhole = FindFeature(*options.sinkhole);
-        if (!responderOptions.sinkhole) {
-            ThrowUsage("--sinkhole: unknown feature '" + *options.sinkhole + "'; the features are " + FeatureNames());
+// A notification the service manager could not get is said once; serving goes on.
+void Notify(const std::string& error) {
+    static std::atomic<bool> said{false};
+    if (!error.empty() && !said.exchange(true)) LogError(error);
+}
+
+#if defined(SIGHUP)
+// SIGHUP with a configuration file: the file read again from the command line's options. A fault keeps the
+// running configuration (one line); the responder takes the values a reload may change, and each change that
+// takes a restart is said.
+void ReloadConfiguration(const ServeCommand& given, Configuration& running, server::BlockResponder& responder) {
+    Configuration next = Configure(given);
+    try {
+        if (!next.applied.error.empty()) ThrowUsage(next.applied.error);
+        Resolve(next);
+        for (const ops::Option<ServeOptions>& option : ServeOptionTable()) {
+            if (option.restart && option.get(next.options) != option.get(running.options)) {
+                LogError("reload: " + next.applied.Who(option.name) + ": takes effect at a restart");
+                option.set(next.options, option.get(running.options));
+            }
         }
+        // The values a reload changes, beside the running ones of the rest.
+        responder.Change(Resolve(next).responder);
+    } catch (const ToolError& error) {
+        LogError(std::string("reload: ") + error.what() + "; the running configuration stays");
+        return;
     }
+    running = std::move(next);
+}
+#endif
 
-    SessionOptions sessionOptions;
-    sessionOptions.module = ModulePath(options.host.module);
-    sessionOptions.translations = TranslationsFolder(options.host.translations);
-    sessionOptions.productType = options.host.productType;
-    sessionOptions.trace = options.host.trace;
-    sessionOptions.instrumented = false;
-    const std::filesystem::path templates = TemplatesFolder(options.host.templates);
-    // Pages fall back to the default language: without its folder every such page would be a 500.
-    const std::vector<const host::Language*> folders = LanguagesIn(sessionOptions.translations);
-    if (std::find(folders.begin(), folders.end(), responderOptions.defaultLanguage) == folders.end()) {
-        std::string names;
-        for (const host::Language* language : folders)
-            names += (names.empty() ? "" : ", ") + language->folder;
-        ThrowUsage("--default-lang '" + options.defaultLanguage + "': the translations folder " +
-                   host::PathToUtf8(sessionOptions.translations) + " has no folder for it" +
-                   (names.empty() ? std::string(" (it has no language folder)") : "; it has " + names));
+ExitStatus RunServe(const ServeCommand& given) {
+    Configuration configuration = Configure(given);
+    if (!configuration.applied.error.empty()) ThrowUsage(configuration.applied.error);
+    Setup setup = Resolve(configuration);
+    if (given.checkConfig) {
+        const std::string line = (given.config ? *given.config : std::string("the command line")) + ": good\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        return ExitStatus::kOk;
     }
+    const std::vector<ops::ActivatedSocket> sockets = HandedOverSockets();
+    if (setup.endpoints.empty() && setup.proxyEndpoints.empty() && sockets.empty())
+        setup.endpoints.push_back(*ListenEndpoint("127.0.0.1:8080"));
 
-    AllowDescriptors(options.maxConnections);
+    AllowDescriptors(configuration.options.maxConnections);
 #if defined(SIGPIPE)
     // A reader of the access log that goes away ('serve | head -1', a restarted log collector) must not end
     // the server: the lines are dropped, the requests still answered.
@@ -182,12 +229,16 @@ ExitStatus RunServe(const ServeOptions& options) {
 #endif
     host::CanUnloadModuleFunction canUnload = nullptr;
     {
-        ModuleSession session(sessionOptions);
+        ModuleSession session(setup.session);
         canUnload = session.CanUnloadModule();
-        session.Configure(templates);
-        server::ProviderTable providers(session, sessionOptions.translations, LogError);
-        const server::BlockResponder responder(providers, responderOptions, LogError);
+        session.Configure(setup.templates);
+        server::ProviderTable providers(session, setup.session.translations, LogError);
+        // Ready once every listener is open, and no more once the stop begins.
+        std::atomic<bool> listening{false};
+        setup.responder.listening = [&listening] { return listening.load(std::memory_order_relaxed); };
+        server::BlockResponder responder(providers, setup.responder, LogError);
 
+        const ServeOptions& options = configuration.options;
         server::ServerLimits limits;
         limits.maxConnections = options.maxConnections;
         limits.headerTimeout = std::chrono::seconds(options.headerTimeout);
@@ -199,35 +250,38 @@ ExitStatus RunServe(const ServeOptions& options) {
             log.emplace(options.threads, LogError);
             if (options.logFile) {
                 if (const auto error = log->OpenFile(host::PathFromUtf8(*options.logFile)))
-                    ThrowUsage("--log-file '" + *options.logFile + "': " + *error);
+                    ThrowUsage(configuration.applied.Who("log-file") + " '" + *options.logFile + "': " + *error);
             }
         }
         std::optional<server::ServerMetrics> metrics;
-        if (metricsEndpoint) {
+        if (setup.metricsEndpoint) {
             metrics.emplace(options.threads, BLOCKPAGE_VERSION);
             providers.OnReload([&metrics](bool whole) { metrics->Reloaded(whole); });
         }
         server::FrontEndOperations operations;
         operations.log = log ? &*log : nullptr;
-        operations.logFormat = *logFormat;
-        operations.trustedProxies = trustedProxies.Empty() ? nullptr : &trustedProxies;
+        operations.logFormat = setup.logFormat;
+        operations.trustedProxies = setup.trustedProxies.Empty() ? nullptr : &setup.trustedProxies;
         operations.metrics = metrics ? &*metrics : nullptr;
         server::HttpServer server(responder, limits, options.threads, operations);
         std::string lines;
-        const auto listen = [&](const tcp::endpoint& endpoint, server::ListenerOptions listener) {
-            const server::HttpServer::Listening opened = server.Listen(endpoint, listener);
-            if (!opened.error.empty()) ThrowFailure(opened.error);
-            return opened.bound;
+        const auto opened = [](const server::HttpServer::Listening& listener) {
+            if (!listener.error.empty()) ThrowFailure(listener.error);
+            return Url(listener.bound);
         };
-        for (const tcp::endpoint& endpoint : endpoints)
-            lines += "listening on " + Url(listen(endpoint, {})) + "\n";
-        for (const tcp::endpoint& endpoint : proxyEndpoints)
-            lines += "listening on " + Url(listen(endpoint, {.proxyProtocol = true})) + " (PROXY protocol)\n";
+        for (const ops::ActivatedSocket& socket : sockets)
+            lines += "listening on " + opened(server.Adopt(socket.fd)) + " (from systemd)\n";
+        for (const tcp::endpoint& endpoint : setup.endpoints)
+            lines += "listening on " + opened(server.Listen(endpoint)) + "\n";
+        for (const tcp::endpoint& endpoint : setup.proxyEndpoints)
+            lines += "listening on " + opened(server.Listen(endpoint, {.proxyProtocol = true})) + " (PROXY protocol)\n";
         std::optional<server::MetricsResponder> metricsResponder;
-        if (metricsEndpoint) {
+        if (setup.metricsEndpoint) {
             metricsResponder.emplace(*metrics, operations.log, [&responder] { return responder.Ready(); });
-            lines += "metrics on " +
-                     Url(listen(*metricsEndpoint, {.responder = &*metricsResponder, .counted = false})) + "metrics\n";
+            lines +=
+                "metrics on " +
+                opened(server.Listen(*setup.metricsEndpoint, {.responder = &*metricsResponder, .counted = false})) +
+                "metrics\n";
         }
         std::fwrite(lines.data(), 1, lines.size(), stdout);
         std::fflush(stdout);
@@ -235,8 +289,14 @@ ExitStatus RunServe(const ServeOptions& options) {
         listening = true;
 
         // Template and translation files are looked at twice a second, on the watcher's thread; a change, or
-        // SIGHUP, reloads the providers there, never on a thread that serves requests.
-        providers.WatchFiles(kFileCheckInterval);
+        // SIGHUP, reloads the providers there, never on a thread that serves requests. The service manager
+        // hears READY=1 after a reload it was told of.
+        std::atomic<bool> reloading{false};
+        providers.WatchFiles(kFileCheckInterval, [&] {
+            if (reloading.exchange(false)) Notify(ops::NotifyServiceManager("READY=1"));
+        });
+        // Every provider is loaded and every listener open.
+        Notify(ops::NotifyServiceManager("READY=1"));
 
         // The signals below run on the listeners' strand, so that a stop never races a reload request.
         auto& control = server.Control();
@@ -246,6 +306,9 @@ ExitStatus RunServe(const ServeOptions& options) {
         std::function<void()> onReload = [&] {
             reload.async_wait([&](boost::system::error_code error, int) {
                 if (error || stopping) return;
+                reloading = true;
+                Notify(ops::NotifyReloading());
+                if (given.config) ReloadConfiguration(given, configuration, responder);
                 providers.ReloadSoon();
                 if (log) log->Flush();
                 onReload();
@@ -274,6 +337,7 @@ ExitStatus RunServe(const ServeOptions& options) {
             if (error) return;
             stopping = true;
             listening = false;
+            Notify(ops::NotifyServiceManager("STOPPING=1"));
 #if defined(SIGHUP)
             reload.cancel();
 #endif
@@ -299,72 +363,31 @@ ExitStatus RunServe(const ServeOptions& options) {
 } // namespace
 
 void AddServeCommand(CLI::App& app) {
-    auto options = std::make_shared<ServeOptions>();
+    auto given = std::make_shared<ServeCommand>();
     CLI::App* command = app.add_subcommand(
         "serve", "Serve block pages over HTTP: /FEATURE?url=...&lang=... with the verdict options as query "
                  "parameters, for proxies (Squid deny_info), redirectors and DNS sinkholes");
+    given->command = command;
+    AddOptionTable<ServeOptions>(*command, ServeOptionTable(), given->options);
     command
-        ->add_option("--listen", options->listen,
-                     "ADDR:PORT to listen on, IPv4 or [IPv6]; repeatable; port 0 picks a free port (default: "
-                     "127.0.0.1:8080). The first lines printed are 'listening on http://ADDR:PORT/'")
-        ->take_all()
-        ->allow_extra_args(false);
-    command->add_option("--threads", options->threads, "Threads that serve requests")->capture_default_str();
-    command
-        ->add_option("--default-lang", options->defaultLanguage,
-                     "Language when neither lang= nor Accept-Language names one with a translation folder")
-        ->capture_default_str();
-    command->add_option("--sinkhole", options->sinkhole,
-                        "Answer every other path of every host name as a block of this FEATURE, with the "
-                        "address rebuilt from the Host header (for DNS sinkholes)");
-    command->add_option("--status", options->status, "HTTP status of pages (451, or 200 for sinkholes)")
-        ->capture_default_str();
-    command->add_flag("--quiet", options->quiet, "No access log");
-    command->add_option("--log-file", options->logFile,
-                        "The access log's FILE (appended to) instead of standard output; SIGUSR1 reopens it");
-    command
-        ->add_option("--log-format", options->logFormat,
-                     "The access log's lines: plain, combined (Apache's and nginx's) or json (an object a line)")
-        ->capture_default_str();
-    command
-        ->add_option("--proxy-listen", options->proxyListen,
-                     "ADDR:PORT to listen on for a proxy that starts each connection with a PROXY protocol "
-                     "version 2 header (haproxy's send-proxy-v2); repeatable")
-        ->take_all()
-        ->allow_extra_args(false);
-    command
-        ->add_option("--trusted-proxy", options->trustedProxies,
-                     "CIDR (or one address) of proxies whose X-Forwarded-For or PROXY header names the client in "
-                     "the log; repeatable")
-        ->take_all()
-        ->allow_extra_args(false);
-    command->add_option("--false-positive-url", options->falsePositiveUrl,
-                        "The false-alarm report address of every page that has one, {url} in it standing for the "
-                        "blocked address, percent-encoded; a request's own false-positive-url= wins");
-    command->add_option("--metrics-listen", options->metricsListen,
-                        "ADDR:PORT of a listener for /metrics (Prometheus) and /livez, /readyz, /healthz; off by "
-                        "default, for the operator's network only");
-    command
-        ->add_option("--max-connections", options->maxConnections,
-                     "Open connections at most; more wait in the listen queue")
-        ->capture_default_str();
-    command->add_option("--header-timeout", options->headerTimeout, "Seconds a client has to send its headers")
-        ->capture_default_str();
-    command
-        ->add_option("--idle-timeout", options->idleTimeout,
-                     "Seconds a keep-alive connection may wait for its next request")
-        ->capture_default_str();
-    AddHostOptions(*command, options->host);
+        ->add_option("--config", given->config,
+                     "Configuration file (TOML): each key is an option above without its dashes; the command line "
+                     "wins over it. SIGHUP reads it again")
+        ->check(kFileName);
+    command->add_flag("--check-config", given->checkConfig,
+                      "Check the options and the configuration file, print 'FILE: good' and exit");
     command->footer(
         "Answers: the page (403, text/html) for documents and frames; the module's GIF for images and its SWF for "
         "embed, object and .swf (200); an empty body of the right type for scripts, styles and other "
         "sub-resources (200); JSON for fetches that accept it (403). Chosen by Sec-Fetch-Dest, then Accept, then "
         "the blocked address's extension. /livez and /healthz answer 200, /readyz 200 once every provider is "
-        "loaded and the listeners are open (else 503). SIGTERM or SIGINT stop after the requests in flight; "
-        "SIGHUP reloads templates and translations (changed files are picked up within a second); SIGUSR1 "
-        "reopens the log file.");
+        "loaded and the listeners are open (else 503). SIGTERM or SIGINT stop after the requests in flight; SIGHUP "
+        "reloads templates and translations (changed files are picked up within a second) and the configuration "
+        "file (a broken one keeps the running configuration); SIGUSR1 reopens the log file. Started by systemd "
+        "(blockpage.socket), "
+        "it serves the sockets handed over (LISTEN_FDS) and tells systemd when it is ready (NOTIFY_SOCKET).");
 
-    RunsWith(*command, [options] { return RunServe(*options); });
+    RunsWith(*command, [given] { return RunServe(*given); });
 }
 
 } // namespace blockpage::tool
