@@ -1,9 +1,9 @@
 #include "fill_runners.h"
 
-#include "helpers/localization/abbreviate_text.h"
-#include "helpers/text/html_escape.h"
-#include "helpers/text/page_composition.h"
-#include "helpers/text/scratch_arena.h"
+#include "engine/abbreviate_text.h"
+#include "engine/html_escape.h"
+#include "engine/page_composition.h"
+#include "engine/scratch_arena.h"
 
 #include <boost/algorithm/string/replace.hpp>
 

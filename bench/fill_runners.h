@@ -5,7 +5,7 @@
 
 #include "workloads.h"
 
-#include "helpers/text/token_index.h"
+#include "engine/token_index.h"
 
 #include <oru/basic_string.h>
 

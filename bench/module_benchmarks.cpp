@@ -4,7 +4,7 @@
 #include "fill_runners.h"
 #include "module_session.h"
 
-#include <oru/system/datetime/windows/datetime.h>
+#include <runtime/datetime.h>
 
 #include <benchmark/benchmark.h>
 

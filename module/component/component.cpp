@@ -1,23 +1,24 @@
-#include "component.h"
+#include "component/component.h"
 
-#include "../features/anti_malware.h"
-#include "../features/anti_phishing.h"
-#include "../features/file_download_control.h"
-#include "../features/internet_usage_control.h"
-#include "../features/personal_info_control.h"
-#include "../features/web_site_control.h"
-#include "../helpers/exception/boundary_guard.h"
-#include "../helpers/exception/logic_error.h"
-#include "../helpers/service_locator/get_interface.h"
-#include "../helpers/text/replace_all.h"
-#include "../providers/blocked_resource_provider.h"
+#include "engine/replace_all.h"
+#include "errors/boundary_guard.h"
+#include "errors/logic_error.h"
+#include "features/anti_malware.h"
+#include "features/anti_phishing.h"
+#include "features/file_download_control.h"
+#include "features/internet_usage_control.h"
+#include "features/personal_info_control.h"
+#include "features/web_site_control.h"
+#include "providers/blocked_resource_provider.h"
+#include "runtime/datetime.h"
+#include "runtime/exception.h"
+#include "runtime/objclient.h"
+#include "runtime/platform.h"
+#include "runtime/result_text.h"
+#include "services/get_interface.h"
+#include "tokens/page_tokens.h"
 
-#include <oru/exception.h>
 #include <oru/feature_table.h>
-#include <oru/platform.h>
-#include <oru/result_text.h>
-#include <oru/rtl/objclient.h>
-#include <oru/system/datetime/windows/datetime.h>
 
 #include <boost/numeric/conversion/converter_policies.hpp>
 
@@ -217,7 +218,8 @@ oru::string8_t ResponseProvider::LoadHtmlTemplate(const FeatureTemplateSettings&
     text.resize(total);
 
     const std::uint32_t code = LanguageCode(language);
-    helpers::ReplaceAll(text, "%RTL_SUPPORT_TEXT_DIRECTION%", code == 0 || code == 9 ? "dir=\"rtl\"" : "dir=\"ltr\"");
+    helpers::ReplaceAll(text, blockpage::tokens::Token("%RTL_SUPPORT_TEXT_DIRECTION%"),
+                        code == 0 || code == 9 ? "dir=\"rtl\"" : "dir=\"ltr\"");
     return text;
 }
 

@@ -3,11 +3,11 @@
 // builds the feature's provider.
 #pragma once
 
-#include "../helpers/sync/locked_object.h"
+#include "component/locked_object.h"
+#include "runtime/objbase.h"
 
 #include <oru/blockpage.h>
 #include <oru/objptr.h>
-#include <oru/rtl/objbase.h>
 
 namespace cf::response_provider {
 

@@ -1,10 +1,10 @@
 // Exports, the class factory and the library entry point.
-#include "component.h"
+#include "component/component.h"
+#include "runtime/objbase.h"
+#include "runtime/platform.h"
+#include "runtime/trace_record.h"
 
 #include <oru/module_exports.h>
-#include <oru/platform.h>
-#include <oru/rtl/objbase.h>
-#include <oru/rtl/trace_record.h>
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "anti_phishing.h"
+#include "features/anti_phishing.h"
 
 namespace cf::anti_phishing::http {
 

@@ -1,7 +1,7 @@
 // Anti-phishing: false-positive link from the verdict, detection-source text, colours by detection source.
 #pragma once
 
-#include "../providers/http_response_provider.h"
+#include "providers/http_response_provider.h"
 
 namespace cf::anti_phishing::http {
 
@@ -24,9 +24,10 @@ struct Traits {
     template <class Provider>
     static void FeatureSteps(const Provider& provider, helpers::PageComposition& page,
                              const AntiPhishingVerdict& verdict, const localization::Utf8LocalizerWrapper& wrapper) {
-        page.Replace("%FALSEPOSITIVEWARNURL%",
+        page.Replace(blockpage::tokens::Token("%FALSEPOSITIVEWARNURL%"),
                      helpers::EscapeHtml(page.Arena(), helpers::View(verdict.falsePositiveWarnUrl)));
-        localization::TryResolveLocalizedString(wrapper, page, "FalsePositiveWarn", provider.Dispatcher());
+        localization::TryResolveLocalizedString(wrapper, page, blockpage::tokens::keys::kFalsePositiveWarn[0],
+                                                provider.Dispatcher());
         const char* key = DetectSourceKey(verdict.detectSource);
         if (!*key) {
             provider.TraceNote([&](oru::TraceWriter& w) {
@@ -34,7 +35,7 @@ struct Traits {
                 w.WriteSigned(verdict.detectSource);
             });
         }
-        page.Replace("%DETECTSOURCE%", wrapper.LocalizeTo(page.Arena(), key));
+        page.Replace(blockpage::tokens::Token("%DETECTSOURCE%"), wrapper.LocalizeTo(page.Arena(), key));
     }
     static void Closing(helpers::PageComposition& page, const AntiPhishingVerdict& verdict) {
         response_provider::FillColours(page, verdict.detectSource == 2 ? response_provider::kAmberColours

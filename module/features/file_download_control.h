@@ -1,7 +1,7 @@
 // File download control: the reason text is the localized FDKReason; no false-positive warning.
 #pragma once
 
-#include "../providers/http_response_provider.h"
+#include "providers/http_response_provider.h"
 
 namespace cf::file_download_control {
 
@@ -21,7 +21,8 @@ struct Traits {
     template <class Provider>
     static void FeatureSteps(const Provider&, helpers::PageComposition& page, const FileDownloadControlVerdict&,
                              const localization::Utf8LocalizerWrapper& wrapper) {
-        page.Replace("%REASON_INFO%", wrapper.LocalizeTo(page.Arena(), "FDKReason"));
+        page.Replace(blockpage::tokens::Token("%REASON_INFO%"),
+                     wrapper.LocalizeTo(page.Arena(), blockpage::tokens::keys::kFileDownloadReason[0]));
     }
     static void Closing(helpers::PageComposition& page, const FileDownloadControlVerdict&) {
         response_provider::ClearFalsePositiveWarning(page);

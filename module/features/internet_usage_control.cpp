@@ -1,4 +1,4 @@
-#include "internet_usage_control.h"
+#include "features/internet_usage_control.h"
 
 #include <boost/format.hpp>
 

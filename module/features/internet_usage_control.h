@@ -1,7 +1,7 @@
 // Internet usage control: the reason text is chosen by the verdict's reason; no false-positive warning.
 #pragma once
 
-#include "../providers/http_response_provider.h"
+#include "providers/http_response_provider.h"
 
 namespace cf::internet_usage_control {
 
@@ -27,7 +27,8 @@ struct Traits {
     static void FeatureSteps(const Provider&, helpers::PageComposition& page,
                              const InternetUsageControlVerdict& verdict,
                              const localization::Utf8LocalizerWrapper& wrapper) {
-        page.Replace("%REASON_INFO%", CreateReasonDescription(wrapper, verdict, page.Arena()));
+        page.Replace(blockpage::tokens::Token("%REASON_INFO%"),
+                     CreateReasonDescription(wrapper, verdict, page.Arena()));
     }
     static void Closing(helpers::PageComposition& page, const InternetUsageControlVerdict&) {
         response_provider::ClearFalsePositiveWarning(page);

@@ -1,7 +1,7 @@
 // Personal info control: the reason text is the localized PICReason; no false-positive warning.
 #pragma once
 
-#include "../providers/http_response_provider.h"
+#include "providers/http_response_provider.h"
 
 namespace cf::personal_info_control {
 
@@ -21,7 +21,8 @@ struct Traits {
     template <class Provider>
     static void FeatureSteps(const Provider&, helpers::PageComposition& page, const PersonalInfoControlVerdict&,
                              const localization::Utf8LocalizerWrapper& wrapper) {
-        page.Replace("%REASON_INFO%", wrapper.LocalizeTo(page.Arena(), "PICReason"));
+        page.Replace(blockpage::tokens::Token("%REASON_INFO%"),
+                     wrapper.LocalizeTo(page.Arena(), blockpage::tokens::keys::kPersonalInfoReason[0]));
     }
     static void Closing(helpers::PageComposition& page, const PersonalInfoControlVerdict&) {
         response_provider::ClearFalsePositiveWarning(page);

@@ -1,6 +1,6 @@
-#include "web_site_control.h"
+#include "features/web_site_control.h"
 
-#include "../helpers/text/utf8_encoder.h"
+#include "engine/utf8_encoder.h"
 
 #include <oru/category_info.h>
 

@@ -2,7 +2,7 @@
 // category view), colours by the verdict.
 #pragma once
 
-#include "../providers/http_response_provider.h"
+#include "providers/http_response_provider.h"
 
 namespace cf::web_site_control::http {
 
@@ -39,15 +39,16 @@ struct Traits {
     static void FeatureSteps(const Provider& provider, helpers::PageComposition& page,
                              const WebSiteControlVerdict& verdict, const localization::Utf8LocalizerWrapper& wrapper) {
         CheckCategories(verdict);
-        page.Replace("%FALSEPOSITIVEWARNURL%",
+        page.Replace(blockpage::tokens::Token("%FALSEPOSITIVEWARNURL%"),
                      helpers::EscapeHtml(page.Arena(), helpers::View(verdict.falsePositiveWarnUrl)));
-        localization::TryResolveLocalizedString(wrapper, page, "FalsePositiveWarn", provider.Dispatcher());
+        localization::TryResolveLocalizedString(wrapper, page, blockpage::tokens::keys::kFalsePositiveWarn[0],
+                                                provider.Dispatcher());
         const std::string_view reason =
             verdict.verdictReason == 4
                 ? CreateCategoriesDescription(verdict, provider.CategoryView(), provider.CategorySeparator(), wrapper,
                                               provider.Tracer(), page.Arena())
                 : CreateVerdictReasonDescription(verdict.verdictReason, wrapper, page.Arena());
-        page.Replace("%REASON_INFO%", reason);
+        page.Replace(blockpage::tokens::Token("%REASON_INFO%"), reason);
     }
     static void Closing(helpers::PageComposition& page, const WebSiteControlVerdict& verdict);
 };

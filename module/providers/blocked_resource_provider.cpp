@@ -1,8 +1,7 @@
-#include "blocked_resource_provider.h"
+#include "providers/blocked_resource_provider.h"
 
-#include "../helpers/exception/boundary_guard.h"
-
-#include <oru/exception.h>
+#include "errors/boundary_guard.h"
+#include "runtime/exception.h"
 
 #include <algorithm>
 #include <locale>

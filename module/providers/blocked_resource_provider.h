@@ -2,8 +2,9 @@
 // addresses that contain ".swf" in any case.
 #pragma once
 
+#include "runtime/objbase.h"
+
 #include <oru/blockpage.h>
-#include <oru/rtl/objbase.h>
 
 #include <cstdint>
 

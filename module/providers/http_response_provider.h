@@ -3,27 +3,27 @@
 // step.
 #pragma once
 
-#include "../helpers/exception/boundary_guard.h"
-#include "../helpers/exception/exception_dispatcher.h"
-#include "../helpers/exception/logic_error.h"
-#include "../helpers/localization/abbreviate_text.h"
-#include "../helpers/localization/localizer_wrapper_impl.h"
-#include "../helpers/service_locator/get_interface.h"
-#include "../helpers/text/html_escape.h"
-#include "../helpers/text/page_composition.h"
-#include "../helpers/text/replace_all.h"
-#include "../helpers/text/scratch_arena.h"
-#include "../helpers/text/token_index.h"
-#include "../tokens/page_tokens.h"
-#include "template_fillers.h"
+#include "engine/abbreviate_text.h"
+#include "engine/html_escape.h"
+#include "engine/page_composition.h"
+#include "engine/replace_all.h"
+#include "engine/scratch_arena.h"
+#include "engine/token_index.h"
+#include "errors/boundary_guard.h"
+#include "errors/exception_dispatcher.h"
+#include "errors/logic_error.h"
+#include "providers/template_fillers.h"
+#include "runtime/exception.h"
+#include "runtime/objbase.h"
+#include "runtime/objclient.h"
+#include "runtime/trace_record.h"
+#include "services/get_interface.h"
+#include "services/localizer_wrapper_impl.h"
+#include "tokens/page_tokens.h"
 
 #include <oru/blockpage.h>
-#include <oru/exception.h>
 #include <oru/feature_table.h>
 #include <oru/objptr.h>
-#include <oru/rtl/objbase.h>
-#include <oru/rtl/objclient.h>
-#include <oru/rtl/trace_record.h>
 
 #include <optional>
 #include <string_view>
@@ -93,8 +93,8 @@ public:
             helpers::PageComposition composition(helpers::View(template_), index_, arena);
             const std::string_view url = helpers::View(Traits::Url(*verdict));
             const std::string_view escapedUrl = helpers::EscapeHtml(arena, url);
-            composition.Replace("%URLTOREPORT%", escapedUrl);
-            composition.Replace("%URLTOREPORTDIGEST%", EscapedDigest(arena, url, escapedUrl));
+            composition.Replace(blockpage::tokens::Token("%URLTOREPORT%"), escapedUrl);
+            composition.Replace(blockpage::tokens::Token("%URLTOREPORTDIGEST%"), EscapedDigest(arena, url, escapedUrl));
             // The provider's own wrapper when it has a localizer; without one, making a wrapper here raises the
             // wrapper's null-localizer failure, which the page's result reports.
             std::optional<localization::Utf8LocalizerWrapper> ownWrapper;
@@ -231,8 +231,8 @@ inline constexpr PageColours kRedColours{"#BF0A0A", "#E33630"};
 inline constexpr PageColours kAmberColours{"#DC9C00", "#FFC02D"};
 
 inline void FillColours(helpers::PageComposition& page, const PageColours& colours) {
-    page.Replace("%TITLE_BACKGROUND%", colours.title);
-    page.Replace("%PANEL_BACKGROUND%", colours.panel);
+    page.Replace(blockpage::tokens::Token("%TITLE_BACKGROUND%"), colours.title);
+    page.Replace(blockpage::tokens::Token("%PANEL_BACKGROUND%"), colours.panel);
 }
 
 } // namespace cf::response_provider

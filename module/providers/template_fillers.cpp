@@ -1,14 +1,13 @@
-#include "template_fillers.h"
+#include "providers/template_fillers.h"
 
-#include "../helpers/environment/environment_wrapper.h"
-#include "../helpers/exception/logic_error.h"
-#include "../helpers/localization/localizer_wrapper_impl.h"
-#include "../helpers/text/replace_all.h"
-#include "../helpers/text/utf8_encoder.h"
-#include "../tokens/page_tokens.h"
-
-#include <oru/exception.h>
-#include <oru/rtl/objclient.h>
+#include "engine/replace_all.h"
+#include "engine/utf8_encoder.h"
+#include "errors/logic_error.h"
+#include "runtime/exception.h"
+#include "runtime/objclient.h"
+#include "services/environment_wrapper.h"
+#include "services/localizer_wrapper_impl.h"
+#include "tokens/page_tokens.h"
 
 namespace cf::response_provider {
 namespace {
@@ -63,9 +62,11 @@ void FillOutProductInfo(const oru::objptr_t<ILocalizer>& localizer, oru::string8
     const EnvironmentWrapper environment(oru::GetInterfaceChecked<IEnvironment>(serviceLocator));
     const localization::WideLocalizerWrapper wrapper(localizer);
     const ProductNames names = ResolveProductNames(environment, wrapper);
-    localization::ReplaceKeyToken(page, "PRODUCT", helpers::View(helpers::ConvertToUtf8(names.Full)));
-    localization::ReplaceKeyToken(page, "PRODNAME1", helpers::View(helpers::ConvertToUtf8(names.First)));
-    localization::ReplaceKeyToken(page, "PRODNAME2", helpers::View(helpers::ConvertToUtf8(names.Second)));
+    helpers::ReplaceAll(page, blockpage::tokens::Token("$PRODUCT"), helpers::View(helpers::ConvertToUtf8(names.Full)));
+    helpers::ReplaceAll(page, blockpage::tokens::Token("$PRODNAME1"),
+                        helpers::View(helpers::ConvertToUtf8(names.First)));
+    helpers::ReplaceAll(page, blockpage::tokens::Token("$PRODNAME2"),
+                        helpers::View(helpers::ConvertToUtf8(names.Second)));
 }
 
 void FillOutParentalControlCommonInfo(oru::string8_t& page, const helpers::ExceptionDispatcher& dispatcher,
@@ -104,8 +105,8 @@ void FillOutOptionalTexts(oru::string8_t& page, unsigned held, const helpers::Ex
 }
 
 void ClearFalsePositiveWarning(helpers::PageComposition& page) {
-    page.Replace("%FALSEPOSITIVEWARNURL%", {});
-    page.Replace("$FalsePositiveWarn", {});
+    page.Replace(blockpage::tokens::Token("%FALSEPOSITIVEWARNURL%"), {});
+    page.Replace(blockpage::tokens::Token("$FalsePositiveWarn"), {});
 }
 
 } // namespace cf::response_provider

@@ -2,8 +2,8 @@
 // removal of the false-positive warning (per page, for the features that show none).
 #pragma once
 
-#include "../helpers/exception/exception_dispatcher.h"
-#include "../helpers/text/page_composition.h"
+#include "engine/page_composition.h"
+#include "errors/exception_dispatcher.h"
 
 #include <oru/basic_string.h>
 #include <oru/interfaces.h>

@@ -123,6 +123,22 @@ inline constexpr TokenEntry kTokens[] = {
      "#E33630 (red), or #FFC02D (amber) for a mild verdict", kAntiPhishing | kWebSiteControl},
 };
 
+namespace detail {
+// Never defined: a compile-time lookup that reaches it is no constant expression, so the name that was looked up
+// fails to compile where it is written.
+void NotATokenOfTheTable();
+} // namespace detail
+
+// A token the module writes, by its text, looked up in the table at compile time: a text that is no token of the
+// table does not compile, so no filler can fill a token the table does not list.
+consteval std::string_view Token(std::string_view text) {
+    for (const TokenEntry& entry : kTokens) {
+        if (entry.token == text) return entry.token;
+    }
+    detail::NotATokenOfTheTable();
+    return {};
+}
+
 // Keys a translation may define to change a page without a token of their own.
 struct OptionalKey {
     std::string_view key;

@@ -1,5 +1,5 @@
 // Escaping into the arena gives the same bytes as the string form, and no copy when nothing needs escaping.
-#include "helpers/text/html_escape.h"
+#include "engine/html_escape.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The composition's own contract beyond the results: failures leave the page as it was, the page is written
 // with one allocation of its exact size, and a step without an occurrence changes nothing.
-#include "helpers/text/page_composition.h"
+#include "engine/page_composition.h"
 
 #include <oru/basic_string.h>
 #include <oru/std_errors.h>

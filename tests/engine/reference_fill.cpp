@@ -1,8 +1,8 @@
 #include "reference_fill.h"
 
-#include "helpers/text/page_composition.h"
-#include "helpers/text/scratch_arena.h"
-#include "helpers/text/token_index.h"
+#include "engine/page_composition.h"
+#include "engine/scratch_arena.h"
+#include "engine/token_index.h"
 
 #include <oru/basic_string.h>
 

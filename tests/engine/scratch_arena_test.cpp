@@ -1,6 +1,6 @@
 // The arena: aligned memory from its own buffer first, then from the process heap; a framework string can keep
 // its buffer in it.
-#include "helpers/text/scratch_arena.h"
+#include "engine/scratch_arena.h"
 
 #include <oru/basic_string.h>
 

@@ -1,6 +1,6 @@
 // The token index: every occurrence, overlapping ones included, in ascending order; the search it is built with.
-#include "helpers/text/token_index.h"
-#include "helpers/text/token_search.h"
+#include "engine/token_index.h"
+#include "engine/token_search.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // AbbreviateText: 40 bytes of whole characters for the URL digest, 100 units for quoted texts.
 #include "support/text.h"
 
-#include <helpers/localization/abbreviate_text.h>
+#include <engine/abbreviate_text.h>
 
 #include <gtest/gtest.h>
 

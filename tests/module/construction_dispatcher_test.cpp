@@ -1,10 +1,10 @@
 // The construction dispatcher, row by row: which exception gives which result and which record text.
 #include "support/fake_tracer.h"
 
-#include <helpers/exception/logic_error.h>
-#include <oru/exception.h>
-#include <oru/rtl/error_handling/current_exception_to_result.h>
+#include <errors/logic_error.h>
 #include <oru/std_errors.h>
+#include <runtime/current_exception_to_result.h>
+#include <runtime/exception.h>
 
 #include <gtest/gtest.h>
 

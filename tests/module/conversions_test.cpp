@@ -3,7 +3,7 @@
 #include "support/fake_allocator.h"
 #include "support/text.h"
 
-#include <oru/conversions.h>
+#include <runtime/conversions.h>
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // cf::helpers::ExceptionDispatcher::Dispatch, row by row: result, and the record "function: text".
 #include "support/fake_tracer.h"
 
-#include <helpers/exception/exception_dispatcher.h>
-#include <helpers/exception/logic_error.h>
-#include <oru/exception.h>
+#include <errors/exception_dispatcher.h>
+#include <errors/logic_error.h>
 #include <oru/std_errors.h>
+#include <runtime/exception.h>
 
 #include <gtest/gtest.h>
 

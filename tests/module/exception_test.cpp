@@ -2,7 +2,7 @@
 #include "support/fake_allocator.h"
 #include "support/text.h"
 
-#include <oru/exception.h>
+#include <runtime/exception.h>
 
 #include <gtest/gtest.h>
 

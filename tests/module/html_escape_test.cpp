@@ -4,7 +4,7 @@
 
 #include "../support/test_texts.h"
 
-#include <helpers/text/html_escape.h>
+#include <engine/html_escape.h>
 
 #include <gtest/gtest.h>
 

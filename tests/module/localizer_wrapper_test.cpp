@@ -3,10 +3,10 @@
 #include "support/fake_tracer.h"
 #include "support/text.h"
 
-#include <helpers/exception/exception_dispatcher.h>
-#include <helpers/exception/logic_error.h>
-#include <helpers/localization/localizer_wrapper_impl.h>
-#include <oru/exception.h>
+#include <errors/exception_dispatcher.h>
+#include <errors/logic_error.h>
+#include <runtime/exception.h>
+#include <services/localizer_wrapper_impl.h>
 
 #include <gtest/gtest.h>
 

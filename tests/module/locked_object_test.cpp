@@ -1,8 +1,8 @@
 // LockedObject and its guard: early release, access after release, and two threads serialised on one value.
 #include <component/component.h>
 
-#include <helpers/exception/logic_error.h>
-#include <helpers/sync/locked_object.h>
+#include <component/locked_object.h>
+#include <errors/logic_error.h>
 
 #include <gtest/gtest.h>
 

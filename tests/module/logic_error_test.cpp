@@ -1,5 +1,5 @@
 // cf::helpers::LogicError: a std::logic_error and a boost::exception whose what() is the diagnostic text.
-#include <helpers/exception/logic_error.h>
+#include <errors/logic_error.h>
 
 #include <boost/exception/get_error_info.hpp>
 

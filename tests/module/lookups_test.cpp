@@ -3,10 +3,10 @@
 #include "support/host_services.h"
 #include "support/text.h"
 
-#include <helpers/service_locator/get_interface.h>
-#include <oru/exception.h>
-#include <oru/rtl/objbase.h>
-#include <oru/rtl/objclient.h>
+#include <runtime/exception.h>
+#include <runtime/objbase.h>
+#include <runtime/objclient.h>
+#include <services/get_interface.h>
 
 #include <gtest/gtest.h>
 

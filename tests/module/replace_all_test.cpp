@@ -3,7 +3,7 @@
 #include "support/replace_cases.h"
 #include "support/text.h"
 
-#include <helpers/text/replace_all.h>
+#include <engine/replace_all.h>
 
 #include <gtest/gtest.h>
 

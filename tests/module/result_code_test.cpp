@@ -3,7 +3,7 @@
 
 #include <oru/basic_string.h>
 #include <oru/result_code.h>
-#include <oru/result_text.h>
+#include <runtime/result_text.h>
 
 #include <gtest/gtest.h>
 

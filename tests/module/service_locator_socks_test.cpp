@@ -3,10 +3,10 @@
 #include "support/host_services.h"
 #include "support/text.h"
 
-#include <helpers/exception/logic_error.h>
-#include <helpers/service_locator/service_locator_socks.h>
-#include <oru/exception.h>
-#include <oru/rtl/objbase.h>
+#include <errors/logic_error.h>
+#include <runtime/exception.h>
+#include <runtime/objbase.h>
+#include <services/service_locator_socks.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The trace record writer: buffer requests and growth, padding, number formatting, 16-bit texts, refusals.
 #include "support/fake_tracer.h"
 
-#include <oru/rtl/trace_record.h>
+#include <runtime/trace_record.h>
 
 #include <gtest/gtest.h>
 

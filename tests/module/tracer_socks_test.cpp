@@ -2,12 +2,12 @@
 #include "support/host_services.h"
 #include "support/text.h"
 
-#include <helpers/exception/logic_error.h>
-#include <helpers/service_locator/service_locator_socks.h>
-#include <helpers/tracer/tracer_socks.h>
-#include <oru/exception.h>
-#include <oru/rtl/objbase.h>
-#include <oru/rtl/trace_record.h>
+#include <errors/logic_error.h>
+#include <runtime/exception.h>
+#include <runtime/objbase.h>
+#include <runtime/trace_record.h>
+#include <services/service_locator_socks.h>
+#include <services/tracer_socks.h>
 
 #include <gtest/gtest.h>
 

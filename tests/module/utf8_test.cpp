@@ -3,8 +3,8 @@
 #include "support/process_heap.h"
 #include "support/text.h"
 
-#include <helpers/text/utf8_encoder.h>
-#include <oru/exception.h>
+#include <engine/utf8_encoder.h>
+#include <runtime/exception.h>
 
 #include <gtest/gtest.h>
 

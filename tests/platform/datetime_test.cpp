@@ -2,10 +2,10 @@
 // failures with their messages, lines and codes. Runs on both targets.
 #include "datetime_test_support.h"
 
-#include <oru/exception.h>
 #include <oru/result_code.h>
-#include <oru/result_text.h>
-#include <oru/system/datetime/windows/datetime.h>
+#include <runtime/datetime.h>
+#include <runtime/exception.h>
+#include <runtime/result_text.h>
 
 #include <gtest/gtest.h>
 

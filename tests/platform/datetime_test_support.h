@@ -2,7 +2,7 @@
 #pragma once
 
 #include <oru/basic_string.h>
-#include <oru/platform.h>
+#include <runtime/platform.h>
 
 #include <cstdint>
 #include <string>

@@ -4,7 +4,7 @@
 #include "local_time_oracle.h"
 #include "zone_environment.h"
 
-#include <oru/system/datetime/windows/datetime.h>
+#include <runtime/datetime.h>
 
 #include <gtest/gtest.h>
 

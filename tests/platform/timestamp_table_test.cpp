@@ -2,7 +2,7 @@
 // started in (TZ is set by the test runner; under Wine the zone comes from the Unix TZ when the program starts).
 #include "datetime_test_support.h"
 
-#include <oru/system/datetime/windows/datetime.h>
+#include <runtime/datetime.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "process_heap.h"
 
-#include <oru/platform.h>
+#include <runtime/platform.h>
 
 #include <atomic>
 #include <map>
