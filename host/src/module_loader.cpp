@@ -9,6 +9,8 @@
 #include <oru/windows_api.h>
 
 #if !defined(_WIN32)
+#include <blockpage_host/elf_layout.h>
+
 #include <dlfcn.h>
 #endif
 
@@ -30,6 +32,9 @@ std::string LastWindowsError(const char* what) {
             wide.pop_back();
         text += ": " + Utf16ToUtf8(wide);
     }
+    // The system's text names its subject "%1" (inserts are not filled in, since a message may not take them).
+    for (std::size_t at = text.find("%1"); at != std::string::npos; at = text.find("%1", at))
+        text.replace(at, 2, "the file");
     if (message) LocalFree(message);
     return text;
 }
@@ -129,6 +134,11 @@ bool ModuleLoader::Open(const std::filesystem::path& path) {
         return false;
     }
 #else
+    // Checked before dlopen maps it: a segment past the end of a truncated file would fault inside the loader.
+    if (std::string fault = ElfFileFault(path_); !fault.empty()) {
+        error_ = name + ": " + fault;
+        return false;
+    }
     void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         error_ = LastDlError("dlopen");

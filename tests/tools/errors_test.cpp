@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,34 @@ TEST(Errors, EachGivesOneLineAStatusAndNoOutput) {
         for (const auto& entry : fs::recursive_directory_iterator(folder.Path()))
             files += entry.is_regular_file();
         EXPECT_EQ(files, 0u);
+    }
+}
+
+// A truncated copy of the module (a deploy cut short) is refused before it is mapped by every command that loads it:
+// one line naming it and exit 1, never a crash inside the system's loader.
+TEST(Errors, ATruncatedModuleIsOneLineForEachCommandThatLoadsIt) {
+    const char* built = std::getenv("BLOCKPAGE_TEST_MODULE");
+    ASSERT_NE(built, nullptr) << "BLOCKPAGE_TEST_MODULE is not set";
+    const TempFolder folder;
+    const fs::path truncated = folder.Path() / fs::path(built).filename();
+    WriteFile(truncated, ReadFile(built).substr(0, 100000));
+    const std::vector<std::vector<std::string>> commands = {
+        {"compose", "anti-phishing"},
+        {"placeholder", "ad.gif"},
+        {"gallery", "--out", folder.Arg("gallery")},
+        {"serve", "--listen", "127.0.0.1:0", "--quiet"},
+    };
+    for (std::vector<std::string> arguments : commands) {
+        SCOPED_TRACE(arguments[0]);
+        arguments.insert(arguments.end(), {"--module", Utf8(truncated)});
+        const ToolResult result = RunTool(arguments);
+        EXPECT_EQ(result.status, kFailed);
+        const std::vector<std::string> lines = Lines(result.err);
+        ASSERT_EQ(lines.size(), 1u) << result.err;
+        EXPECT_EQ(lines[0].rfind("blockpage: cannot load the module '", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(Utf8(truncated.filename())), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].find("%1"), std::string::npos) << lines[0]; // the system's text with its subject named
+        EXPECT_EQ(result.out, "");
     }
 }
 

@@ -1,0 +1,162 @@
+#include "tls_context.h"
+
+#include "host_name.h"
+#include "key_files.h"
+
+#include <openssl/err.h>
+
+namespace blockpage::server::tls {
+
+namespace {
+
+// The server's order: AES-GCM (hardware) before ChaCha20 (phones without it choose it anyway in TLS 1.3), ECDSA
+// before RSA keys for a fixed certificate of either kind; forward secrecy only.
+constexpr const char* kTls12Ciphers = "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                                      "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+                                      "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384";
+constexpr const char* kTls13Ciphers = "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384";
+constexpr const char* kGroups = "X25519:P-256:P-384";
+constexpr unsigned char kSessionContext[] = "blockpage";
+// A server cache entry is about 1 KB: at most this many sessions of clients without ticket support.
+constexpr long kSessionCacheSize = 20000;
+
+int NoteIndex() {
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+// ALPN: http/1.1 when the client offers it; a client that offers only other protocols is refused, as RFC 7301
+// asks, rather than left to speak a protocol the server does not.
+int SelectProtocol(SSL*, const unsigned char** out, unsigned char* outSize, const unsigned char* offered,
+                   unsigned int offeredSize, void*) {
+    static const unsigned char kHttp11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+    unsigned char* selected = nullptr;
+    if (SSL_select_next_proto(&selected, outSize, kHttp11, sizeof kHttp11, offered, offeredSize) !=
+        OPENSSL_NPN_NEGOTIATED)
+        return SSL_TLSEXT_ERR_ALERT_FATAL;
+    *out = selected;
+    return SSL_TLSEXT_ERR_OK;
+}
+
+std::string Fail(const std::string& what) {
+    return what + ": " + OpenSslReason();
+}
+
+// --cert and --key: the chain's first certificate is the server's, the rest its issuers.
+std::string UseFixedCertificate(SSL_CTX* context, const CertificateFiles& files) {
+    SetupResult<std::vector<X509Ptr>> chain = ReadCertificates(files.certificate);
+    if (!chain.Ok()) return "--cert: " + chain.Error();
+    SetupResult<PkeyPtr> key = ReadPrivateKey(files.key, KeyAccess::kOwnerAndGroup);
+    if (!key.Ok()) return "--key: " + key.Error();
+    std::vector<X509Ptr>& certificates = chain.Value();
+    if (SSL_CTX_use_certificate(context, certificates.front().get()) != 1)
+        return Fail("--cert: '" + files.certificate.string() + "' cannot be used");
+    for (std::size_t i = 1; i < certificates.size(); ++i) {
+        if (SSL_CTX_add1_chain_cert(context, certificates[i].get()) != 1)
+            return Fail("--cert: '" + files.certificate.string() + "' has an issuer that cannot be used");
+    }
+    if (SSL_CTX_use_PrivateKey(context, key.Value().get()) != 1 || SSL_CTX_check_private_key(context) != 1) {
+        ERR_clear_error();
+        return "--key: '" + files.key.string() + "' is not the key of the certificate in '" +
+               files.certificate.string() + "'; give the key made with it";
+    }
+    return {};
+}
+
+} // namespace
+
+TlsContext::~TlsContext() = default;
+
+SetupResult<std::unique_ptr<TlsContext>> TlsContext::Make(const TlsSettings& settings) {
+    using Result = SetupResult<std::unique_ptr<TlsContext>>;
+    if (settings.fixed.has_value() == settings.minting.has_value())
+        return Result::Fail("HTTPS needs either --cert and --key or --ca-cert and --ca-key");
+    std::unique_ptr<TlsContext> self(new TlsContext());
+    self->counters_ = std::vector<TlsThreadCounters>(std::max(settings.threads, 1u));
+    self->context_.reset(SSL_CTX_new(TLS_server_method()));
+    SSL_CTX* context = self->context_.get();
+    if (!context) return Result::Fail(Fail("cannot set up TLS"));
+
+    const bool configured =
+        SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1 &&
+        SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION) == 1 &&
+        SSL_CTX_set_cipher_list(context, kTls12Ciphers) == 1 && SSL_CTX_set_ciphersuites(context, kTls13Ciphers) == 1 &&
+        SSL_CTX_set1_groups_list(context, kGroups) == 1 &&
+        SSL_CTX_set_session_id_context(context, kSessionContext, sizeof kSessionContext - 1) == 1 &&
+        // One ticket after a full TLS 1.3 handshake: an HTTP/1.1 client resumes one connection at a time.
+        SSL_CTX_set_num_tickets(context, 1) == 1;
+    if (!configured) return Result::Fail(Fail("cannot set up TLS"));
+    SSL_CTX_set_options(context, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+    // Idle keep-alive connections give their read and write buffers back (some 34 KB each).
+    SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS);
+    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_SERVER);
+    SSL_CTX_sess_set_cache_size(context, kSessionCacheSize);
+    SSL_CTX_set_alpn_select_cb(context, SelectProtocol, nullptr);
+    self->tickets_ = std::make_unique<TicketKeys>(settings.ticketLifetime);
+    self->tickets_->Install(context);
+
+    if (settings.fixed) {
+        if (std::string problem = UseFixedCertificate(context, *settings.fixed); !problem.empty())
+            return Result::Fail(problem);
+        return self;
+    }
+
+    SetupResult<CertificateAuthority> ca =
+        LoadCertificateAuthority(settings.minting->certificate, settings.minting->key);
+    if (!ca.Ok()) return Result::Fail(ca.Error());
+    self->caDer_ = CertificateDer(ca.Value().certificate.get());
+    SetupResult<LeafMinter> minter = LeafMinter::Make(std::move(ca.Value()));
+    if (!minter.Ok()) return Result::Fail(minter.Error());
+    self->minter_.emplace(std::move(minter.Value()));
+    // Every leaf has this key: the certificate is set for each handshake, the key once.
+    if (self->caDer_.empty() || SSL_CTX_use_PrivateKey(context, self->minter_->LeafKey()) != 1)
+        return Result::Fail(Fail("cannot set up minting"));
+    self->cache_ = std::make_unique<CertificateCache>(settings.cacheCapacity);
+    SSL_CTX_set_tlsext_servername_callback(context, &TlsContext::OnServerName);
+    SSL_CTX_set_tlsext_servername_arg(context, self.get());
+    return self;
+}
+
+void TlsContext::Attach(SSL* ssl, HandshakeNote* note) {
+    SSL_set_ex_data(ssl, NoteIndex(), note);
+}
+
+// The certificate of a handshake: for the name the client asks for when it is a host name, else for the address
+// it connected to. A name not yet kept is minted now, so that even the first visit gets its certificate.
+X509Ptr TlsContext::LeafFor(SSL* ssl, HandshakeNote* note) {
+    std::string key;
+    bool named = false;
+    if (const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name)) {
+        HostNameCheck check = CheckHostName(name);
+        if (check.Ok()) {
+            key = std::move(check.name);
+            named = true;
+        } else if (note) {
+            note->refusedName = name;
+            note->refusedWhy = check.problem;
+        }
+    }
+    // Keyed apart from host names: an address text holds a colon or ends in digits, which no host name does.
+    if (!named) {
+        if (!note || note->localAddress.empty()) return nullptr;
+        key = note->localAddress;
+    }
+    if (X509Ptr found = cache_->Find(key)) return found;
+    X509Ptr minted = named ? minter_->ForHostName(key) : minter_->ForAddress(key);
+    if (!minted) return nullptr;
+    if (note && note->counters) note->counters->minted.fetch_add(1, std::memory_order_relaxed);
+    return cache_->Insert(key, std::move(minted));
+}
+
+int TlsContext::OnServerName(SSL* ssl, int* alert, void* self) {
+    auto* note = static_cast<HandshakeNote*>(SSL_get_ex_data(ssl, NoteIndex()));
+    const X509Ptr leaf = static_cast<TlsContext*>(self)->LeafFor(ssl, note);
+    if (!leaf || SSL_use_certificate(ssl, leaf.get()) != 1) {
+        ERR_clear_error();
+        *alert = SSL_AD_INTERNAL_ERROR;
+        return SSL_TLSEXT_ERR_ALERT_FATAL;
+    }
+    return SSL_TLSEXT_ERR_OK;
+}
+
+} // namespace blockpage::server::tls

@@ -1,0 +1,257 @@
+// The server's TLS context seen from a client, handshakes in memory: versions, cipher order, ALPN, the
+// certificate minted for the name asked for, resumption and renegotiation.
+#include "tls_test_support.h"
+
+#include <server/tls/tls_context.h>
+
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
+
+#include <sys/stat.h>
+
+namespace blockpage::server::tls {
+namespace {
+
+using testing::ClientOptions;
+using testing::Handshake;
+using testing::TemporaryFolder;
+
+void AttachNote(SSL* ssl, void* note) {
+    TlsContext::Attach(ssl, static_cast<HandshakeNote*>(note));
+}
+
+class MintingContext : public ::testing::Test {
+protected:
+    MintingContext() {
+        TlsSettings settings;
+        settings.minting = CertificateFiles{files.certificate, files.key};
+        settings.threads = 2;
+        SetupResult<std::unique_ptr<TlsContext>> made = TlsContext::Make(settings);
+        if (!made.Ok()) throw std::runtime_error(made.Error());
+        context = std::move(made.Value());
+        note.localAddress = "127.0.0.1";
+        note.counters = &context->Counters(1);
+    }
+
+    testing::HandshakeResult Connect(ClientOptions options) {
+        if (!options.trust) options.trust = ca.get();
+        note.refusedName.clear();
+        note.refusedWhy = {};
+        return Handshake(context->Native(), options, AttachNote, &note);
+    }
+
+    TemporaryFolder folder;
+    testing::CaFiles files = testing::WriteCa(folder);
+    X509Ptr ca = testing::ReadPemCertificate(files.certificate);
+    std::unique_ptr<TlsContext> context;
+    HandshakeNote note;
+};
+
+bool Names(X509* certificate, const std::string& name) {
+    return X509_check_host(certificate, name.data(), name.size(), X509_CHECK_FLAG_NO_WILDCARDS, nullptr) == 1;
+}
+
+TEST_F(MintingContext, ANewNameGetsItsCertificateOnTheFirstHandshakeAndFromTheCacheAfter) {
+    ClientOptions options;
+    options.serverName = "blocked.example";
+    const auto first = Connect(options);
+    ASSERT_TRUE(first.done);
+    EXPECT_EQ(first.verify, X509_V_OK);
+    EXPECT_TRUE(Names(first.peer.get(), "blocked.example"));
+    EXPECT_EQ(first.version, TLS1_3_VERSION);
+    EXPECT_EQ(first.protocol, "http/1.1");
+    EXPECT_EQ(note.counters->minted.load(), 1u);
+    EXPECT_TRUE(note.refusedName.empty());
+
+    const auto again = Connect(options);
+    ASSERT_TRUE(again.done);
+    EXPECT_EQ(X509_cmp(again.peer.get(), first.peer.get()), 0);
+    EXPECT_EQ(note.counters->minted.load(), 1u);
+
+    options.serverName = "Other.Example.";
+    const auto other = Connect(options);
+    ASSERT_TRUE(other.done);
+    EXPECT_TRUE(Names(other.peer.get(), "other.example"));
+    EXPECT_EQ(note.counters->minted.load(), 2u);
+    EXPECT_EQ(context->CaCertificateDer(), CertificateDer(ca.get()));
+}
+
+// A name that is no host name, or none, gets the certificate of the address the client connected to.
+TEST_F(MintingContext, NoHostNameGetsTheAddressCertificateAndTheNoteSaysWhy) {
+    struct FallbackCase {
+        std::optional<std::string> serverName;
+        const char* why; // empty: no name was sent, nothing to say
+    };
+    for (const FallbackCase& c :
+         {FallbackCase{"bad_name.example", "no letter, digit"}, FallbackCase{"192.0.2.7", "IPv4 address"},
+          FallbackCase{"-dash.example", "hyphen"}, FallbackCase{std::nullopt, ""}}) {
+        SCOPED_TRACE(c.serverName.value_or("(no name)"));
+        ClientOptions options;
+        options.serverName = c.serverName;
+        options.checkName = false;
+        const auto result = Connect(options);
+        ASSERT_TRUE(result.done);
+        EXPECT_EQ(X509_check_ip_asc(result.peer.get(), "127.0.0.1", 0), 1);
+        EXPECT_EQ(note.refusedName, c.serverName && *c.why ? *c.serverName : "");
+        EXPECT_NE(std::string(note.refusedWhy).find(c.why), std::string::npos) << note.refusedWhy;
+    }
+    EXPECT_EQ(note.counters->minted.load(), 1u); // one address certificate for all of them
+}
+
+TEST_F(MintingContext, VersionsCiphersAndProtocols) {
+    struct ClientCase {
+        const char* what;
+        ClientOptions options;
+        bool done;
+        int version;
+        const char* cipher;
+        const char* protocol;
+    };
+    const auto with = [](auto change) {
+        ClientOptions options;
+        options.serverName = "v.example";
+        change(options);
+        return options;
+    };
+    const ClientCase cases[] = {
+        {"TLS 1.3", with([](ClientOptions&) {}), true, TLS1_3_VERSION, "TLS_AES_128_GCM_SHA256", "http/1.1"},
+        {"TLS 1.2, the server's cipher order over the client's", with([](ClientOptions& o) {
+             o.maxVersion = TLS1_2_VERSION;
+             o.tls12Ciphers =
+                 "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256";
+         }),
+         true, TLS1_2_VERSION, "ECDHE-ECDSA-AES128-GCM-SHA256", "http/1.1"},
+        {"TLS 1.1 is refused", with([](ClientOptions& o) { o.maxVersion = TLS1_1_VERSION; }), false, 0, "", ""},
+        {"TLS 1.2 without forward secrecy is refused", with([](ClientOptions& o) {
+             o.maxVersion = TLS1_2_VERSION;
+             o.tls12Ciphers = "AES128-GCM-SHA256:AES256-SHA";
+         }),
+         false, 0, "", ""},
+        {"h2 and http/1.1 offered: http/1.1", with([](ClientOptions& o) {
+             o.protocols = {"h2", "http/1.1"};
+         }),
+         true, TLS1_3_VERSION, "TLS_AES_128_GCM_SHA256", "http/1.1"},
+        {"only h2 offered: refused", with([](ClientOptions& o) { o.protocols = {"h2"}; }), false, 0, "", ""},
+        {"no ALPN: served", with([](ClientOptions& o) { o.protocols.clear(); }), true, TLS1_3_VERSION,
+         "TLS_AES_128_GCM_SHA256", ""},
+    };
+    for (const ClientCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto result = Connect(c.options);
+        ASSERT_EQ(result.done, c.done);
+        if (!c.done) continue;
+        EXPECT_EQ(result.version, c.version);
+        EXPECT_EQ(result.cipher, c.cipher);
+        EXPECT_EQ(result.protocol, c.protocol);
+    }
+}
+
+TEST_F(MintingContext, AReturningClientResumesWithATicketOrFromTheSessionCache) {
+    struct ResumeCase {
+        const char* what;
+        int version;
+        bool tickets;
+    };
+    for (const ResumeCase& c :
+         {ResumeCase{"TLS 1.3 ticket", TLS1_3_VERSION, true}, ResumeCase{"TLS 1.2 ticket", TLS1_2_VERSION, true},
+          ResumeCase{"TLS 1.2 session cache", TLS1_2_VERSION, false}}) {
+        SCOPED_TRACE(c.what);
+        ClientOptions options;
+        options.serverName = "resume.example";
+        options.maxVersion = c.version;
+        options.tickets = c.tickets;
+        const auto first = Connect(options);
+        ASSERT_TRUE(first.done);
+        EXPECT_FALSE(first.resumed);
+        ASSERT_TRUE(first.session);
+        options.session = first.session.get();
+        const auto second = Connect(options);
+        ASSERT_TRUE(second.done);
+        EXPECT_TRUE(second.resumed);
+    }
+}
+
+// Tickets sealed by another server (other keys) do not open here: a full handshake.
+TEST_F(MintingContext, AnotherServersTicketMakesAFullHandshake) {
+    TlsSettings settings;
+    settings.minting = CertificateFiles{files.certificate, files.key};
+    SetupResult<std::unique_ptr<TlsContext>> other = TlsContext::Make(settings);
+    ASSERT_TRUE(other.Ok());
+    ClientOptions options;
+    options.serverName = "resume.example";
+    options.trust = ca.get();
+    HandshakeNote otherNote;
+    otherNote.localAddress = "127.0.0.1";
+    const auto elsewhere = Handshake(other.Value()->Native(), options, AttachNote, &otherNote);
+    ASSERT_TRUE(elsewhere.done && elsewhere.session);
+    options.session = elsewhere.session.get();
+    const auto here = Connect(options);
+    ASSERT_TRUE(here.done);
+    EXPECT_FALSE(here.resumed);
+}
+
+TEST_F(MintingContext, ARenegotiationAttemptEndsTheConnection) {
+    ClientOptions options;
+    options.serverName = "renegotiate.example";
+    options.maxVersion = TLS1_2_VERSION;
+    auto result = Connect(options);
+    ASSERT_TRUE(result.done);
+    SSL* client = result.client.get();
+    SSL* server = result.server.get();
+    ASSERT_EQ(SSL_renegotiate(client), 1);
+    char byte = 0;
+    int clientStep = 0;
+    int serverRead = 0;
+    for (int round = 0; round < 10; ++round) {
+        clientStep = SSL_do_handshake(client);   // sends the new ClientHello, then reads the answer
+        serverRead = SSL_read(server, &byte, 1); // the server meets the ClientHello among the application data
+    }
+    // The server ends the connection with a handshake_failure alert; the client's new handshake fails with it.
+    EXPECT_EQ(SSL_get_error(server, serverRead), SSL_ERROR_SSL);
+    EXPECT_EQ(SSL_get_error(client, clientStep), SSL_ERROR_SSL);
+    ERR_clear_error();
+}
+
+TEST(FixedCertificate, TheSameCertificateForEveryNameAndItsKeyGuarded) {
+    TemporaryFolder folder;
+    const auto made = testing::RunCommand(
+        "cd '" + folder.Path().string() +
+        "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.crt "
+        "-days 2 -subj /CN=blockpage.example -addext subjectAltName=DNS:blockpage.example && chmod 640 server.key && "
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout other.key -out other.crt "
+        "-days 2 -subj /CN=other && chmod 600 other.key");
+    ASSERT_EQ(made.status, 0) << made.output;
+    const auto make = [&](const std::string& certificate, const std::string& key) {
+        TlsSettings settings;
+        settings.fixed = CertificateFiles{folder.Path() / certificate, folder.Path() / key};
+        return TlsContext::Make(settings);
+    };
+    SetupResult<std::unique_ptr<TlsContext>> fixed = make("server.crt", "server.key");
+    ASSERT_TRUE(fixed.Ok()) << fixed.Error();
+    EXPECT_FALSE(fixed.Value()->Minting());
+    EXPECT_TRUE(fixed.Value()->CaCertificateDer().empty());
+    const X509Ptr expected = testing::ReadPemCertificate(folder.Path() / "server.crt");
+    for (const char* name : {"blockpage.example", "anything.example"}) {
+        ClientOptions options;
+        options.serverName = name;
+        const auto result = Handshake(fixed.Value()->Native(), options);
+        ASSERT_TRUE(result.done) << name;
+        EXPECT_EQ(X509_cmp(result.peer.get(), expected.get()), 0);
+    }
+
+    ::chmod((folder.Path() / "server.key").c_str(), 0604);
+    const auto readable = make("server.crt", "server.key");
+    EXPECT_NE(readable.Error().find("--key: the key file '"), std::string::npos) << readable.Error();
+    EXPECT_NE(readable.Error().find("by others (mode 0604)"), std::string::npos) << readable.Error();
+    const auto mismatched = make("server.crt", "other.key");
+    EXPECT_NE(mismatched.Error().find("--key: '"), std::string::npos) << mismatched.Error();
+    EXPECT_NE(mismatched.Error().find("is not the key of the certificate"), std::string::npos) << mismatched.Error();
+
+    TlsSettings neither;
+    EXPECT_NE(TlsContext::Make(neither).Error().find("either --cert and --key or --ca-cert and --ca-key"),
+              std::string::npos);
+}
+
+} // namespace
+} // namespace blockpage::server::tls
