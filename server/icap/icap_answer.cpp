@@ -1,4 +1,4 @@
-#include "icap_answer.h"
+#include "icap/icap_answer.h"
 
 #include <charconv>
 

@@ -1,6 +1,6 @@
-#include "icap_request.h"
+#include "icap/icap_request.h"
 
-#include "tools/blockpage/ascii_text.h"
+#include "common/ascii_text.h"
 
 #include <charconv>
 #include <optional>

@@ -29,8 +29,7 @@ constexpr auto kLingerTime = std::chrono::seconds(2);
 std::string BlockedAddress(const HttpRequestHead& http) {
     if (http.method == "CONNECT") {
         std::string_view authority = http.target;
-        if (authority.size() > 4 && authority.substr(authority.size() - 4) == ":443")
-            authority.remove_suffix(4);
+        if (authority.size() > 4 && authority.substr(authority.size() - 4) == ":443") authority.remove_suffix(4);
         return "https://" + std::string(authority) + "/";
     }
     if (!http.target.empty() && http.target.front() != '/') return http.target;
@@ -113,10 +112,10 @@ void IcapSession::Parse() {
     if (status == RequestReader::Status::kMore) return ReadMore();
     start_ = Clock::now();
     if (status == RequestReader::Status::kRefused) return Refuse(reader_.refusal());
-    Answer(reader_.request());
+    Serve(reader_.request());
 }
 
-void IcapSession::Answer(const Request& request) {
+void IcapSession::Serve(const Request& request) {
     const std::string istag = MakeIstag(service_.responder().Generation());
     logTarget_.clear();
     if (request.method == Method::kOptions) {

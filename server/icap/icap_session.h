@@ -7,6 +7,7 @@
 #include "http/session.h"
 #include "icap/icap_request.h"
 
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include <memory>
@@ -29,7 +30,7 @@ private:
     std::shared_ptr<IcapSession> Self() { return std::static_pointer_cast<IcapSession>(shared_from_this()); }
     void ReadMore();
     void Parse();
-    void Answer(const Request& request);
+    void Serve(const Request& request);
     void Refuse(const Refusal& refusal);
     void Send(bool close, bool body);
     void OnWritten(boost::beast::error_code error);

@@ -1,7 +1,7 @@
-#include "e2guardian_query.h"
+#include "responder/e2guardian_query.h"
 
-#include "tools/blockpage/ascii_text.h"
-#include "tools/blockpage/query_string.h"
+#include "common/ascii_text.h"
+#include "responder/query_string.h"
 
 namespace blockpage::server {
 
@@ -32,16 +32,16 @@ std::size_t NameLength(std::string_view text) noexcept {
 
 void Assign(E2guardianQuery& query, std::string_view name, std::string_view value) {
     if (name == "DENIEDURL")
-        query.deniedUrl = tool::PercentDecode(value);
+        query.deniedUrl = PercentDecode(value);
     else if (name == "REASON")
-        query.reason = tool::PercentDecode(value);
+        query.reason = PercentDecode(value);
     else if (name == "IP")
-        query.ip = tool::PercentDecode(value);
+        query.ip = PercentDecode(value);
     else if (name == "USER")
-        query.user = tool::PercentDecode(value);
+        query.user = PercentDecode(value);
     else if (name == "CATEGORIES") {
         // e2guardian joins the names of the matched lists with ", ".
-        const std::string names = tool::PercentDecode(value);
+        const std::string names = PercentDecode(value);
         std::string_view rest = names;
         while (!rest.empty()) {
             const std::size_t comma = rest.find(',');
@@ -88,6 +88,15 @@ std::optional<E2guardianQuery> ParseE2guardianQuery(std::string_view query) {
         }
     }
     return result;
+}
+
+std::string CategoryNameKey(std::string_view name) {
+    std::string key;
+    key.reserve(name.size());
+    for (const char c : name) {
+        if (c != ' ' && c != '\t') key.push_back(tool::LowerAscii(c));
+    }
+    return key;
 }
 
 } // namespace blockpage::server

@@ -24,4 +24,8 @@ struct E2guardianQuery {
 // after a '?' or '&' that ends parameters of ours. nullopt when there is no DENIEDURL.
 std::optional<E2guardianQuery> ParseE2guardianQuery(std::string_view query);
 
+// A category name as names are matched: ASCII lower case, spaces and tabs removed ("ONLINE  games" and "Online
+// games" are one).
+std::string CategoryNameKey(std::string_view name);
+
 } // namespace blockpage::server

@@ -28,15 +28,21 @@ class ThroughE2guardian(unittest.TestCase):
         os.makedirs(os.path.join(cls.work, "nonstandard"))
         os.makedirs(os.path.join(cls.work, "standard"))
         # The default delimiters ("DENIEDURL==...::IP==..."), and the standard ones after a parameter of ours.
-        cls.nonstandard = E2guardian(os.path.join(cls.work, "nonstandard"), cls.server.url + "web-site-control",
-                                     CATEGORIES)
-        cls.standard = E2guardian(os.path.join(cls.work, "standard"), cls.server.url + "web-site-control?lang=de",
-                                  CATEGORIES, nonstandard=False)
+        cls.nonstandard = cls.standard = None
+        try:
+            cls.nonstandard = E2guardian(os.path.join(cls.work, "nonstandard"), cls.server.url + "web-site-control",
+                                         CATEGORIES)
+            cls.standard = E2guardian(os.path.join(cls.work, "standard"),
+                                      cls.server.url + "web-site-control?lang=de", CATEGORIES, nonstandard=False)
+        except BaseException:
+            cls.tearDownClass()
+            raise
 
     @classmethod
     def tearDownClass(cls):
         for peer in (cls.nonstandard, cls.standard):
-            peer.stop()
+            if peer:
+                peer.stop()
         status = cls.server.stop()
         shutil.rmtree(cls.work, ignore_errors=True)
         if status != 0:

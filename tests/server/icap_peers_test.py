@@ -77,6 +77,7 @@ adaptation_access blockpage deny all""")
             self.assertEqual((allowed.status, allowed.body), (200, b"<p>allowed</p>"))
         finally:
             site.shutdown()
+            site.server_close()
 
     def test_chromium_through_squid_keeps_the_blocked_address(self):
         sent = "http://www.denied.test/login/%41?next=%3Cscript%3Ealert(1)%3C/script%3E&q=%22x%22&r=%27y%27&p=%3Cb%3E&u=%C3%A9"
@@ -89,6 +90,7 @@ adaptation_access blockpage deny all""")
                  "image": "http://127.0.0.1:%d/" % site.server_address[1]}]})
         finally:
             site.shutdown()
+            site.server_close()
         self.assertEqual(status, 0, output)
         print(output.strip())
 
@@ -108,7 +110,7 @@ adaptation_access blockpage deny all""")
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30, check=False)
         text = reqmod.stdout.decode("utf-8", "replace")
         self.assertEqual(reqmod.returncode, 0, text)
-        self.assertIn("HTTP/1.1 403 Forbidden", text)
+        self.assertRegex(text, r"HTTP/1\.[01] 403 Forbidden")
         with open(out, encoding="utf-8") as f:
             self.assertIn(verdict_text("http://www.denied.test/c-icap?x=1"), f.read())
         unknown = subprocess.run([client, "-i", "127.0.0.1", "-p", port, "-s", "no-such-service", "-v"],

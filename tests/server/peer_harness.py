@@ -105,7 +105,8 @@ class E2guardian(Peer):
             f.write("\n".join(includes) + "\n")
         port = free_port()
         _set_options(os.path.join(etc, "e2guardian.conf"), {
-            "filterip": "127.0.0.1", "filterports": str(port), "pidfilename": "'%s/e2guardian.pid'" % work,
+            "filterip": "127.0.0.1", "filterports": str(port), "transparenthttpsport": str(free_port()),
+            "pidfilename": "'%s/e2guardian.pid'" % work,
             "loglocation": "'%s/access.log'" % work, "nodaemon": "on", "daemonuser": "'root'",
             "daemongroup": "'root'", "httpworkers": "20"})
         _set_options(os.path.join(etc, "e2guardianf1.conf"), {

@@ -6,6 +6,7 @@
 #include "common/paths.h"
 #include "common/session.h"
 #include "http/http_server.h"
+#include "icap/icap_service.h"
 #include "responder/block_responder.h"
 #include "responder/provider_table.h"
 
@@ -32,7 +33,8 @@ namespace {
 
 struct ServeOptions {
     HostChoice host;
-    std::vector<std::string> listen; // ADDR:PORT each; default 127.0.0.1:8080
+    std::vector<std::string> listen;     // ADDR:PORT each; default 127.0.0.1:8080 when neither kind is given
+    std::vector<std::string> icapListen; // ADDR:PORT each, for the ICAP service
     unsigned threads = 2;
     std::string defaultLanguage = "en";
     std::optional<std::string> sinkhole; // a feature name: every other path is a block of it
@@ -55,11 +57,11 @@ void LogError(const std::string& line) {
     std::fflush(stderr);
 }
 
-// "127.0.0.1:8080", "[::1]:0", "localhost:80".
-tcp::endpoint ParseListen(const std::string& text) {
+// "127.0.0.1:8080", "[::1]:0", "localhost:80", given to option.
+tcp::endpoint ParseListen(const std::string& text, const std::string& option = "--listen") {
     const std::size_t colon = text.rfind(':');
     if (colon == std::string::npos || colon + 1 == text.size()) {
-        ThrowUsage("--listen '" + text + "': expected ADDR:PORT, for example 127.0.0.1:8080 or [::1]:8080");
+        ThrowUsage(option + " '" + text + "': expected ADDR:PORT, for example 127.0.0.1:8080 or [::1]:8080");
     }
     std::string host = text.substr(0, colon);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -68,11 +70,11 @@ tcp::endpoint ParseListen(const std::string& text) {
     const std::string portText = text.substr(colon + 1);
     const auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
     if (error != std::errc() || end != portText.data() + portText.size() || port > 65535) {
-        ThrowUsage("--listen '" + text + "': the port must be a number 0-65535");
+        ThrowUsage(option + " '" + text + "': the port must be a number 0-65535");
     }
     boost::system::error_code addressError;
     const net::ip::address address = net::ip::make_address(host, addressError);
-    if (addressError) ThrowUsage("--listen '" + text + "': '" + host + "' is no IPv4 or IPv6 address");
+    if (addressError) ThrowUsage(option + " '" + text + "': '" + host + "' is no IPv4 or IPv6 address");
     return tcp::endpoint(address, static_cast<unsigned short>(port));
 }
 
@@ -91,9 +93,9 @@ void AllowDescriptors(std::size_t connections) {
 #endif
 }
 
-std::string Url(const tcp::endpoint& endpoint) {
+std::string Url(const tcp::endpoint& endpoint, std::string_view scheme = "http") {
     const std::string address = endpoint.address().to_string();
-    return "http://" + (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" +
+    return std::string(scheme) + "://" + (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" +
            std::to_string(endpoint.port()) + "/";
 }
 
@@ -101,7 +103,10 @@ ExitStatus RunServe(const ServeOptions& options) {
     std::vector<tcp::endpoint> endpoints;
     for (const std::string& listen : options.listen)
         endpoints.push_back(ParseListen(listen));
-    if (endpoints.empty()) endpoints.push_back(ParseListen("127.0.0.1:8080"));
+    std::vector<tcp::endpoint> icapEndpoints;
+    for (const std::string& listen : options.icapListen)
+        icapEndpoints.push_back(ParseListen(listen, "--icap-listen"));
+    if (endpoints.empty() && icapEndpoints.empty()) endpoints.push_back(ParseListen("127.0.0.1:8080"));
     if (options.threads < 1 || options.threads > 256) ThrowUsage("--threads: expected 1-256");
     if (options.status < 200 || options.status > 599) ThrowUsage("--status: expected an HTTP status 200-599");
     if (options.maxConnections < 1) ThrowUsage("--max-connections: expected at least 1");
@@ -162,6 +167,12 @@ ExitStatus RunServe(const ServeOptions& options) {
             if (!listening.error.empty()) ThrowFailure(listening.error);
             lines += "listening on " + Url(listening.bound) + "\n";
         }
+        const server::icap::IcapService icap(responder, limits);
+        for (const tcp::endpoint& endpoint : icapEndpoints) {
+            const server::HttpServer::Listening listening = server.Listen(endpoint, icap.Sessions());
+            if (!listening.error.empty()) ThrowFailure(listening.error);
+            lines += "listening on " + Url(listening.bound, "icap") + "\n";
+        }
         std::fwrite(lines.data(), 1, lines.size(), stdout);
         std::fflush(stdout);
 
@@ -217,6 +228,12 @@ void AddServeCommand(CLI::App& app) {
         ->add_option("--listen", options->listen,
                      "ADDR:PORT to listen on, IPv4 or [IPv6]; repeatable; port 0 picks a free port (default: "
                      "127.0.0.1:8080). The first lines printed are 'listening on http://ADDR:PORT/'")
+        ->take_all()
+        ->allow_extra_args(false);
+    command
+        ->add_option("--icap-listen", options->icapListen,
+                     "ADDR:PORT of the ICAP service (RFC 3507 REQMOD, icap://ADDR:PORT/FEATURE?verdict...); "
+                     "repeatable. Its lines are 'listening on icap://ADDR:PORT/'")
         ->take_all()
         ->allow_extra_args(false);
     command->add_option("--threads", options->threads, "Threads that serve requests")->capture_default_str();
