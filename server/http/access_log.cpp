@@ -1,4 +1,4 @@
-#include "http/access_log.h"
+#include "server/http/access_log.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "http/answer_header.h"
+#include "server/http/answer_header.h"
 
 #include <ostream> // before Beast's status header, which uses std::ostream without including it
 

@@ -1,7 +1,7 @@
 // The status line and header fields of an answer, as the server writes them before the body.
 #pragma once
 
-#include "request_answer.h"
+#include "server/request_answer.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 // strings (the composed page, its header) instead of allocating them for each request.
 #pragma once
 
-#include "request_answer.h"
+#include "server/request_answer.h"
 
 #include <cstddef>
 #include <memory>
@@ -34,6 +34,11 @@ public:
     void Give(std::unique_ptr<PendingAnswer> answer) noexcept {
         if (answer && free_.size() < kKept && answer->answer.body.capacity() <= kLargestKept)
             free_.push_back(std::move(answer));
+    }
+
+    // Frees the kept answers past keep, when a storm of connections is over.
+    void Shrink(std::size_t keep) noexcept {
+        if (free_.size() > keep) free_.resize(keep);
     }
 
 private:

@@ -1,9 +1,10 @@
-#include "http/connection.h"
+#include "server/http/connection.h"
 
-#include "http/access_log.h"
-#include "http/answer_header.h"
-#include "http/endpoint_text.h"
-#include "http/http_server.h"
+#include "server/http/access_log.h"
+#include "server/http/answer_header.h"
+#include "server/http/endpoint_text.h"
+#include "server/http/http_server.h"
+#include "server/http/request_limits.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -32,40 +33,23 @@ const char* RefusalText(unsigned status) noexcept {
                            : "bad request";
 }
 
-constexpr std::size_t kTargetLimit = 64 * 1024;
-constexpr std::size_t kHeaderFieldsLimit = 16 * 1024;
-// The request line and the fields together; what is over either part alone is found once they are read.
-constexpr std::size_t kHeaderLimit = kTargetLimit + kHeaderFieldsLimit + 64;
-constexpr std::size_t kBodyLimit = 64 * 1024;
-// The longest field name or value Beast stores (it throws for a longer one): a field past it is refused as it is
-// read, before it is stored.
-constexpr std::size_t kFieldPartLimit = std::numeric_limits<std::uint16_t>::max() - 2;
 constexpr std::size_t kLingerBytes = 1024 * 1024;
 constexpr std::size_t kIdleReadBytes = 512;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 
-std::string_view Field(const http::request<http::string_body>& request, http::field field) {
+std::string_view Field(const Request& request, http::field field) {
     const auto found = request.find(field);
     return found == request.end() ? std::string_view() : std::string_view(found->value().data(), found->value().size());
 }
 
-std::string_view Field(const http::request<http::string_body>& request, std::string_view name) {
+std::string_view Field(const Request& request, std::string_view name) {
     const auto found = request.find(beast::string_view(name.data(), name.size()));
     return found == request.end() ? std::string_view() : std::string_view(found->value().data(), found->value().size());
 }
 } // namespace
 
-void RequestParser::on_field_impl(http::field name, beast::string_view nameText, beast::string_view value,
-                                  beast::error_code& error) {
-    if (nameText.size() > kFieldPartLimit || value.size() > kFieldPartLimit) {
-        error = http::error::header_limit;
-        return;
-    }
-    get().insert(name, nameText, value);
-}
-
 Connection::Connection(HttpServer& server, AnswerPool& answers, Socket&& socket)
-    : Session(server), answers_(answers), socket_(std::move(socket)) {
+    : Session(server), answers_(answers), socket_(std::move(socket)), buffer_(kReadBufferLimit) {
     beast::error_code error;
     const tcp::endpoint peer = socket_.remote_endpoint(error);
     peer_ = error ? std::string("-") : EndpointText(peer);
@@ -217,6 +201,9 @@ void Connection::Handle() {
         server_.responder_.Respond(view, answer);
     }
     pending_ = 0;
+    // While the answer is written the connection holds little else: a read buffer grown for a long request shrinks
+    // unless it holds the next one.
+    if (buffer_.size() == 0 && buffer_.capacity() > kIdleReadBytes) buffer_.shrink_to_fit();
     Write(request.version(), request.keep_alive() && !stopping_, method == "HEAD");
 }
 

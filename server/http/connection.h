@@ -3,14 +3,13 @@
 // the order the requests came and keeps the connection alive where HTTP allows it.
 #pragma once
 
-#include "http/answer_pool.h"
-#include "http/session.h"
+#include "server/http/answer_pool.h"
+#include "server/http/request_parser.h"
+#include "server/http/session.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -23,13 +22,6 @@
 namespace blockpage::server {
 
 class HttpServer;
-
-// The request parser of a connection; it refuses a field too long to be stored, as a header over the limit.
-class RequestParser : public boost::beast::http::request_parser<boost::beast::http::string_body> {
-private:
-    void on_field_impl(boost::beast::http::field name, boost::beast::string_view nameText,
-                       boost::beast::string_view value, boost::beast::error_code& error) override;
-};
 
 class Connection : public Session {
 public:

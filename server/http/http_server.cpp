@@ -1,8 +1,8 @@
-#include "http/http_server.h"
+#include "server/http/http_server.h"
 
-#include "http/answer_pool.h"
-#include "http/connection.h"
-#include "http/endpoint_text.h"
+#include "server/http/answer_pool.h"
+#include "server/http/connection.h"
+#include "server/http/endpoint_text.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -10,10 +10,15 @@
 #include <boost/beast/core/error.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <thread>
 #include <utility>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace blockpage::server {
 
@@ -27,6 +32,12 @@ namespace {
 
 // How often the connections are looked at for a time-out: each time-out ends within this much after it is due.
 constexpr auto kSweepInterval = std::chrono::milliseconds(250);
+// Memory is given back once this many connections have come since it last was and the open ones have fallen to half
+// of their peak in that time (after a storm of many at once, or a stream of short ones), at most once per interval.
+constexpr std::size_t kStormConnections = 128;
+constexpr auto kGiveBackInterval = std::chrono::seconds(2);
+// The answers each thread's pool keeps after a storm (it keeps up to 256 under load).
+constexpr std::size_t kAnswersKeptAfterStorm = 4;
 
 // Runs the handlers of a context until it has no work left. A handler that throws ends only itself: what it held
 // (its connection, whose socket closes with it) is released, the failure is said in one line, and the rest run on.
@@ -123,8 +134,32 @@ void HttpServer::Sweep() {
         for (auto& [pointer, weak] : connections_) {
             if (auto connection = weak.lock(); connection && connection->Expired(now)) connection->Expire();
         }
+        if (acceptedSinceGiveBack_ >= kStormConnections && connections_.size() * 2 <= connectionPeak_ &&
+            now - lastGiveBack_ >= kGiveBackInterval) {
+            GiveBackMemory(now);
+        }
         Sweep();
     });
+}
+
+// After a storm of connections each thread's pool lets go of the answers it kept for them, and then the C library
+// returns its free pages to the system: glibc never trims the free blocks amid its heaps by itself, so without this
+// the memory of 3,000 answers stayed with the process after their connections had gone.
+void HttpServer::GiveBackMemory(Clock::time_point now) {
+    connectionPeak_ = connections_.size();
+    acceptedSinceGiveBack_ = 0;
+    lastGiveBack_ = now;
+    auto left = std::make_shared<std::atomic<std::size_t>>(contexts_.size());
+    for (std::size_t i = 0; i < contexts_.size(); ++i) {
+        net::post(*contexts_[i], [pool = answers_[i].get(), left] {
+            pool->Shrink(kAnswersKeptAfterStorm);
+            if (left->fetch_sub(1) == 1) {
+#if defined(__GLIBC__)
+                malloc_trim(0);
+#endif
+            }
+        });
+    }
 }
 
 void HttpServer::Accept(std::size_t listener) {
@@ -154,6 +189,8 @@ void HttpServer::Accept(std::size_t listener) {
                 sessions_[listener] ? sessions_[listener](*this, *answers_[worker], std::move(socket))
                                     : std::make_shared<Connection>(*this, *answers_[worker], std::move(socket));
             connections_.emplace(connection.get(), connection);
+            connectionPeak_ = std::max(connectionPeak_, connections_.size());
+            ++acceptedSinceGiveBack_;
             connection->Start();
             // Past the cap, new connections wait in the listen queue until one closes.
             if (connections_.size() >= limits_.maxConnections) {

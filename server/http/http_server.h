@@ -3,9 +3,9 @@
 // responder it was given, and its answer gets the headers every answer carries.
 #pragma once
 
-#include "http/server_limits.h"
-#include "http/session.h"
-#include "request_answer.h"
+#include "server/http/server_limits.h"
+#include "server/http/session.h"
+#include "server/request_answer.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -63,6 +63,7 @@ private:
     void Sweep();
     void Forget(Session* session);
     void ResumeAccepting();
+    void GiveBackMemory(std::chrono::steady_clock::time_point now);
     void Finish();
 
     std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
@@ -79,6 +80,10 @@ private:
     std::unique_ptr<boost::asio::steady_timer> retry_;
     std::unique_ptr<boost::asio::steady_timer> sweep_; // time-outs of the connections
     std::unordered_map<Session*, std::weak_ptr<Session>> connections_;
+    // Since memory was last given back: the most connections open at once, and how many came.
+    std::size_t connectionPeak_ = 0;
+    std::size_t acceptedSinceGiveBack_ = 0;
+    std::chrono::steady_clock::time_point lastGiveBack_;
     bool stopping_ = false;
     bool finished_ = false;
     bool acceptFailing_ = false; // logged once until an accept succeeds again

@@ -1,4 +1,4 @@
-#include "icap/icap_answer.h"
+#include "server/icap/icap_answer.h"
 
 #include <charconv>
 

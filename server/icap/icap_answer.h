@@ -2,7 +2,7 @@
 // place of the request, and the ICAP error answers.
 #pragma once
 
-#include "icap/icap_request.h"
+#include "server/icap/icap_request.h"
 
 #include <cstddef>
 #include <string>

@@ -1,4 +1,4 @@
-#include "icap/icap_request.h"
+#include "server/icap/icap_request.h"
 
 #include "common/ascii_text.h"
 

@@ -3,9 +3,9 @@
 // under its connection cap, time-outs and stop, beside the HTTP front end's connections.
 #pragma once
 
-#include "http/http_server.h"
-#include "http/server_limits.h"
-#include "request_answer.h"
+#include "server/http/http_server.h"
+#include "server/http/server_limits.h"
+#include "server/request_answer.h"
 
 #include <memory>
 

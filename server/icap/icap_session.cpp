@@ -1,10 +1,10 @@
-#include "icap/icap_session.h"
+#include "server/icap/icap_session.h"
 
-#include "http/access_log.h"
-#include "http/answer_header.h"
-#include "http/endpoint_text.h"
-#include "icap/icap_answer.h"
-#include "icap/icap_service.h"
+#include "server/http/access_log.h"
+#include "server/http/answer_header.h"
+#include "server/http/endpoint_text.h"
+#include "server/icap/icap_answer.h"
+#include "server/icap/icap_service.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/write.hpp>

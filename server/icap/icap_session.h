@@ -3,9 +3,9 @@
 // and keeps the connection for the next request unless the message could not be read to its end.
 #pragma once
 
-#include "http/answer_pool.h"
-#include "http/session.h"
-#include "icap/icap_request.h"
+#include "server/http/answer_pool.h"
+#include "server/http/session.h"
+#include "server/icap/icap_request.h"
 
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>

@@ -1,4 +1,4 @@
-#include "responder/answer_kind.h"
+#include "server/responder/answer_kind.h"
 
 #include "common/ascii_text.h"
 

@@ -1,13 +1,13 @@
-#include "responder/block_responder.h"
+#include "server/responder/block_responder.h"
 
 #include "common/languages.h"
 #include "common/page_composer.h"
 #include "common/result_text.h"
-#include "responder/answer_kind.h"
-#include "responder/e2guardian_query.h"
-#include "responder/language_negotiation.h"
-#include "responder/query_string.h"
-#include "responder/request_parameters.h"
+#include "server/responder/answer_kind.h"
+#include "server/responder/e2guardian_query.h"
+#include "server/responder/language_negotiation.h"
+#include "server/responder/query_string.h"
+#include "server/responder/request_parameters.h"
 
 #include <blockpage_host/text.h>
 

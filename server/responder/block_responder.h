@@ -4,9 +4,9 @@
 
 #include "common/feature_list.h"
 #include "common/verdict_options.h"
-#include "request_answer.h"
-#include "responder/e2guardian_query.h"
-#include "responder/provider_table.h"
+#include "server/request_answer.h"
+#include "server/responder/e2guardian_query.h"
+#include "server/responder/provider_table.h"
 
 #include <mutex>
 #include <set>

@@ -1,7 +1,7 @@
-#include "responder/e2guardian_query.h"
+#include "server/responder/e2guardian_query.h"
 
 #include "common/ascii_text.h"
-#include "responder/query_string.h"
+#include "server/responder/query_string.h"
 
 namespace blockpage::server {
 

@@ -1,4 +1,4 @@
-#include "responder/file_watcher.h"
+#include "server/responder/file_watcher.h"
 
 #include <algorithm>
 #include <system_error>

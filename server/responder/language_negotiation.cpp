@@ -1,4 +1,4 @@
-#include "responder/language_negotiation.h"
+#include "server/responder/language_negotiation.h"
 
 #include "common/ascii_text.h"
 

@@ -1,8 +1,8 @@
-#include "responder/provider_table.h"
+#include "server/responder/provider_table.h"
 
 #include "common/languages.h"
 #include "common/page_composer.h"
-#include "responder/e2guardian_query.h"
+#include "server/responder/e2guardian_query.h"
 
 #include <blockpage_host/text.h>
 

@@ -5,7 +5,7 @@
 
 #include "common/feature_list.h"
 #include "common/session.h"
-#include "responder/file_watcher.h"
+#include "server/responder/file_watcher.h"
 
 #include <array>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "responder/query_string.h"
+#include "server/responder/query_string.h"
 
 namespace blockpage::server {
 

@@ -1,6 +1,6 @@
-#include "responder/request_parameters.h"
+#include "server/responder/request_parameters.h"
 
-#include "responder/query_string.h"
+#include "server/responder/query_string.h"
 
 namespace blockpage::server {
 

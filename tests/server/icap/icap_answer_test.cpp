@@ -1,5 +1,5 @@
 // The ICAP answers byte for byte: what a client parses of them is all in these bytes.
-#include "icap/icap_answer.h"
+#include "server/icap/icap_answer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The ICAP request reader over a table of messages, each read whole and byte by byte: what it reads of good ones,
 // and the ICAP status, and whether the connection closes, for bad ones.
-#include "icap/icap_request.h"
+#include "server/icap/icap_request.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // e2guardian's redirect query, in both delimiter forms, as e2guardian 5.3 writes it: every byte of its values but
 // letters and digits as %xx (lower-case hex).
-#include "responder/e2guardian_query.h"
+#include "server/responder/e2guardian_query.h"
 
 #include <gtest/gtest.h>
 

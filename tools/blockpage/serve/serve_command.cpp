@@ -5,10 +5,10 @@
 #include "common/languages.h"
 #include "common/paths.h"
 #include "common/session.h"
-#include "http/http_server.h"
-#include "icap/icap_service.h"
-#include "responder/block_responder.h"
-#include "responder/provider_table.h"
+#include "server/http/http_server.h"
+#include "server/icap/icap_service.h"
+#include "server/responder/block_responder.h"
+#include "server/responder/provider_table.h"
 
 #include <blockpage_host/text.h>
 
