@@ -74,7 +74,8 @@ HttpServer::HttpServer(const Responder& responder, ServerLimits limits, unsigned
 
 HttpServer::~HttpServer() = default;
 
-Session::~Session() {
+// A post that cannot allocate ends the program: the server would keep a dangling session otherwise.
+Session::~Session() { // NOLINT(bugprone-exception-escape)
     net::post(server_.control_, [&server = server_, self = this] { server.Forget(self); });
 }
 
@@ -94,7 +95,7 @@ HttpServer::Listening HttpServer::Listen(const tcp::endpoint& endpoint, SessionF
     if (!error) acceptor->bind(endpoint, error);
     if (!error) acceptor->listen(net::socket_base::max_listen_connections, error);
     if (error) return {{}, "cannot listen on " + EndpointText(endpoint) + ": " + error.message()};
-    const tcp::endpoint bound = acceptor->local_endpoint(error);
+    tcp::endpoint bound = acceptor->local_endpoint(error);
     acceptors_.push_back(std::move(acceptor));
     sessions_.push_back(std::move(sessions));
     paused_.push_back(false);
