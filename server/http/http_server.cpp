@@ -74,7 +74,6 @@ HttpServer::HttpServer(const Responder& responder, ServerLimits limits, unsigned
 
 HttpServer::~HttpServer() = default;
 
-// A post that cannot allocate ends the program: the server would keep a dangling session otherwise.
 Session::~Session() { // NOLINT(bugprone-exception-escape)
     net::post(server_.control_, [&server = server_, self = this] { server.Forget(self); });
 }

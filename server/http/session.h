@@ -20,7 +20,9 @@ public:
     using Clock = std::chrono::steady_clock;
 
     explicit Session(HttpServer& server) : server_(server) {}
-    virtual ~Session();
+    // Forgets itself on the server's strand; a post that cannot allocate ends the program, since the server would
+    // keep a dangling session otherwise.
+    virtual ~Session(); // NOLINT(bugprone-exception-escape)
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
