@@ -45,6 +45,9 @@ public:
     // Binds and listens; the connections are HTTP ones, or the sessions made by sessions (another front end's,
     // under the same cap, time-outs and stop).
     Listening Listen(const boost::asio::ip::tcp::endpoint& endpoint, SessionFactory sessions = {});
+    // Accepts on a socket that is bound and listening already, handed over by the service manager (POSIX); the
+    // server owns it from then on, whatever the outcome.
+    Listening Adopt(int listeningSocket);
     const ServerLimits& Limits() const noexcept { return limits_; }
     // The executor of the listeners, for timers and signals that must not race a stop.
     boost::asio::strand<boost::asio::io_context::executor_type>& Control() noexcept { return control_; }
