@@ -179,7 +179,7 @@ void HttpServer::GiveBackMemory(Clock::time_point now) {
     acceptedSinceGiveBack_ = 0;
     lastGiveBack_ = now;
     auto left = std::make_shared<std::atomic<std::size_t>>(contexts_.size());
-    for (std::size_t i = 0; i < contexts_.size(); ++i) {
+    for (std::size_t i = 0; i < contexts_.size(); ++i) { // NOLINT(modernize-loop-convert): two lists, one index
         net::post(*contexts_[i], [pool = answers_[i].get(), left] {
             pool->Shrink(kAnswersKeptAfterStorm);
             if (left->fetch_sub(1) == 1) {
