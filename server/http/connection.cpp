@@ -63,7 +63,7 @@ IpAddress AddressOf(const net::ip::address& address) {
 
 Connection::Connection(HttpServer& server, AnswerPool& answers, Socket&& socket, std::size_t worker,
                        ListenerOptions listener)
-    : server_(server), answers_(answers), socket_(std::move(socket)), buffer_(kReadBufferLimit), worker_(worker),
+    : Session(server), answers_(answers), socket_(std::move(socket)), buffer_(kReadBufferLimit), worker_(worker),
       listener_(listener) {
     beast::error_code error;
     const tcp::endpoint peer = socket_.remote_endpoint(error);
@@ -78,14 +78,12 @@ Connection::Connection(HttpServer& server, AnswerPool& answers, Socket&& socket,
     if (listener_.counted && server_.operations_.metrics) server_.operations_.metrics->Thread(worker_).Opened();
 }
 
-// A post that cannot allocate ends the program: the server would keep a dangling connection otherwise.
-Connection::~Connection() { // NOLINT(bugprone-exception-escape)
+Connection::~Connection() {
     if (listener_.counted && server_.operations_.metrics) server_.operations_.metrics->Thread(worker_).Closed();
-    net::post(server_.control_, [&server = server_, self = this] { server.Forget(self); });
 }
 
 void Connection::Start() {
-    net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+    net::dispatch(socket_.get_executor(), [self = Self()] {
         if (self->listener_.proxyProtocol) return self->ReadProxyHeader();
         self->ReadRequest();
     });
@@ -93,7 +91,7 @@ void Connection::Start() {
 
 // From the server's stop: a connection waiting for a request closes now, one answering closes after it.
 void Connection::Stop() {
-    net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+    net::dispatch(socket_.get_executor(), [self = Self()] {
         self->stopping_ = true;
         if (self->waiting_) {
             beast::error_code error;
@@ -104,7 +102,7 @@ void Connection::Stop() {
 }
 
 void Connection::Abort() {
-    net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+    net::dispatch(socket_.get_executor(), [self = Self()] {
         self->stopping_ = true;
         self->Close();
     });
@@ -113,18 +111,13 @@ void Connection::Abort() {
 // Closes the connection if its time is still over on its own thread; the operation under way then fails. One
 // that sent no whole request in its time is counted as refused; a keep-alive one that waited long enough is not.
 void Connection::Expire() {
-    net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+    net::dispatch(socket_.get_executor(), [self = Self()] {
         if (!self->Expired(Clock::now())) return;
         ServerMetrics* metrics = self->server_.operations_.metrics;
         if (metrics && self->listener_.counted && (self->first_ || self->reading_))
             metrics->Thread(self->worker_).Refused(Refusal::kTimeout);
         self->Close();
     });
-}
-
-// A deadline for what follows, found by the server's sweep: no timer is set or cancelled per request.
-void Connection::ExpiresAfter(Clock::duration time) noexcept {
-    deadline_.store((Clock::now() + time).time_since_epoch().count(), std::memory_order_relaxed);
 }
 
 // A PROXY listener's connection starts with the proxy's header, in the header time; bytes after it are the
@@ -147,7 +140,7 @@ void Connection::OnProxyBytes() {
         if (stopping_) return Close();
         waiting_ = true;
         socket_.async_read_some(buffer_.prepare(std::max(parse.needed - data.size(), kIdleReadBytes)),
-                                [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
+                                [self = Self()](beast::error_code error, std::size_t bytes) {
                                     self->waiting_ = false;
                                     if (error) return self->Close();
                                     self->buffer_.commit(bytes);
@@ -187,7 +180,7 @@ void Connection::ReadRequest() {
     }
     waiting_ = true;
     socket_.async_read_some(buffer_.prepare(kIdleReadBytes),
-                            [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
+                            [self = Self()](beast::error_code error, std::size_t bytes) {
                                 self->waiting_ = false;
                                 if (error) return self->Close();
                                 self->buffer_.commit(bytes);
@@ -199,9 +192,8 @@ void Connection::ReadRequest() {
 
 void Connection::ReadHeader() {
     reading_ = true;
-    http::async_read_header(
-        socket_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code error, std::size_t) { self->OnHeader(error); });
+    http::async_read_header(socket_, buffer_, *parser_,
+                            [self = Self()](beast::error_code error, std::size_t) { self->OnHeader(error); });
 }
 
 void Connection::OnHeader(beast::error_code error) {
@@ -222,7 +214,7 @@ void Connection::OnHeader(beast::error_code error) {
     if (request.version() >= 11 && beast::iequals(request[http::field::expect], "100-continue")) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         net::async_write(socket_, net::const_buffer(kContinue.data(), kContinue.size()),
-                         [self = shared_from_this()](beast::error_code writeError, std::size_t) {
+                         [self = Self()](beast::error_code writeError, std::size_t) {
                              if (writeError) return self->Close();
                              self->ReadBody();
                          });
@@ -234,7 +226,7 @@ void Connection::OnHeader(beast::error_code error) {
 // A body is read and dropped; beyond the limit the connection closes.
 void Connection::ReadBody() {
     reading_ = true;
-    http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code bodyError, std::size_t) {
+    http::async_read(socket_, buffer_, *parser_, [self = Self()](beast::error_code bodyError, std::size_t) {
         self->reading_ = false;
         if (bodyError == http::error::body_limit) return self->Fail(413);
         if (bodyError) return Malformed(bodyError) ? self->Fail(400) : self->Close();
@@ -310,7 +302,7 @@ void Connection::Write(unsigned version, bool keepAlive, bool head) {
     const std::array<net::const_buffer, 2> buffers{net::buffer(pending.header),
                                                    net::const_buffer(body.data(), head ? 0 : body.size())};
     net::async_write(socket_, buffers,
-                     [self = shared_from_this()](beast::error_code error, std::size_t) { self->OnWritten(error); });
+                     [self = Self()](beast::error_code error, std::size_t) { self->OnWritten(error); });
 }
 
 void Connection::OnWritten(beast::error_code error) {
@@ -388,13 +380,12 @@ void Connection::Linger() {
 
 void Connection::DrainSome() {
     buffer_.consume(buffer_.size());
-    socket_.async_read_some(buffer_.prepare(4096),
-                            [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
-                                self->buffer_.commit(bytes);
-                                self->lingered_ += bytes;
-                                if (error || self->lingered_ > kLingerBytes) return self->Close();
-                                self->DrainSome();
-                            });
+    socket_.async_read_some(buffer_.prepare(4096), [self = Self()](beast::error_code error, std::size_t bytes) {
+        self->buffer_.commit(bytes);
+        self->lingered_ += bytes;
+        if (error || self->lingered_ > kLingerBytes) return self->Close();
+        self->DrainSome();
+    });
 }
 
 void Connection::Close() {

@@ -5,10 +5,13 @@
 #include "common/feature_list.h"
 #include "common/verdict_options.h"
 #include "server/request_answer.h"
+#include "server/responder/e2guardian_query.h"
 #include "server/responder/provider_table.h"
 
 #include <atomic>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -45,11 +48,16 @@ public:
 
     // Every field of answer is set. Safe on many threads at once.
     void Respond(const RequestView& request, Answer& answer) const override;
+    // The features.
+    bool HasRoute(std::string_view name) const override;
+    // The provider set's: it counts the reloads.
+    unsigned long long Generation() const override;
 
     // Every feature and language has its provider and the listeners are open: the server should get traffic.
     bool Ready() const;
 
 private:
+    void AddCategories(const E2guardianQuery& query, tool::VerdictTexts& verdict) const;
     void Block(const ProviderSet& set, const tool::FeatureInfo& feature, const tool::Verdict& verdict,
                const host::Language& language, const RequestView& request, Answer& answer) const;
 
@@ -60,6 +68,10 @@ private:
     const std::string falsePositiveUrl_;
     const std::function<bool()> listening_;
     ProviderTable::ErrorLog log_;
+    // Category names logged as unknown, each once; more than the bound are not remembered (nor logged).
+    static constexpr std::size_t kUnknownCategoriesLogged = 1000;
+    mutable std::mutex unknownMutex_;
+    mutable std::set<std::string> unknownCategories_;
 };
 
 } // namespace blockpage::server

@@ -8,6 +8,7 @@
 #include "option_table_cli.h"
 #include "serve/serve_options.h"
 #include "server/http/http_server.h"
+#include "server/icap/icap_service.h"
 #include "server/ops/config_file.h"
 #include "server/ops/log_format.h"
 #include "server/ops/log_sink.h"
@@ -84,6 +85,7 @@ struct Setup {
     std::optional<tcp::endpoint> metricsEndpoint;
     server::LogFormat logFormat = server::LogFormat::kPlain;
     server::TrustedProxies trustedProxies;
+    std::vector<tcp::endpoint> icapEndpoints;
     server::ResponderOptions responder;
     SessionOptions session;
     std::filesystem::path templates;
@@ -116,6 +118,8 @@ Setup Resolve(const Configuration& configuration) {
         ThrowUsage(applied.Who("quiet") + " turns the access log off; " + applied.Who("log-file") + " names its file");
     }
     setup.responder.falsePositiveUrl = options.falsePositiveUrl.value_or(std::string());
+    for (const std::string& listen : options.icapListen)
+        setup.icapEndpoints.push_back(*ListenEndpoint(listen));
     setup.responder.pageStatus = options.status;
     const ParseResult<const host::Language*> defaultLanguage = ParseLanguage(options.defaultLanguage);
     if (!defaultLanguage) ThrowUsage(applied.Who("default-lang") + ": " + defaultLanguage.Error());
@@ -171,9 +175,9 @@ void AllowDescriptors(std::size_t connections) {
 #endif
 }
 
-std::string Url(const tcp::endpoint& endpoint) {
+std::string Url(const tcp::endpoint& endpoint, std::string_view scheme = "http") {
     const std::string address = endpoint.address().to_string();
-    return "http://" + (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" +
+    return std::string(scheme) + "://" + (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" +
            std::to_string(endpoint.port()) + "/";
 }
 
@@ -218,7 +222,7 @@ ExitStatus RunServe(const ServeCommand& given) {
         return ExitStatus::kOk;
     }
     const std::vector<ops::ActivatedSocket> sockets = HandedOverSockets();
-    if (setup.endpoints.empty() && setup.proxyEndpoints.empty() && sockets.empty())
+    if (setup.endpoints.empty() && setup.proxyEndpoints.empty() && setup.icapEndpoints.empty() && sockets.empty())
         setup.endpoints.push_back(*ListenEndpoint("127.0.0.1:8080"));
 
     AllowDescriptors(configuration.options.maxConnections);
@@ -243,6 +247,7 @@ ExitStatus RunServe(const ServeCommand& given) {
         limits.maxConnections = options.maxConnections;
         limits.headerTimeout = std::chrono::seconds(options.headerTimeout);
         limits.idleTimeout = std::chrono::seconds(options.idleTimeout);
+        limits.accessLog = !options.quiet; // the ICAP front end's lines
 
         // The access log: each thread's lines buffered, written by a thread of its own.
         std::optional<server::LogSink> log;
@@ -265,22 +270,27 @@ ExitStatus RunServe(const ServeCommand& given) {
         operations.metrics = metrics ? &*metrics : nullptr;
         server::HttpServer server(responder, limits, options.threads, operations);
         std::string lines;
-        const auto opened = [](const server::HttpServer::Listening& listener) {
+        const auto opened = [](const server::HttpServer::Listening& listener, std::string_view scheme = "http") {
             if (!listener.error.empty()) ThrowFailure(listener.error);
-            return Url(listener.bound);
+            return Url(listener.bound, scheme);
         };
         for (const ops::ActivatedSocket& socket : sockets)
             lines += "listening on " + opened(server.Adopt(socket.fd)) + " (from systemd)\n";
         for (const tcp::endpoint& endpoint : setup.endpoints)
             lines += "listening on " + opened(server.Listen(endpoint)) + "\n";
         for (const tcp::endpoint& endpoint : setup.proxyEndpoints)
-            lines += "listening on " + opened(server.Listen(endpoint, {.proxyProtocol = true})) + " (PROXY protocol)\n";
+            lines +=
+                "listening on " + opened(server.Listen(endpoint, {}, {.proxyProtocol = true})) + " (PROXY protocol)\n";
+        // The ICAP front end's sessions, on the same threads, cap, time-outs and stop.
+        const server::icap::IcapService icap(responder, limits);
+        for (const tcp::endpoint& endpoint : setup.icapEndpoints)
+            lines += "listening on " + opened(server.Listen(endpoint, icap.Sessions()), "icap") + "\n";
         std::optional<server::MetricsResponder> metricsResponder;
         if (setup.metricsEndpoint) {
             metricsResponder.emplace(*metrics, operations.log, [&responder] { return responder.Ready(); });
             lines +=
                 "metrics on " +
-                opened(server.Listen(*setup.metricsEndpoint, {.responder = &*metricsResponder, .counted = false})) +
+                opened(server.Listen(*setup.metricsEndpoint, {}, {.responder = &*metricsResponder, .counted = false})) +
                 "metrics\n";
         }
         std::fwrite(lines.data(), 1, lines.size(), stdout);
