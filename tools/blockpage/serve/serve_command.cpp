@@ -5,6 +5,7 @@
 #include "common/languages.h"
 #include "common/paths.h"
 #include "common/session.h"
+#include "server/http/endpoint_text.h"
 #include "server/http/http_server.h"
 #include "server/responder/block_responder.h"
 #include "server/responder/provider_table.h"
@@ -92,9 +93,7 @@ void AllowDescriptors(std::size_t connections) {
 }
 
 std::string Url(const tcp::endpoint& endpoint) {
-    const std::string address = endpoint.address().to_string();
-    return "http://" + (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" +
-           std::to_string(endpoint.port()) + "/";
+    return "http://" + server::EndpointText(endpoint) + "/";
 }
 
 ExitStatus RunServe(const ServeOptions& options) {
