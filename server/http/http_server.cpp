@@ -16,6 +16,10 @@
 #include <thread>
 #include <utility>
 
+#if !defined(_WIN32)
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -90,10 +94,34 @@ HttpServer::Listening HttpServer::Listen(const tcp::endpoint& endpoint) {
     if (!error) acceptor->bind(endpoint, error);
     if (!error) acceptor->listen(net::socket_base::max_listen_connections, error);
     if (error) return {{}, "cannot listen on " + EndpointText(endpoint) + ": " + error.message()};
-    const tcp::endpoint bound = acceptor->local_endpoint(error);
+    tcp::endpoint bound = acceptor->local_endpoint(error);
     acceptors_.push_back(std::move(acceptor));
     paused_.push_back(false);
     return {bound, {}};
+}
+
+HttpServer::Listening HttpServer::Adopt(int listeningSocket) {
+#ifdef _WIN32
+    (void)listeningSocket;
+    return {{}, "sockets are handed over on POSIX systems only"};
+#else
+    auto acceptor = std::make_unique<tcp::acceptor>(control_);
+    beast::error_code error;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const bool v6 = ::getsockname(listeningSocket, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+                    address.ss_family == AF_INET6;
+    acceptor->assign(v6 ? tcp::v6() : tcp::v4(), listeningSocket, error);
+    if (error) {
+        ::close(listeningSocket);
+        return {{}, "cannot accept on descriptor " + std::to_string(listeningSocket) + ": " + error.message()};
+    }
+    const tcp::endpoint bound = acceptor->local_endpoint(error);
+    if (error) return {{}, "descriptor " + std::to_string(listeningSocket) + " has no address: " + error.message()};
+    acceptors_.push_back(std::move(acceptor));
+    paused_.push_back(false);
+    return {bound, {}};
+#endif
 }
 
 void HttpServer::Run() {
