@@ -8,6 +8,7 @@
 #include "server/http/http_server.h"
 #include "server/responder/block_responder.h"
 #include "server/responder/provider_table.h"
+#include "server/responder/repeat_limited_log.h"
 
 #include <blockpage_host/text.h>
 
@@ -47,6 +48,8 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 constexpr auto kFileCheckInterval = std::chrono::milliseconds(500);
+// How often the counts of repeated request failures are looked at for an interval that is over.
+constexpr auto kFailureFlushInterval = std::chrono::seconds(1);
 constexpr auto kStopGrace = std::chrono::seconds(5);
 
 void LogError(const std::string& line) {
@@ -147,8 +150,12 @@ ExitStatus RunServe(const ServeOptions& options) {
         ModuleSession session(sessionOptions);
         canUnload = session.CanUnloadModule();
         session.Configure(templates);
-        server::ProviderTable providers(session, sessionOptions.translations, LogError);
-        const server::BlockResponder responder(providers, responderOptions, LogError);
+        server::ProviderTable providers(session, sessionOptions.translations, *responderOptions.defaultLanguage,
+                                        LogError);
+        // What a client can make fail on every request is logged once per kind and interval, with a count.
+        server::RepeatLimitedLog requestFailures(LogError);
+        const server::BlockResponder responder(
+            providers, responderOptions, [&requestFailures](const std::string& line) { requestFailures.Write(line); });
 
         server::ServerLimits limits;
         limits.maxConnections = options.maxConnections;
@@ -184,11 +191,23 @@ ExitStatus RunServe(const ServeOptions& options) {
         onReload();
 #endif
 
+        net::steady_timer flush(control);
+        std::function<void()> flushSoon = [&] {
+            flush.expires_after(kFailureFlushInterval);
+            flush.async_wait([&](boost::system::error_code error) {
+                if (error || stopping) return;
+                requestFailures.Flush();
+                flushSoon();
+            });
+        };
+        flushSoon();
+
         net::steady_timer grace(control);
         net::signal_set stop(control, SIGINT, SIGTERM);
         stop.async_wait([&](boost::system::error_code error, int) {
             if (error) return;
             stopping = true;
+            flush.cancel();
 #if defined(SIGHUP)
             reload.cancel();
 #endif
@@ -201,6 +220,7 @@ ExitStatus RunServe(const ServeOptions& options) {
         });
 
         server.Run();
+        requestFailures.Flush(server::RepeatLimitedLog::Clock::time_point::max());
     }
     if (canUnload && canUnload() != 0) ThrowFailure("the module still has live objects after the server stopped");
     return ExitStatus::kOk;
