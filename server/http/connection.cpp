@@ -55,7 +55,9 @@ Connection::Connection(HttpServer& server, AnswerPool& answers, Socket&& socket)
     peer_ = error ? std::string("-") : EndpointText(peer);
     socket_.set_option(tcp::no_delay(true), error);
 }
-Connection::~Connection() {
+
+// A post that cannot allocate ends the program: the server would keep a dangling connection otherwise.
+Connection::~Connection() { // NOLINT(bugprone-exception-escape)
     net::post(server_.control_, [&server = server_, self = this] { server.Forget(self); });
 }
 

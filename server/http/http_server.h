@@ -40,6 +40,9 @@ public:
     };
     // Binds and listens.
     Listening Listen(const boost::asio::ip::tcp::endpoint& endpoint);
+    // Accepts on a socket that is bound and listening already, handed over by the service manager (POSIX); the
+    // server owns it from then on, whatever the outcome.
+    Listening Adopt(int listeningSocket);
     // The executor of the listeners, for timers and signals that must not race a stop.
     boost::asio::strand<boost::asio::io_context::executor_type>& Control() noexcept { return control_; }
     // Accepts on every listener and serves on all threads until a stop has closed every connection.

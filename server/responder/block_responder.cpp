@@ -42,8 +42,8 @@ void BlockResponder::Respond(const RequestView& request, Answer& answer) const {
     RequestParameters parameters;
     if (feature) {
         parameters = ReadParameters(target.query);
-    } else if (options_.sinkhole) {
-        feature = options_.sinkhole;
+    } else if (const tool::FeatureInfo* sinkhole = sinkhole_.load(std::memory_order_relaxed)) {
+        feature = sinkhole;
         // The address is rebuilt only from what names it: an origin-form target ("/path") with the Host field, an
         // absolute-form one ("http://host/path") from its own authority. Any other form ("*", "host:port", a scheme
         // with no host) names no address, and the Host field does not stand in for its missing parts.
@@ -74,7 +74,7 @@ void BlockResponder::Respond(const RequestView& request, Answer& answer) const {
         if (std::find(set->languages.begin(), set->languages.end(), *asked) != set->languages.end()) language = *asked;
     }
     if (!language) language = NegotiateLanguage(request.acceptLanguage, set->languages);
-    if (!language) language = options_.defaultLanguage;
+    if (!language) language = defaultLanguage_.load(std::memory_order_relaxed);
     Block(*set, *feature, *verdict, *language, request, answer);
 }
 
@@ -98,7 +98,7 @@ void BlockResponder::Block(const ProviderSet& set, const FeatureInfo& feature, c
                  "): the module composed no page: " + DescribeResult(code));
             return SetTextAnswer(answer, 500, "the block page could not be composed");
         }
-        answer.status = options_.pageStatus;
+        answer.status = pageStatus_.load(std::memory_order_relaxed);
         answer.contentType = "text/html; charset=utf-8";
         return;
     }

@@ -7,6 +7,7 @@
 #include "server/request_answer.h"
 #include "server/responder/provider_table.h"
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -22,7 +23,17 @@ class BlockResponder final : public Responder {
 public:
     // Module failures are logged through log, one line each (serve gives it a log that limits repeats).
     BlockResponder(const ProviderTable& providers, ResponderOptions options, ProviderTable::ErrorLog log)
-        : providers_(providers), options_(options), log_(std::move(log)) {}
+        : providers_(providers), log_(std::move(log)) {
+        Change(options);
+    }
+
+    // New options for the requests from now on (a reload of the configuration). Each is read on its own: a
+    // request begun meanwhile may see one new value beside an old one, never a torn one.
+    void Change(const ResponderOptions& options) noexcept {
+        defaultLanguage_.store(options.defaultLanguage, std::memory_order_relaxed);
+        sinkhole_.store(options.sinkhole, std::memory_order_relaxed);
+        pageStatus_.store(options.pageStatus, std::memory_order_relaxed);
+    }
 
     // Every field of answer is set. Safe on many threads at once.
     void Respond(const RequestView& request, Answer& answer) const override;
@@ -32,7 +43,9 @@ private:
                const host::Language& language, const RequestView& request, Answer& answer) const;
 
     const ProviderTable& providers_;
-    ResponderOptions options_;
+    std::atomic<const host::Language*> defaultLanguage_;
+    std::atomic<const tool::FeatureInfo*> sinkhole_;
+    std::atomic<unsigned> pageStatus_;
     ProviderTable::ErrorLog log_;
 };
 
