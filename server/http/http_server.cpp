@@ -29,8 +29,8 @@ namespace blockpage::server {
 namespace net = boost::asio;
 namespace beast = boost::beast;
 using tcp = net::ip::tcp;
-using Socket = Connection::Socket;
-using Clock = Connection::Clock;
+using Socket = Session::Socket;
+using Clock = Session::Clock;
 
 namespace {
 
@@ -78,7 +78,11 @@ HttpServer::HttpServer(const Responder& responder, ServerLimits limits, unsigned
 
 HttpServer::~HttpServer() = default;
 
-HttpServer::Listening HttpServer::Listen(const tcp::endpoint& endpoint) {
+Session::~Session() { // NOLINT(bugprone-exception-escape)
+    net::post(server_.control_, [&server = server_, self = this] { server.Forget(self); });
+}
+
+HttpServer::Listening HttpServer::Listen(const tcp::endpoint& endpoint, SessionFactory sessions) {
     auto acceptor = std::make_unique<tcp::acceptor>(control_);
     beast::error_code error;
     acceptor->open(endpoint.protocol(), error);
@@ -96,6 +100,7 @@ HttpServer::Listening HttpServer::Listen(const tcp::endpoint& endpoint) {
     if (error) return {{}, "cannot listen on " + EndpointText(endpoint) + ": " + error.message()};
     tcp::endpoint bound = acceptor->local_endpoint(error);
     acceptors_.push_back(std::move(acceptor));
+    sessions_.push_back(std::move(sessions));
     paused_.push_back(false);
     return {bound, {}};
 }
@@ -119,6 +124,7 @@ HttpServer::Listening HttpServer::Adopt(int listeningSocket) {
     const tcp::endpoint bound = acceptor->local_endpoint(error);
     if (error) return {{}, "descriptor " + std::to_string(listeningSocket) + " has no address: " + error.message()};
     acceptors_.push_back(std::move(acceptor));
+    sessions_.push_back({});
     paused_.push_back(false);
     return {bound, {}};
 #endif
@@ -208,7 +214,9 @@ void HttpServer::Accept(std::size_t listener) {
                 return;
             }
             acceptFailing_ = false;
-            auto connection = std::make_shared<Connection>(*this, *answers_[worker], std::move(socket));
+            const std::shared_ptr<Session> connection =
+                sessions_[listener] ? sessions_[listener](*this, *answers_[worker], std::move(socket))
+                                    : std::make_shared<Connection>(*this, *answers_[worker], std::move(socket));
             connections_.emplace(connection.get(), connection);
             connectionPeak_ = std::max(connectionPeak_, connections_.size());
             ++acceptedSinceGiveBack_;
@@ -232,8 +240,8 @@ void HttpServer::ResumeAccepting() {
     }
 }
 
-void HttpServer::Forget(Connection* connection) {
-    connections_.erase(connection);
+void HttpServer::Forget(Session* session) {
+    connections_.erase(session);
     if (stopping_) {
         if (connections_.empty()) Finish();
         return;

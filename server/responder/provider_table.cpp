@@ -3,6 +3,7 @@
 #include "common/languages.h"
 #include "common/page_composer.h"
 #include "common/tool_error.h"
+#include "server/responder/e2guardian_query.h"
 
 #include <blockpage_host/language_table.h>
 #include <blockpage_host/text.h>
@@ -136,9 +137,16 @@ void ProviderTable::ReloadLocked() {
 
     auto set = std::make_shared<ProviderSet>();
     set->resources = last->resources;
+    set->generation = last->generation + 1;
     set->languages = std::move(languages);
     session_.GetHost().GetLocalizationManager().ClearCache();
     session_.GetHost().GetCategoryViewFactory().ClearCache();
+    // The English names are the ones filters give; a folder without them maps no name (pages still compose).
+    const host::CategoryViewFactory::Loaded english = session_.GetHost().GetCategoryViewFactory().Load("en");
+    if (english.names) {
+        for (const auto& [id, name] : *english.names)
+            set->categoryIds.emplace(CategoryNameKey(host::Utf16ToUtf8(name)), id);
+    }
     std::set<std::string> logged;
     for (const FeatureInfo& feature : Features()) {
         auto& row = set->pages[FeaturePosition(feature)];

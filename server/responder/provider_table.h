@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace blockpage::server {
@@ -28,6 +29,10 @@ struct ProviderSet {
     // Why a null entry of pages has no provider: the module's answer when it was asked.
     std::array<std::vector<std::string>, features::kCount> failures;
     oru::objptr_t<IBlockedResourceProvider> resources;
+    // The English category names (en/categories.json) as CategoryNameKey makes them, to their ids: the names a
+    // filter such as e2guardian gives.
+    std::unordered_map<std::string, std::uint32_t> categoryIds;
+    unsigned long long generation = 0; // counts the sets published
 
     IObject* Page(const tool::FeatureInfo& feature, const host::Language& language) const noexcept;
     const std::string& Failure(const tool::FeatureInfo& feature, const host::Language& language) const noexcept;

@@ -20,10 +20,12 @@ class Server:
     """One server process; its standard output (the listening lines, then the access log) and standard error
     are collected by threads."""
 
-    def __init__(self, *args, listen=("127.0.0.1:0",), env=None):
+    def __init__(self, *args, listen=("127.0.0.1:0",), icap=(), env=None):
         command = [TOOL, "serve"]
         for address in listen:
             command += ["--listen", address]
+        for address in icap:
+            command += ["--icap-listen", address]
         command += list(args)
         if WINE_RUN:
             command = ["bash", WINE_RUN, WINE_PREFIX] + command
@@ -34,24 +36,26 @@ class Server:
         self._lock = threading.Lock()
         self._listening = threading.Event()
         self.urls = []
-        self._wanted = len(listen)
+        self.icap_urls = []
+        self._wanted = len(listen) + len(icap)
         threading.Thread(target=self._read, args=(self.process.stdout, self.out_lines), daemon=True).start()
         threading.Thread(target=self._read, args=(self.process.stderr, self.err_lines), daemon=True).start()
         if not self._listening.wait(120 if WINE_RUN else 30):
             self.stop()
             raise AssertionError("the server printed no listening line; stderr: %r" % self.err_lines)
-        self.url = self.urls[0]
-        self.port = int(re.search(r":(\d+)/$", self.url).group(1))
+        self.url = self.urls[0] if self.urls else None
+        self.port = int(re.search(r":(\d+)/$", self.url).group(1)) if self.url else None
+        self.icap_port = int(re.search(r":(\d+)/$", self.icap_urls[0]).group(1)) if self.icap_urls else None
 
     def _read(self, stream, lines):
         for raw in stream:
             line = raw.decode("utf-8", "replace").rstrip("\r\n")
             with self._lock:
                 lines.append(line)
-                match = re.fullmatch(r"listening on (http://\S+/)", line)
+                match = re.fullmatch(r"listening on ((http|icap)://\S+/)", line)
                 if match and stream is self.process.stdout:
-                    self.urls.append(match.group(1))
-                    if len(self.urls) == self._wanted:
+                    (self.urls if match.group(2) == "http" else self.icap_urls).append(match.group(1))
+                    if len(self.urls) + len(self.icap_urls) == self._wanted:
                         self._listening.set()
 
     def err(self):

@@ -8,6 +8,7 @@
 #include "option_table_cli.h"
 #include "serve/serve_options.h"
 #include "server/http/http_server.h"
+#include "server/icap/icap_service.h"
 #include "server/ops/config_file.h"
 #include "server/ops/service_notify.h"
 #include "server/ops/socket_activation.h"
@@ -76,6 +77,7 @@ Configuration Configure(const ServeCommand& given) {
 // What the server is set up with, once every value is checked against what it names.
 struct Setup {
     std::vector<tcp::endpoint> endpoints;
+    std::vector<tcp::endpoint> icapEndpoints;
     server::ResponderOptions responder;
     SessionOptions session;
     std::filesystem::path templates;
@@ -98,6 +100,8 @@ Setup Resolve(const Configuration& configuration) {
     Setup setup;
     for (const std::string& listen : options.listen)
         setup.endpoints.push_back(*ListenEndpoint(listen));
+    for (const std::string& listen : options.icapListen)
+        setup.icapEndpoints.push_back(*ListenEndpoint(listen));
     setup.responder.pageStatus = options.status;
     const ParseResult<const host::Language*> defaultLanguage = ParseLanguage(options.defaultLanguage);
     if (!defaultLanguage) ThrowUsage(applied.Who("default-lang") + ": " + defaultLanguage.Error());
@@ -153,9 +157,9 @@ void AllowDescriptors(std::size_t connections) {
 #endif
 }
 
-std::string Url(const tcp::endpoint& endpoint) {
+std::string Url(const tcp::endpoint& endpoint, std::string_view scheme = "http") {
     const std::string address = endpoint.address().to_string();
-    return "http://" + (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" +
+    return std::string(scheme) + "://" + (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" +
            std::to_string(endpoint.port()) + "/";
 }
 
@@ -200,7 +204,8 @@ ExitStatus RunServe(const ServeCommand& given) {
         return ExitStatus::kOk;
     }
     const std::vector<ops::ActivatedSocket> sockets = HandedOverSockets();
-    if (setup.endpoints.empty() && sockets.empty()) setup.endpoints.push_back(*ListenEndpoint("127.0.0.1:8080"));
+    if (setup.endpoints.empty() && setup.icapEndpoints.empty() && sockets.empty())
+        setup.endpoints.push_back(*ListenEndpoint("127.0.0.1:8080"));
 
     AllowDescriptors(configuration.options.maxConnections);
 #if defined(SIGPIPE)
@@ -237,6 +242,13 @@ ExitStatus RunServe(const ServeCommand& given) {
             const server::HttpServer::Listening listening = server.Listen(endpoint);
             if (!listening.error.empty()) ThrowFailure(listening.error);
             lines += "listening on " + Url(listening.bound) + "\n";
+        }
+        // The ICAP front end's sessions, on the same threads, cap, time-outs and stop.
+        const server::icap::IcapService icap(responder, limits);
+        for (const tcp::endpoint& endpoint : setup.icapEndpoints) {
+            const server::HttpServer::Listening listening = server.Listen(endpoint, icap.Sessions());
+            if (!listening.error.empty()) ThrowFailure(listening.error);
+            lines += "listening on " + Url(listening.bound, "icap") + "\n";
         }
         std::fwrite(lines.data(), 1, lines.size(), stdout);
         std::fflush(stdout);

@@ -69,6 +69,11 @@ std::vector<Row> MakeTable() {
             "127.0.0.1:8080, unless systemd handed sockets over). The first lines printed are "
             "'listening on http://ADDR:PORT/'",
             {.text = ListenError})),
+        Restart(Field<S, &S::icapListen>(
+            "icap-listen",
+            "ADDR:PORT of the ICAP service (RFC 3507 REQMOD; icap://ADDR:PORT/FEATURE?verdict parameters); "
+            "repeatable. Its lines are 'listening on icap://ADDR:PORT/'",
+            {.text = ListenError})),
         Restart(Field<S, &S::threads>("threads", "Threads that serve requests", {.min = 1, .max = 256})),
         Field<S, &S::defaultLanguage>(
             "default-lang", "Language when neither lang= nor Accept-Language names one with a translation folder"),

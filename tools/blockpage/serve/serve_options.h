@@ -18,7 +18,8 @@ namespace blockpage::tool {
 
 struct ServeOptions {
     HostChoice host;
-    std::vector<std::string> listen; // ADDR:PORT each; default 127.0.0.1:8080 (without sockets from systemd)
+    std::vector<std::string> listen; // ADDR:PORT each; default 127.0.0.1:8080 (without sockets from systemd or ICAP)
+    std::vector<std::string> icapListen; // ADDR:PORT each, for the ICAP service
     unsigned threads = 2;
     std::string defaultLanguage = "en";
     std::optional<std::string> sinkhole; // a feature name: every other path is a block of it
