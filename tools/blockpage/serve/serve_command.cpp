@@ -7,6 +7,7 @@
 #include "common/session.h"
 #include "option_table_cli.h"
 #include "serve/serve_options.h"
+#include "server/http/endpoint_text.h"
 #include "server/http/http_server.h"
 #include "server/icap/icap_service.h"
 #include "server/ops/config_file.h"
@@ -158,9 +159,7 @@ void AllowDescriptors(std::size_t connections) {
 }
 
 std::string Url(const tcp::endpoint& endpoint, std::string_view scheme = "http") {
-    const std::string address = endpoint.address().to_string();
-    return std::string(scheme) + "://" + (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" +
-           std::to_string(endpoint.port()) + "/";
+    return std::string(scheme) + "://" + server::EndpointText(endpoint) + "/";
 }
 
 // A notification the service manager could not get is said once; serving goes on.
