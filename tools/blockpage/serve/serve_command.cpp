@@ -7,6 +7,7 @@
 #include "common/session.h"
 #include "option_table_cli.h"
 #include "serve/serve_options.h"
+#include "server/http/endpoint_text.h"
 #include "server/http/http_server.h"
 #include "server/icap/icap_service.h"
 #include "server/ops/config_file.h"
@@ -15,6 +16,7 @@
 #include "server/ops/socket_activation.h"
 #include "server/responder/block_responder.h"
 #include "server/responder/provider_table.h"
+#include "server/responder/repeat_limited_log.h"
 
 #include <blockpage_host/text.h>
 
@@ -40,6 +42,8 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 constexpr auto kFileCheckInterval = std::chrono::milliseconds(500);
+// How often the counts of repeated request failures are looked at for an interval that is over.
+constexpr auto kFailureFlushInterval = std::chrono::seconds(1);
 constexpr auto kStopGrace = std::chrono::seconds(5);
 
 // The head of the file --print-config writes.
@@ -165,9 +169,7 @@ void AllowDescriptors(std::size_t connections) {
 }
 
 std::string Url(const tcp::endpoint& endpoint, std::string_view scheme = "http") {
-    const std::string address = endpoint.address().to_string();
-    return std::string(scheme) + "://" + (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" +
-           std::to_string(endpoint.port()) + "/";
+    return std::string(scheme) + "://" + server::EndpointText(endpoint) + "/";
 }
 
 // A notification the service manager could not get is said once; serving goes on.
@@ -231,8 +233,12 @@ ExitStatus RunServe(const ServeCommand& given) {
         ModuleSession session(setup.session);
         canUnload = session.CanUnloadModule();
         session.Configure(setup.templates);
-        server::ProviderTable providers(session, setup.session.translations, LogError);
-        server::BlockResponder responder(providers, setup.responder, LogError);
+        server::ProviderTable providers(session, setup.session.translations, *setup.responder.defaultLanguage,
+                                        LogError);
+        // What a client can make fail on every request is logged once per kind and interval, with a count.
+        server::RepeatLimitedLog requestFailures(LogError);
+        server::BlockResponder responder(providers, setup.responder,
+                                         [&requestFailures](const std::string& line) { requestFailures.Write(line); });
 
         const ServeOptions& options = configuration.options;
         server::ServerLimits limits;
@@ -290,11 +296,23 @@ ExitStatus RunServe(const ServeCommand& given) {
         onReload();
 #endif
 
+        net::steady_timer flush(control);
+        std::function<void()> flushSoon = [&] {
+            flush.expires_after(kFailureFlushInterval);
+            flush.async_wait([&](boost::system::error_code error) {
+                if (error || stopping) return;
+                requestFailures.Flush();
+                flushSoon();
+            });
+        };
+        flushSoon();
+
         net::steady_timer grace(control);
         net::signal_set stop(control, SIGINT, SIGTERM);
         stop.async_wait([&](boost::system::error_code error, int) {
             if (error) return;
             stopping = true;
+            flush.cancel();
             Notify(ops::NotifyServiceManager("STOPPING=1"));
 #if defined(SIGHUP)
             reload.cancel();
@@ -308,6 +326,7 @@ ExitStatus RunServe(const ServeCommand& given) {
         });
 
         server.Run();
+        requestFailures.Flush(server::RepeatLimitedLog::Clock::time_point::max());
     }
     if (canUnload && canUnload() != 0) ThrowFailure("the module still has live objects after the server stopped");
     return ExitStatus::kOk;
