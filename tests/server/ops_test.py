@@ -174,7 +174,7 @@ class LogTest(Work):
 
     def test_bad_options(self):
         for options, message in (
-                (["--log-format", "xml"], "--log-format 'xml': expected plain, combined, json"),
+                (["--log-format", "xml"], "--log-format 'xml': expected one of plain, combined, json"),
                 (["--log-file", "/nonexistent/dir/access.log"], "--log-file '/nonexistent/dir/access.log': "),
                 (["--trusted-proxy", "10.0.0.1/8"], "--trusted-proxy"),
                 (["--trusted-proxy", "proxy.test"], "--trusted-proxy"),

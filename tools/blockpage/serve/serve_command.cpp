@@ -11,6 +11,7 @@
 #include "server/http/http_server.h"
 #include "server/icap/icap_service.h"
 #include "server/ops/config_file.h"
+#include "server/ops/config_text.h"
 #include "server/ops/log_format.h"
 #include "server/ops/log_sink.h"
 #include "server/ops/metrics_responder.h"
@@ -20,6 +21,7 @@
 #include "server/ops/trusted_proxies.h"
 #include "server/responder/block_responder.h"
 #include "server/responder/provider_table.h"
+#include "server/responder/repeat_limited_log.h"
 
 #include <blockpage_host/text.h>
 
@@ -45,9 +47,19 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 constexpr auto kFileCheckInterval = std::chrono::milliseconds(500);
+// How often the counts of repeated request failures are looked at for an interval that is over.
+constexpr auto kFailureFlushInterval = std::chrono::seconds(1);
 constexpr auto kStopGrace = std::chrono::seconds(5);
 // How long the stop waits for the access log's last lines: a reader or disk that takes longer costs them.
 constexpr auto kLogStopLimit = std::chrono::seconds(2);
+
+// The head of the file --print-config writes.
+constexpr std::string_view kConfigHeader =
+    "# blockpage serve's configuration, read by `blockpage serve --config FILE` (the service reads\n"
+    "# /etc/blockpage/serve.toml) and again on SIGHUP (systemctl reload blockpage). Each key is a long option of\n"
+    "# `blockpage serve --help` without its dashes; an option given on the command line wins over the file. The\n"
+    "# keys commented out show their defaults; relative paths are relative to this file's folder.\n"
+    "# `blockpage serve --config FILE --check-config` checks a file; `--print-config` writes one like this.\n";
 
 void LogError(const std::string& line) {
     std::string text = "blockpage: " + line + "\n";
@@ -60,6 +72,7 @@ struct ServeCommand {
     ServeOptions options;
     std::optional<std::string> config;
     bool checkConfig = false;
+    bool printConfig = false;
     const CLI::App* command = nullptr;
 };
 
@@ -214,6 +227,12 @@ void ReloadConfiguration(const ServeCommand& given, Configuration& running, serv
 ExitStatus RunServe(const ServeCommand& given) {
     Configuration configuration = Configure(given);
     if (!configuration.applied.error.empty()) ThrowUsage(configuration.applied.error);
+    if (given.printConfig) {
+        const std::string text =
+            std::string(kConfigHeader) + ops::ConfigText<ServeOptions>(ServeOptionTable(), configuration.options);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return ExitStatus::kOk;
+    }
     Setup setup = Resolve(configuration);
     if (given.checkConfig) {
         const std::string line = (given.config ? *given.config : std::string("the command line")) + ": good\n";
@@ -235,11 +254,15 @@ ExitStatus RunServe(const ServeCommand& given) {
         ModuleSession session(setup.session);
         canUnload = session.CanUnloadModule();
         session.Configure(setup.templates);
-        server::ProviderTable providers(session, setup.session.translations, LogError);
+        server::ProviderTable providers(session, setup.session.translations, *setup.responder.defaultLanguage,
+                                        LogError);
+        // What a client can make fail on every request is logged once per kind and interval, with a count.
+        server::RepeatLimitedLog requestFailures(LogError);
         // Ready once every listener is open, and no more once the stop begins.
         std::atomic<bool> listening{false};
         setup.responder.listening = [&listening] { return listening.load(std::memory_order_relaxed); };
-        server::BlockResponder responder(providers, setup.responder, LogError);
+        server::BlockResponder responder(providers, setup.responder,
+                                         [&requestFailures](const std::string& line) { requestFailures.Write(line); });
 
         const ServeOptions& options = configuration.options;
         server::ServerLimits limits;
@@ -340,12 +363,24 @@ ExitStatus RunServe(const ServeCommand& given) {
         onReopen();
 #endif
 
+        net::steady_timer flush(control);
+        std::function<void()> flushSoon = [&] {
+            flush.expires_after(kFailureFlushInterval);
+            flush.async_wait([&](boost::system::error_code error) {
+                if (error || stopping) return;
+                requestFailures.Flush();
+                flushSoon();
+            });
+        };
+        flushSoon();
+
         net::steady_timer grace(control);
         net::signal_set stop(control, SIGINT, SIGTERM);
         stop.async_wait([&](boost::system::error_code error, int) {
             if (error) return;
             stopping = true;
             listening = false;
+            flush.cancel();
             Notify(ops::NotifyServiceManager("STOPPING=1"));
 #if defined(SIGHUP)
             reload.cancel();
@@ -362,6 +397,7 @@ ExitStatus RunServe(const ServeCommand& given) {
         });
 
         server.Run();
+        requestFailures.Flush(server::RepeatLimitedLog::Clock::time_point::max());
         // Every line of the requests answered, written before the exit, within the limit.
         if (log) log->Stop(kLogStopLimit);
     }
@@ -385,6 +421,9 @@ void AddServeCommand(CLI::App& app) {
         ->check(kFileName);
     command->add_flag("--check-config", given->checkConfig,
                       "Check the options and the configuration file, print 'FILE: good' and exit");
+    command->add_flag("--print-config", given->printConfig,
+                      "Print a configuration file with every key, those given (here or by --config) set, the "
+                      "others commented out with their defaults, and exit");
     command->footer(
         "Answers: the page (403, text/html) for documents and frames; the module's GIF for images and its SWF for "
         "embed, object and .swf (200); an empty body of the right type for scripts, styles and other "
