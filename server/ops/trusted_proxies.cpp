@@ -82,8 +82,8 @@ IpAddress TrustedProxies::Client(const IpAddress& peer, std::span<const std::str
     IpAddress client = peer;
     std::size_t hops = 0;
     // Right to left over the fields, and over each field's comma-separated entries.
-    for (auto field = forwardedFor.rbegin(); field != forwardedFor.rend(); ++field) {
-        std::string_view rest = *field;
+    for (std::size_t field = forwardedFor.size(); field-- > 0;) {
+        std::string_view rest = forwardedFor[field];
         for (bool more = true; more;) {
             const std::size_t comma = rest.rfind(',');
             more = comma != std::string_view::npos;

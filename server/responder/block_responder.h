@@ -31,7 +31,7 @@ struct ResponderOptions {
 class BlockResponder final : public Responder {
 public:
     // Module failures are logged through log, one line each (serve gives it a log that limits repeats).
-    BlockResponder(const ProviderTable& providers, ResponderOptions options, ProviderTable::ErrorLog log)
+    BlockResponder(const ProviderTable& providers, const ResponderOptions& options, ProviderTable::ErrorLog log)
         : providers_(providers), falsePositiveUrl_(options.falsePositiveUrl), listening_(options.listening),
           log_(std::move(log)) {
         Change(options);

@@ -13,8 +13,8 @@ using namespace std::chrono;
 
 system_clock::time_point Time(int year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second,
                               unsigned millisecond) {
-    return sys_days{std::chrono::year{year} / month / day} + hours{hour} + minutes{minute} + seconds{second} +
-           milliseconds{millisecond};
+    return sys_days{std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day}} + hours{hour} +
+           minutes{minute} + seconds{second} + milliseconds{millisecond};
 }
 
 LogRecord Sample() {
