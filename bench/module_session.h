@@ -5,7 +5,7 @@
 // that shows what its counting costs threads.
 #pragma once
 
-#include "features.h"
+#include "bench_features.h"
 #include "sample_set.h"
 
 #include <blockpage_host/host.h>

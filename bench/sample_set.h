@@ -2,7 +2,7 @@
 // feature whose sample files are missing. The module reads them from a copy in a temporary folder.
 #pragma once
 
-#include "features.h"
+#include "bench_features.h"
 
 #include <array>
 #include <cstdint>

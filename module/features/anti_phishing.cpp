@@ -2,17 +2,10 @@
 
 namespace cf::anti_phishing::http {
 
-const char* Traits::DetectSourceKey(std::uint8_t detectSource) noexcept {
-    switch (detectSource) {
-    case 1:
-        return "DetectDatabase";
-    case 2:
-        return "DetectHeuristic";
-    case 3:
-        return "DetectCloud";
-    default:
-        return "";
-    }
+std::string_view Traits::DetectSourceKey(std::uint8_t detectSource) noexcept {
+    const auto& keys = blockpage::tokens::keys::kPhishingSources; // sources 1, 2, 3
+    if (detectSource < 1 || detectSource > std::size(keys)) return {};
+    return keys[detectSource - 1];
 }
 
 } // namespace cf::anti_phishing::http

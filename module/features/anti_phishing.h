@@ -19,7 +19,7 @@ struct Traits {
         response_provider::FillOutWebAVCommonInfo(page, dispatcher, localizer);
     }
     // The key for a detection source; empty (and a trace note from the caller) for an unknown one.
-    static const char* DetectSourceKey(std::uint8_t detectSource) noexcept;
+    static std::string_view DetectSourceKey(std::uint8_t detectSource) noexcept;
 
     template <class Provider>
     static void FeatureSteps(const Provider& provider, helpers::PageComposition& page,
@@ -28,8 +28,8 @@ struct Traits {
                      helpers::EscapeHtml(page.Arena(), helpers::View(verdict.falsePositiveWarnUrl)));
         localization::TryResolveLocalizedString(wrapper, page, blockpage::tokens::keys::kFalsePositiveWarn[0],
                                                 provider.Dispatcher());
-        const char* key = DetectSourceKey(verdict.detectSource);
-        if (!*key) {
+        const std::string_view key = DetectSourceKey(verdict.detectSource);
+        if (key.empty()) {
             provider.TraceNote([&](oru::TraceWriter& w) {
                 w.WriteWideString(u"Unknown detect source, raw value: ");
                 w.WriteSigned(verdict.detectSource);

@@ -6,16 +6,17 @@ namespace cf::internet_usage_control {
 std::string_view Traits::CreateReasonDescription(const localization::Utf8LocalizerWrapper& wrapper,
                                                  const InternetUsageControlVerdict& verdict,
                                                  helpers::ScratchArena& arena) {
-    const char* key = nullptr;
+    const auto& keys = blockpage::tokens::keys::kInternetUsageReasons;
+    std::string_view key;
     switch (verdict.reason) {
     case DayLimitExhausted:
-        key = "IUCDayLimitExhausted";
+        key = keys[0];
         break;
     case ForbiddenDayPeriod:
-        key = "IUCForbiddenDayPeriod";
+        key = keys[1];
         break;
     case OutagePeriod:
-        key = "IUCOutagePeriod";
+        key = keys[2];
         break;
     default:
         helpers::ThrowLogicError(

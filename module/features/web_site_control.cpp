@@ -7,14 +7,15 @@
 #include <boost/format.hpp>
 
 #include <cstring>
+#include <span>
 
 namespace cf::web_site_control::http {
 namespace {
 
-std::string_view LocalizeFromTable(std::uint32_t value, const char* const* keys, std::uint32_t count,
-                                   const char* pattern, const oru::ThrowSite& site,
-                                   const localization::Utf8LocalizerWrapper& wrapper, helpers::ScratchArena& arena) {
-    if (value >= count) helpers::ThrowLogicError((boost::format(pattern) % value).str(), site);
+std::string_view LocalizeFromTable(std::uint32_t value, std::span<const std::string_view> keys, const char* pattern,
+                                   const oru::ThrowSite& site, const localization::Utf8LocalizerWrapper& wrapper,
+                                   helpers::ScratchArena& arena) {
+    if (value >= keys.size()) helpers::ThrowLogicError((boost::format(pattern) % value).str(), site);
     return wrapper.LocalizeTo(arena, keys[value]);
 }
 
@@ -28,19 +29,16 @@ char* Put(char* out, std::string_view text) noexcept {
 std::string_view Traits::CreateVerdictReasonDescription(std::uint32_t verdictReason,
                                                         const localization::Utf8LocalizerWrapper& wrapper,
                                                         helpers::ScratchArena& arena) {
-    static constexpr const char* kKeys[] = {"WSCVerdictReasonNoReason", "WSCVerdictReasonWhiteList",
-                                            "WSCVerdictReasonExclusiveWhiteList", "WSCVerdictReasonBlackList",
-                                            "WSCVerdictReasonCategory"};
-    return LocalizeFromTable(verdictReason, kKeys, 5, "CreateVerdictReasonDescription: verdictReason is wrong: %08x!",
+    return LocalizeFromTable(verdictReason, blockpage::tokens::keys::kWebSiteControlVerdictReasons,
+                             "CreateVerdictReasonDescription: verdictReason is wrong: %08x!",
                              oru::site::kInvalidVerdictReason, wrapper, arena);
 }
 
 std::string_view Traits::CreateCategoryReasonDescription(std::uint32_t reason,
                                                          const localization::Utf8LocalizerWrapper& wrapper,
                                                          helpers::ScratchArena& arena) {
-    static constexpr const char* kKeys[] = {"WSCCategoryReasonNoReason", "WSCCategoryReasonDatabase",
-                                            "WSCCategoryReasonHeuristic", "WSCCategoryReasonCloud"};
-    return LocalizeFromTable(reason, kKeys, 4, "CreateCategoryReasonDescription: verdictReason is wrong: %08x!",
+    return LocalizeFromTable(reason, blockpage::tokens::keys::kWebSiteControlCategoryReasons,
+                             "CreateCategoryReasonDescription: verdictReason is wrong: %08x!",
                              oru::site::kInvalidCategoryReason, wrapper, arena);
 }
 

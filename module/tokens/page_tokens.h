@@ -65,10 +65,23 @@ inline constexpr std::string_view kFileDownloadReason[] = {"FDKReason"};
 inline constexpr std::string_view kPersonalInfoReason[] = {"PICReason"};
 inline constexpr std::string_view kInternetUsageReasons[] = {"IUCDayLimitExhausted", "IUCForbiddenDayPeriod",
                                                              "IUCOutagePeriod"};
-inline constexpr std::string_view kWebSiteControlReasons[] = {
-    "WSCVerdictReasonNoReason",   "WSCVerdictReasonWhiteList", "WSCVerdictReasonExclusiveWhiteList",
-    "WSCVerdictReasonBlackList",  "WSCCategoryReasonNoReason", "WSCCategoryReasonDatabase",
-    "WSCCategoryReasonHeuristic", "WSCCategoryReasonCloud"};
+// By the verdict's reason (none, white list, exclusive white list, black list), and by a category's reason (none,
+// database, heuristic, cloud); the token asks for both.
+inline constexpr std::string_view kWebSiteControlVerdictReasons[] = {
+    "WSCVerdictReasonNoReason", "WSCVerdictReasonWhiteList", "WSCVerdictReasonExclusiveWhiteList",
+    "WSCVerdictReasonBlackList"};
+inline constexpr std::string_view kWebSiteControlCategoryReasons[] = {
+    "WSCCategoryReasonNoReason", "WSCCategoryReasonDatabase", "WSCCategoryReasonHeuristic", "WSCCategoryReasonCloud"};
+inline constexpr auto kWebSiteControlReasons = [] {
+    std::array<std::string_view, std::size(kWebSiteControlVerdictReasons) + std::size(kWebSiteControlCategoryReasons)>
+        all{};
+    std::size_t n = 0;
+    for (std::string_view key : kWebSiteControlVerdictReasons)
+        all[n++] = key;
+    for (std::string_view key : kWebSiteControlCategoryReasons)
+        all[n++] = key;
+    return all;
+}();
 inline constexpr std::string_view kPhishingSources[] = {"DetectDatabase", "DetectHeuristic", "DetectCloud"};
 inline constexpr std::string_view kMalwareSources[] = {"SourceUndefined", "SourceDatabase", "SourceCloud",
                                                        "SourceUserList"};

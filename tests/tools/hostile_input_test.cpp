@@ -3,7 +3,7 @@
 #include "tool_fixture.h"
 #include "tool_runner.h"
 
-#include "../../tools/blockpage/result_text.h"
+#include "common/result_text.h"
 
 #include <gtest/gtest.h>
 

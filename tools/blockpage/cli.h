@@ -1,7 +1,7 @@
 // The command line of blockpage: subcommands, their options and --help, parsed with CLI11.
 #pragma once
 
-#include "tool_error.h"
+#include "common/tool_error.h"
 
 #include <string>
 #include <vector>

@@ -1,8 +1,8 @@
 // blockpage: composes the module's pages and placeholders through its exports, and checks templates and
 // translations. Every failure ends as one line on standard error and a non-zero exit status.
 #include "cli.h"
-#include "output.h"
-#include "tool_error.h"
+#include "common/output.h"
+#include "common/tool_error.h"
 
 #include <blockpage_host/text.h>
 

@@ -1,0 +1,303 @@
+#include "server/http/connection.h"
+
+#include "server/http/access_log.h"
+#include "server/http/answer_header.h"
+#include "server/http/endpoint_text.h"
+#include "server/http/http_server.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace blockpage::server {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+namespace {
+
+// The text of an answer to a request refused before it is handled.
+const char* RefusalText(unsigned status) noexcept {
+    return status == 414   ? "request target too long"
+           : status == 431 ? "header fields too large"
+           : status == 413 ? "request body too large"
+                           : "bad request";
+}
+
+constexpr std::size_t kTargetLimit = 64 * 1024;
+constexpr std::size_t kHeaderFieldsLimit = 16 * 1024;
+// The request line and the fields together; what is over either part alone is found once they are read.
+constexpr std::size_t kHeaderLimit = kTargetLimit + kHeaderFieldsLimit + 64;
+constexpr std::size_t kBodyLimit = 64 * 1024;
+// The longest field name or value Beast stores (it throws for a longer one): a field past it is refused as it is
+// read, before it is stored.
+constexpr std::size_t kFieldPartLimit = std::numeric_limits<std::uint16_t>::max() - 2;
+constexpr std::size_t kLingerBytes = 1024 * 1024;
+constexpr std::size_t kIdleReadBytes = 512;
+constexpr auto kLingerTime = std::chrono::seconds(2);
+
+std::string_view Field(const http::request<http::string_body>& request, http::field field) {
+    const auto found = request.find(field);
+    return found == request.end() ? std::string_view() : std::string_view(found->value().data(), found->value().size());
+}
+
+std::string_view Field(const http::request<http::string_body>& request, std::string_view name) {
+    const auto found = request.find(beast::string_view(name.data(), name.size()));
+    return found == request.end() ? std::string_view() : std::string_view(found->value().data(), found->value().size());
+}
+} // namespace
+
+void RequestParser::on_field_impl(http::field name, beast::string_view nameText, beast::string_view value,
+                                  beast::error_code& error) {
+    if (nameText.size() > kFieldPartLimit || value.size() > kFieldPartLimit) {
+        error = http::error::header_limit;
+        return;
+    }
+    get().insert(name, nameText, value);
+}
+
+Connection::Connection(HttpServer& server, AnswerPool& answers, Socket&& socket)
+    : server_(server), answers_(answers), socket_(std::move(socket)) {
+    beast::error_code error;
+    const tcp::endpoint peer = socket_.remote_endpoint(error);
+    peer_ = error ? std::string("-") : EndpointText(peer);
+    socket_.set_option(tcp::no_delay(true), error);
+}
+Connection::~Connection() {
+    net::post(server_.control_, [&server = server_, self = this] { server.Forget(self); });
+}
+
+void Connection::Start() {
+    net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->ReadRequest(); });
+}
+
+// From the server's stop: a connection waiting for a request closes now, one answering closes after it.
+void Connection::Stop() {
+    net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+        self->stopping_ = true;
+        if (self->waiting_) {
+            beast::error_code error;
+            self->socket_.shutdown(tcp::socket::shutdown_both, error);
+            self->socket_.close(error);
+        }
+    });
+}
+
+void Connection::Abort() {
+    net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+        self->stopping_ = true;
+        self->Close();
+    });
+}
+
+// Closes the connection if its time is still over on its own thread; the operation under way then fails.
+void Connection::Expire() {
+    net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+        if (self->Expired(Clock::now())) self->Close();
+    });
+}
+
+// A deadline for what follows, found by the server's sweep: no timer is set or cancelled per request.
+void Connection::ExpiresAfter(Clock::duration time) noexcept {
+    deadline_.store((Clock::now() + time).time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+void Connection::ReadRequest() {
+    if (stopping_) return Close();
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    parser_->body_limit(kBodyLimit);
+    if (buffer_.size() != 0) {
+        // The next request was sent with the last one.
+        ExpiresAfter(server_.limits_.headerTimeout);
+        return ReadHeader();
+    }
+    // Waiting for the first byte of a request, the only time a stop closes the connection at once. A new
+    // connection has the header time for all of its request; a keep-alive one waits for its next request for
+    // the idle time, holding little memory.
+    if (first_) {
+        ExpiresAfter(server_.limits_.headerTimeout);
+    } else {
+        if (buffer_.capacity() > kIdleReadBytes) buffer_.shrink_to_fit();
+        ExpiresAfter(server_.limits_.idleTimeout);
+    }
+    waiting_ = true;
+    socket_.async_read_some(buffer_.prepare(kIdleReadBytes),
+                            [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
+                                self->waiting_ = false;
+                                if (error) return self->Close();
+                                self->buffer_.commit(bytes);
+                                if (!self->first_) self->ExpiresAfter(self->server_.limits_.headerTimeout);
+                                self->first_ = false;
+                                self->ReadHeader();
+                            });
+}
+
+void Connection::ReadHeader() {
+    http::async_read_header(
+        socket_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code error, std::size_t) { self->OnHeader(error); });
+}
+
+void Connection::OnHeader(beast::error_code error) {
+    start_ = Clock::now();
+    // Over the limit before the request line was whole: the target is too long; after it, the fields.
+    if (error == http::error::header_limit) return Fail(parser_->get().target().empty() ? 414 : 431);
+    if (error == http::error::body_limit) return Fail(413);
+    if (error) return Malformed(error) ? Fail(400) : Close();
+    const auto& request = parser_->get();
+    if (request.target().size() > kTargetLimit)
+        pending_ = 414;
+    else if (FieldBytes() > kHeaderFieldsLimit)
+        pending_ = 431;
+    if (parser_->is_done()) return Handle();
+    ExpiresAfter(server_.limits_.headerTimeout);
+    // A client that waits for leave to send its body gets it at once (HTTP/1.1 only).
+    if (request.version() >= 11 && beast::iequals(request[http::field::expect], "100-continue")) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        net::async_write(socket_, net::const_buffer(kContinue.data(), kContinue.size()),
+                         [self = shared_from_this()](beast::error_code writeError, std::size_t) {
+                             if (writeError) return self->Close();
+                             self->ReadBody();
+                         });
+        return;
+    }
+    ReadBody();
+}
+
+// A body is read and dropped; beyond the limit the connection closes.
+void Connection::ReadBody() {
+    http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code bodyError, std::size_t) {
+        if (bodyError == http::error::body_limit) return self->Fail(413);
+        if (bodyError) return Malformed(bodyError) ? self->Fail(400) : self->Close();
+        self->Handle();
+    });
+}
+
+// A request the parser refused gets an answer; a closed, timed-out or stopped connection none.
+bool Connection::Malformed(beast::error_code error) {
+    return error.category() == beast::error_code(http::error::bad_target).category() &&
+           error != http::error::end_of_stream && error != http::error::partial_message;
+}
+
+std::size_t Connection::FieldBytes() const {
+    std::size_t bytes = 0;
+    for (const auto& field : parser_->get())
+        bytes += field.name_string().size() + field.value().size() + 4;
+    return bytes;
+}
+
+// The answer of this request, from the thread's pool until it is written.
+Answer& Connection::TakeAnswer() {
+    if (!answer_) answer_ = answers_.Take();
+    return answer_->answer;
+}
+
+void Connection::Handle() {
+    const auto& request = parser_->get();
+    const std::string_view method(request.method_string().data(), request.method_string().size());
+    const std::string_view target(request.target().data(), request.target().size());
+    Answer& answer = TakeAnswer();
+    if (pending_) {
+        SetTextAnswer(answer, pending_, RefusalText(pending_));
+    } else if (const std::size_t hosts = request.count(http::field::host);
+               hosts > 1 || (hosts == 0 && request.version() >= 11)) {
+        // HTTP/1.1 asks for exactly one Host field; an HTTP/1.0 request may have none.
+        SetTextAnswer(answer, 400, hosts ? "bad request: more than one Host field" : "bad request: no Host field");
+    } else if (method != "GET" && method != "HEAD") {
+        SetTextAnswer(answer, 405, "method not allowed: GET and HEAD only");
+        answer.allowHeader = true;
+    } else {
+        RequestView view;
+        view.method = method;
+        view.target = target;
+        view.host = Field(request, http::field::host);
+        view.secFetchDest = Field(request, "Sec-Fetch-Dest");
+        view.accept = Field(request, http::field::accept);
+        view.acceptLanguage = Field(request, http::field::accept_language);
+        server_.responder_.Respond(view, answer);
+    }
+    pending_ = 0;
+    Write(request.version(), request.keep_alive() && !stopping_, method == "HEAD");
+}
+
+// An answer to a request that cannot be read on: the connection closes after it.
+void Connection::Fail(unsigned status) {
+    SetTextAnswer(TakeAnswer(), status, RefusalText(status));
+    // In the version of the request once its request line was read (the target is set with it).
+    const auto& request = parser_->get();
+    Write(request.target().empty() ? 11 : request.version(), false, false);
+}
+
+// The header and the body in one gather write, the body straight from where it was composed.
+void Connection::Write(unsigned version, bool keepAlive, bool head) {
+    PendingAnswer& pending = *answer_;
+    WriteAnswerHeader(pending.header, pending.answer, version, keepAlive);
+    keepAlive_ = keepAlive;
+    ExpiresAfter(server_.limits_.idleTimeout);
+    const oru::string8_t& body = pending.answer.body;
+    const std::array<net::const_buffer, 2> buffers{net::buffer(pending.header),
+                                                   net::const_buffer(body.data(), head ? 0 : body.size())};
+    net::async_write(socket_, buffers,
+                     [self = shared_from_this()](beast::error_code error, std::size_t) { self->OnWritten(error); });
+}
+
+void Connection::OnWritten(beast::error_code error) {
+    if (server_.limits_.accessLog) {
+        const auto& request = parser_->get();
+        const Answer& answer = answer_->answer;
+        AccessRecord record;
+        record.peer = peer_;
+        record.method = std::string_view(request.method_string().data(), request.method_string().size());
+        if (record.method.empty()) record.method = "-";
+        record.target = std::string_view(request.target().data(), request.target().size());
+        if (record.target.empty()) record.target = "-";
+        record.status = answer.status;
+        record.kind = answer.kind;
+        record.language = answer.language;
+        record.bytes = answer.body.size();
+        record.microseconds = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count();
+        WriteAccessLine(record);
+    }
+    answers_.Give(std::move(answer_));
+    if (error) return Close();
+    if (!keepAlive_) return Linger();
+    ReadRequest();
+}
+
+// Closes after the answer, reading (and dropping) what the client still sends for a while, so that
+// closing with unread bytes does not reset the connection before the client has read the answer.
+void Connection::Linger() {
+    beast::error_code error;
+    socket_.shutdown(tcp::socket::shutdown_send, error);
+    if (error) return Close();
+    lingered_ = 0;
+    ExpiresAfter(kLingerTime);
+    DrainSome();
+}
+
+void Connection::DrainSome() {
+    buffer_.consume(buffer_.size());
+    socket_.async_read_some(buffer_.prepare(4096),
+                            [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
+                                self->buffer_.commit(bytes);
+                                self->lingered_ += bytes;
+                                if (error || self->lingered_ > kLingerBytes) return self->Close();
+                                self->DrainSome();
+                            });
+}
+
+void Connection::Close() {
+    beast::error_code error;
+    socket_.close(error);
+}
+
+} // namespace blockpage::server

@@ -1,0 +1,203 @@
+#include "server/http/http_server.h"
+
+#include "server/http/answer_pool.h"
+#include "server/http/connection.h"
+#include "server/http/endpoint_text.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/error.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <thread>
+#include <utility>
+
+namespace blockpage::server {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+using tcp = net::ip::tcp;
+using Socket = Connection::Socket;
+using Clock = Connection::Clock;
+
+namespace {
+
+// How often the connections are looked at for a time-out: each time-out ends within this much after it is due.
+constexpr auto kSweepInterval = std::chrono::milliseconds(250);
+
+// Runs the handlers of a context until it has no work left. A handler that throws ends only itself: what it held
+// (its connection, whose socket closes with it) is released, the failure is said in one line, and the rest run on.
+void RunHandlers(net::io_context& context) {
+    for (;;) {
+        try {
+            context.run();
+            return;
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "blockpage: a connection failed and is closed: %s\n", error.what());
+        } catch (...) {
+            std::fprintf(stderr, "blockpage: a connection failed and is closed\n");
+        }
+    }
+}
+
+std::vector<std::unique_ptr<net::io_context>> MakeContexts(unsigned threads) {
+    std::vector<std::unique_ptr<net::io_context>> contexts;
+    for (unsigned i = 0; i < std::max(threads, 1u); ++i)
+        contexts.push_back(std::make_unique<net::io_context>(1));
+    return contexts;
+}
+
+} // namespace
+
+HttpServer::HttpServer(const Responder& responder, ServerLimits limits, unsigned threads)
+    : contexts_(MakeContexts(threads)), responder_(responder), limits_(limits),
+      control_(net::make_strand(*contexts_.front())) {
+    for (auto& context : contexts_) {
+        work_.push_back(net::make_work_guard(*context));
+        answers_.push_back(std::make_unique<AnswerPool>());
+    }
+}
+
+HttpServer::~HttpServer() = default;
+
+HttpServer::Listening HttpServer::Listen(const tcp::endpoint& endpoint) {
+    auto acceptor = std::make_unique<tcp::acceptor>(control_);
+    beast::error_code error;
+    acceptor->open(endpoint.protocol(), error);
+#ifdef _WIN32
+    // On Windows, address reuse would let another socket bind the same port; this keeps the port to itself.
+    using ExclusiveAddressUse = net::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+    if (!error) acceptor->set_option(ExclusiveAddressUse(true), error);
+#else
+    // A restart binds the port at once, with the connections of the last run still in TIME_WAIT.
+    if (!error) acceptor->set_option(net::socket_base::reuse_address(true), error);
+#endif
+    if (!error && endpoint.address().is_v6()) acceptor->set_option(net::ip::v6_only(true), error);
+    if (!error) acceptor->bind(endpoint, error);
+    if (!error) acceptor->listen(net::socket_base::max_listen_connections, error);
+    if (error) return {{}, "cannot listen on " + EndpointText(endpoint) + ": " + error.message()};
+    const tcp::endpoint bound = acceptor->local_endpoint(error);
+    acceptors_.push_back(std::move(acceptor));
+    paused_.push_back(false);
+    return {bound, {}};
+}
+
+void HttpServer::Run() {
+    net::dispatch(control_, [this] {
+        sweep_ = std::make_unique<net::steady_timer>(control_);
+        Sweep();
+        for (std::size_t i = 0; i < acceptors_.size(); ++i)
+            Accept(i);
+    });
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < contexts_.size(); ++i)
+        threads.emplace_back([context = contexts_[i].get()] { RunHandlers(*context); });
+    RunHandlers(*contexts_.front());
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+// Every connection is gone after a stop: the threads end once their last handlers have run.
+void HttpServer::Finish() {
+    finished_ = true;
+    if (sweep_) sweep_->cancel();
+    if (stopped_) std::exchange(stopped_, nullptr)();
+    for (auto& work : work_)
+        work.reset();
+}
+
+// Closes the connections whose time is over, a few times a second.
+void HttpServer::Sweep() {
+    sweep_->expires_after(kSweepInterval);
+    sweep_->async_wait([this](beast::error_code error) {
+        if (error || finished_) return;
+        const Clock::time_point now = Clock::now();
+        for (auto& [pointer, weak] : connections_) {
+            if (auto connection = weak.lock(); connection && connection->Expired(now)) connection->Expire();
+        }
+        Sweep();
+    });
+}
+
+void HttpServer::Accept(std::size_t listener) {
+    const std::size_t worker = nextContext_++ % contexts_.size();
+    acceptors_[listener]->async_accept(
+        *contexts_[worker], [this, listener, worker](beast::error_code error, Socket socket) {
+            if (stopping_) return;
+            if (error) {
+                if (error == net::error::operation_aborted) return;
+                // Out of descriptors or memory for a moment: try again shortly rather
+                // than spin.
+                if (!acceptFailing_) std::fprintf(stderr, "blockpage: accept: %s\n", error.message().c_str());
+                acceptFailing_ = true;
+                paused_[listener] = true;
+                if (!retry_) {
+                    retry_ = std::make_unique<net::steady_timer>(control_);
+                    retry_->expires_after(std::chrono::milliseconds(100));
+                    retry_->async_wait([this](beast::error_code waitError) {
+                        retry_.reset();
+                        if (!waitError) ResumeAccepting();
+                    });
+                }
+                return;
+            }
+            acceptFailing_ = false;
+            auto connection = std::make_shared<Connection>(*this, *answers_[worker], std::move(socket));
+            connections_.emplace(connection.get(), connection);
+            connection->Start();
+            // Past the cap, new connections wait in the listen queue until one closes.
+            if (connections_.size() >= limits_.maxConnections) {
+                paused_[listener] = true;
+            } else {
+                Accept(listener);
+            }
+        });
+}
+
+void HttpServer::ResumeAccepting() {
+    if (stopping_) return;
+    for (std::size_t i = 0; i < acceptors_.size(); ++i) {
+        if (paused_[i] && connections_.size() < limits_.maxConnections) {
+            paused_[i] = false;
+            Accept(i);
+        }
+    }
+}
+
+void HttpServer::Forget(Connection* connection) {
+    connections_.erase(connection);
+    if (stopping_) {
+        if (connections_.empty()) Finish();
+        return;
+    }
+    if (!retry_) ResumeAccepting();
+}
+
+void HttpServer::Stop(std::function<void()> done) {
+    net::dispatch(control_, [this, done = std::move(done)]() mutable {
+        stopping_ = true;
+        stopped_ = std::move(done);
+        if (retry_) retry_->cancel();
+        for (auto& acceptor : acceptors_) {
+            beast::error_code error;
+            acceptor->close(error);
+        }
+        for (auto& [pointer, weak] : connections_) {
+            if (auto connection = weak.lock()) connection->Stop();
+        }
+        if (connections_.empty()) Finish();
+    });
+}
+
+void HttpServer::Abort() {
+    net::dispatch(control_, [this] {
+        for (auto& [pointer, weak] : connections_) {
+            if (auto connection = weak.lock()) connection->Abort();
+        }
+    });
+}
+
+} // namespace blockpage::server

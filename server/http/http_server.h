@@ -1,0 +1,80 @@
+// The server's HTTP front end on Boost.Beast: listeners, the registry of connections (connection.h) and their
+// time-outs, threads, and a graceful stop. It knows no feature, verdict or module: each request goes to the
+// responder it was given, and its answer gets the headers every answer carries.
+#pragma once
+
+#include "server/http/server_limits.h"
+#include "server/request_answer.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace blockpage::server {
+
+class AnswerPool;
+class Connection;
+
+// Each thread runs an I/O context of its own, and each connection lives on one of them: threads share no
+// queue and take no lock per request.
+class HttpServer {
+public:
+    HttpServer(const Responder& responder, ServerLimits limits, unsigned threads);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    struct Listening {
+        boost::asio::ip::tcp::endpoint bound; // the port chosen for port 0
+        std::string error;                    // "cannot listen on ADDR:PORT: ..." when it failed
+    };
+    // Binds and listens.
+    Listening Listen(const boost::asio::ip::tcp::endpoint& endpoint);
+    // The executor of the listeners, for timers and signals that must not race a stop.
+    boost::asio::strand<boost::asio::io_context::executor_type>& Control() noexcept { return control_; }
+    // Accepts on every listener and serves on all threads until a stop has closed every connection.
+    void Run();
+    // Stops accepting and closes connections waiting for a request; requests in flight are answered, and
+    // their connections close after the answer. Calls done once no connection is left.
+    void Stop(std::function<void()> done);
+    // After Stop: closes every connection left, answered or not.
+    void Abort();
+
+private:
+    friend class Connection;
+    void Accept(std::size_t listener);
+    void Sweep();
+    void Forget(Connection* connection);
+    void ResumeAccepting();
+    void Finish();
+
+    std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
+    std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+    std::vector<std::unique_ptr<AnswerPool>> answers_; // one per context, used on its thread only
+    std::size_t nextContext_ = 0;
+    const Responder& responder_;
+    const ServerLimits limits_;
+    // Listeners, the connection count and the registry change only on this strand.
+    boost::asio::strand<boost::asio::io_context::executor_type> control_;
+    std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
+    std::vector<bool> paused_;
+    std::unique_ptr<boost::asio::steady_timer> retry_;
+    std::unique_ptr<boost::asio::steady_timer> sweep_; // time-outs of the connections
+    std::unordered_map<Connection*, std::weak_ptr<Connection>> connections_;
+    bool stopping_ = false;
+    bool finished_ = false;
+    bool acceptFailing_ = false; // logged once until an accept succeeds again
+    std::function<void()> stopped_;
+};
+
+} // namespace blockpage::server

@@ -1,0 +1,137 @@
+#include "server/responder/block_responder.h"
+
+#include "common/languages.h"
+#include "common/page_composer.h"
+#include "common/result_text.h"
+#include "server/responder/answer_kind.h"
+#include "server/responder/language_negotiation.h"
+#include "server/responder/query_string.h"
+#include "server/responder/request_parameters.h"
+
+#include <blockpage_host/text.h>
+
+#include <oru/byte_buffer.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace blockpage::server {
+
+using namespace blockpage::tool;
+
+namespace {
+
+std::string FeatureList() {
+    std::string list;
+    for (const FeatureInfo& feature : Features())
+        list += "  /" + std::string(feature.name) + "\n";
+    return list;
+}
+
+} // namespace
+
+void BlockResponder::Respond(const RequestView& request, Answer& answer) const {
+    const TargetParts target = SplitTarget(request.target);
+    if (target.path == "/healthz") {
+        SetTextAnswer(answer, 200, "ok");
+        answer.kind = "health";
+        return;
+    }
+    const FeatureInfo* feature = target.path.size() > 1 ? FindFeature(target.path.substr(1)) : nullptr;
+    RequestParameters parameters;
+    if (feature) {
+        parameters = ReadParameters(target.query);
+    } else if (options_.sinkhole) {
+        feature = options_.sinkhole;
+        const std::string_view host = target.authority.empty() ? request.host : target.authority;
+        if (host.empty())
+            return SetTextAnswer(answer, 400, "no host to name as blocked: the Host header is missing or empty");
+        // An absolute-form target ("http://host/path") names its path after the scheme and the authority.
+        std::string_view rest = request.target;
+        if (!target.authority.empty()) rest = rest.substr(rest.find("://") + 3 + target.authority.size());
+        parameters.verdict.url = "http://" + std::string(host) + std::string(rest.empty() ? "/" : rest);
+    } else {
+        return SetTextAnswer(answer, 404, "no such page; the features are:\n" + FeatureList());
+    }
+
+    // A bad value is answered 400 with the line that names its parameter.
+    const ParseResult<Verdict> verdict = ParseVerdict(parameters.verdict, "");
+    if (!verdict) return SetTextAnswer(answer, 400, verdict.Error());
+    // Held until the answer is composed: a reload meanwhile frees nothing this request uses.
+    const std::shared_ptr<const ProviderSet> set = providers_.Current();
+    const host::Language* language = nullptr;
+    if (parameters.language) {
+        const ParseResult<const host::Language*> asked = ParseLanguage(*parameters.language);
+        if (!asked) return SetTextAnswer(answer, 400, asked.Error());
+        if (std::find(set->languages.begin(), set->languages.end(), *asked) != set->languages.end()) language = *asked;
+    }
+    if (!language) language = NegotiateLanguage(request.acceptLanguage, set->languages);
+    if (!language) language = options_.defaultLanguage;
+    Block(*set, *feature, *verdict, *language, request, answer);
+}
+
+void BlockResponder::Block(const ProviderSet& set, const FeatureInfo& feature, const Verdict& verdict,
+                           const host::Language& language, const RequestView& request, Answer& answer) const {
+    const AnswerChoice choice = ChooseAnswer(request.secFetchDest, request.accept, verdict.url);
+    answer.language = language.folder;
+    answer.kind = KindName(choice.kind);
+    answer.allowHeader = false;
+    switch (choice.kind) {
+    case AnswerKind::kPage: {
+        IObject* provider = set.Page(feature, language);
+        if (!provider) {
+            log_(std::string(feature.name) + " (" + language.folder + "): no page: " + set.Failure(feature, language));
+            return SetTextAnswer(answer, 500, "the block page could not be composed");
+        }
+        // Composed in the body's own room when it has enough: nothing allocated for a page like the last.
+        const oru::ResultCode code = ComposeWithProvider(*provider, feature, verdict, answer.body);
+        if (oru::Failed(code)) {
+            log_(std::string(feature.name) + " (" + language.folder +
+                 "): the module composed no page: " + DescribeResult(code));
+            return SetTextAnswer(answer, 500, "the block page could not be composed");
+        }
+        answer.status = options_.pageStatus;
+        answer.contentType = "text/html; charset=utf-8";
+        return;
+    }
+    case AnswerKind::kImage:
+    case AnswerKind::kMovie: {
+        // The module answers the SWF for an address holding ".swf", else the GIF.
+        // The address as the placeholder provider reads it; bytes that are not UTF-8 become U+FFFD.
+        const oru::string16_t resource = host::Utf8ToString16(
+            choice.kind == AnswerKind::kMovie && verdict.url.find(".swf") == std::string::npos ? verdict.url + "#.swf"
+                                                                                               : verdict.url);
+        oru::ByteBuffer body;
+        oru::string16_t type;
+        const oru::ResultCode code = set.resources->ComposeBlockedResource(&resource, 0, &body, &type);
+        if (oru::Failed(code)) {
+            log_(std::string(feature.name) + ": the module composed no placeholder: " + DescribeResult(code));
+            return SetTextAnswer(answer, 500, "the placeholder could not be composed");
+        }
+        answer.status = 200;
+        answer.contentType = host::Utf16ToUtf8(std::u16string_view(type.data(), type.size()));
+        answer.body.assign(reinterpret_cast<const char*>(body.data()), body.size());
+        return;
+    }
+    case AnswerKind::kEmpty:
+        answer.status = 200;
+        answer.contentType = choice.contentType;
+        answer.body.assign("", std::size_t{0});
+        return;
+    case AnswerKind::kJson: {
+        const nlohmann::json document = {{"blocked", true},
+                                         {"feature", feature.name},
+                                         {"url", verdict.url},
+                                         {"reason", ReasonName(feature, verdict)}};
+        const std::string text = document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        answer.status = 403;
+        answer.contentType = "application/json";
+        answer.body.assign(text.data(), text.size());
+        return;
+    }
+    }
+    SetTextAnswer(answer, 500, "unknown answer");
+}
+
+} // namespace blockpage::server

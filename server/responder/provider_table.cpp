@@ -1,0 +1,122 @@
+#include "server/responder/provider_table.h"
+
+#include "common/languages.h"
+#include "common/page_composer.h"
+
+#include <set>
+#include <system_error>
+#include <utility>
+
+namespace blockpage::server {
+
+using namespace blockpage::tool;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t FeaturePosition(const FeatureInfo& feature) noexcept {
+    return static_cast<std::size_t>(&feature - Features().data());
+}
+
+// "anti-phishing (en): the module gave no provider: ..." -> "the module gave no provider: ...", so that
+// one broken template gives one line for all its languages.
+std::string WithoutOwner(const std::string& message) {
+    const std::size_t end = message.find("): ");
+    return end == std::string::npos ? message : message.substr(end + 3);
+}
+
+} // namespace
+
+IObject* ProviderSet::Page(const FeatureInfo& feature, const host::Language& language) const noexcept {
+    const auto& row = pages[FeaturePosition(feature)];
+    for (std::size_t i = 0; i < languages.size() && i < row.size(); ++i) {
+        if (languages[i] == &language) return row[i].get();
+    }
+    return nullptr;
+}
+
+const std::string& ProviderSet::Failure(const FeatureInfo& feature, const host::Language& language) const noexcept {
+    static const std::string kNone;
+    const auto& row = failures[FeaturePosition(feature)];
+    for (std::size_t i = 0; i < languages.size() && i < row.size(); ++i) {
+        if (languages[i] == &language) return row[i];
+    }
+    return kNone;
+}
+
+ProviderTable::ProviderTable(ModuleSession& session, fs::path translations, ErrorLog log)
+    : session_(session), translations_(std::move(translations)), log_(std::move(log)),
+      watcher_([this] { return WatchedFiles(session_, translations_); }) {
+    const std::lock_guard lock(mutex_);
+    auto set = std::make_shared<ProviderSet>();
+    set->resources =
+        session_.GetProvider<cf::response_provider::IBlockedResourceProviderSource>(nullptr, 0, "placeholders");
+    current_.store(std::move(set), std::memory_order_release);
+    ReloadLocked();
+}
+
+ProviderTable::~ProviderTable() = default;
+
+void ProviderTable::WatchFiles(std::chrono::milliseconds interval) {
+    watcher_.Start(interval, [this] { Reload(); });
+}
+
+void ProviderTable::Reload() {
+    const std::lock_guard lock(mutex_);
+    try {
+        ReloadLocked();
+    } catch (const std::exception& error) {
+        log_(std::string("the reload failed; the last providers serve on: ") + error.what());
+    }
+}
+
+std::vector<fs::path> ProviderTable::WatchedFiles(const ModuleSession& session, const fs::path& translations) {
+    std::vector<fs::path> files;
+    for (const FeatureInfo& feature : Features())
+        files.push_back(session.TemplatePath(feature.feature));
+    std::error_code error;
+    for (fs::directory_iterator folder(translations, error), end; !error && folder != end; folder.increment(error)) {
+        std::error_code fileError;
+        if (!folder->is_directory(fileError)) continue;
+        files.push_back(folder->path());
+        for (fs::directory_iterator file(folder->path(), fileError); !fileError && file != end;
+             file.increment(fileError)) {
+            files.push_back(file->path());
+        }
+    }
+    return files;
+}
+
+void ProviderTable::ReloadLocked() {
+    const std::shared_ptr<const ProviderSet> last = current_.load(std::memory_order_relaxed);
+    auto set = std::make_shared<ProviderSet>();
+    set->resources = last->resources;
+    set->languages = LanguagesIn(translations_);
+    session_.GetHost().GetLocalizationManager().ClearCache();
+    session_.GetHost().GetCategoryViewFactory().ClearCache();
+    std::set<std::string> logged;
+    for (const FeatureInfo& feature : Features()) {
+        auto& row = set->pages[FeaturePosition(feature)];
+        auto& failures = set->failures[FeaturePosition(feature)];
+        for (const host::Language* language : set->languages) {
+            try {
+                row.push_back(GetFeatureProvider(session_, feature, *language));
+                failures.emplace_back();
+            } catch (const std::exception& error) {
+                IObject* kept = last->Page(feature, *language);
+                row.emplace_back(kept); // a reference of its own
+                const std::string message = WithoutOwner(error.what());
+                failures.push_back(kept ? std::string() : message);
+                if (logged.insert(message).second) {
+                    log_(std::string(kept ? "kept the last good pages: " : "no page: ") + std::string(feature.name) +
+                         " (" + language->folder + "): " + message);
+                }
+            }
+        }
+    }
+    // A request that took the last set keeps it (and its providers) alive until it has answered.
+    current_.store(std::move(set), std::memory_order_release);
+}
+
+} // namespace blockpage::server

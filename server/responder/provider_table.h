@@ -1,0 +1,75 @@
+// The providers the server composes with: one per feature and language with a translation folder, obtained
+// once and shared by every thread, and one of placeholders. A reload obtains them afresh as a new set; a set
+// lives as long as a request holds it.
+#pragma once
+
+#include "common/feature_list.h"
+#include "common/session.h"
+#include "server/responder/file_watcher.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace blockpage::server {
+
+// One generation of providers; never changed once published.
+struct ProviderSet {
+    std::vector<const host::Language*> languages; // with a translation folder, in the host table's order
+    // [feature's position in Features()][position in languages]; null where the provider never came.
+    std::array<std::vector<oru::objptr_t<IObject>>, features::kCount> pages;
+    // Why a null entry of pages has no provider: the module's answer when it was asked.
+    std::array<std::vector<std::string>, features::kCount> failures;
+    oru::objptr_t<IBlockedResourceProvider> resources;
+
+    IObject* Page(const tool::FeatureInfo& feature, const host::Language& language) const noexcept;
+    const std::string& Failure(const tool::FeatureInfo& feature, const host::Language& language) const noexcept;
+};
+
+class ProviderTable {
+public:
+    using ErrorLog = std::function<void(const std::string&)>;
+
+    // Obtains the placeholder provider and a provider per feature and language. Throws a ToolError when the
+    // placeholder provider does not come.
+    ProviderTable(tool::ModuleSession& session, std::filesystem::path translations, ErrorLog log);
+    ~ProviderTable();
+    ProviderTable(const ProviderTable&) = delete;
+    ProviderTable& operator=(const ProviderTable&) = delete;
+
+    // The set in force, owned by the caller as long as it holds it: a reload never frees a set in use.
+    std::shared_ptr<const ProviderSet> Current() const noexcept { return current_.load(std::memory_order_acquire); }
+
+    // Obtains every provider afresh (translations and categories read again) and publishes the new set. A
+    // provider that fails to come keeps the last good one; its failure is logged once. One reload at a time.
+    void Reload();
+
+    // Reloads on the watcher's thread whenever a watched file changes (looked at every interval), measured
+    // from before the first providers were obtained.
+    void WatchFiles(std::chrono::milliseconds interval);
+    // Reloads on the watcher's thread soon, changed or not (SIGHUP).
+    void ReloadSoon() { watcher_.Trigger(); }
+
+    // The template files and the translation folders and files whose change calls for a reload.
+    static std::vector<std::filesystem::path> WatchedFiles(const tool::ModuleSession& session,
+                                                           const std::filesystem::path& translations);
+
+private:
+    void ReloadLocked();
+
+    tool::ModuleSession& session_;
+    const std::filesystem::path translations_;
+    ErrorLog log_;
+    std::mutex mutex_; // reloads only; requests never take it
+    std::atomic<std::shared_ptr<const ProviderSet>> current_;
+    // Last: it looks at the files before the first set is obtained, and its thread ends before the rest goes.
+    FileWatcher watcher_;
+};
+
+} // namespace blockpage::server

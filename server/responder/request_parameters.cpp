@@ -1,0 +1,52 @@
+#include "server/responder/request_parameters.h"
+
+#include "server/responder/query_string.h"
+
+namespace blockpage::server {
+
+namespace {
+
+// "raw-url=" as the last parameter takes the rest of the query as the address, '&' and '=' included, for
+// redirectors that put the address in unencoded (squidGuard's %u): only percent-escapes are decoded.
+constexpr std::string_view kRawUrl = "raw-url=";
+
+} // namespace
+
+RequestParameters ReadParameters(std::string_view query) {
+    RequestParameters parameters;
+    tool::VerdictTexts& verdict = parameters.verdict;
+    std::optional<std::string> rawUrl;
+    for (std::size_t at = 0; at < query.size(); at = query.find('&', at) + 1) {
+        if (query.substr(at, kRawUrl.size()) == kRawUrl) {
+            rawUrl = PercentDecode(query.substr(at + kRawUrl.size()));
+            query = query.substr(0, at);
+            break;
+        }
+        if (query.find('&', at) == std::string_view::npos) break;
+    }
+    for (auto& [name, value] : ParseQuery(query)) {
+        if (name == "url")
+            verdict.url = std::move(value);
+        else if (name == "html-quoted-url") // Squid's %u
+            verdict.url = HtmlUnquote(value);
+        else if (name == "lang")
+            parameters.language = std::move(value);
+        else if (name == "reason")
+            verdict.reason = std::move(value);
+        else if (name == "detect-source")
+            verdict.detectSource = std::move(value);
+        else if (name == "detect-type")
+            verdict.detectType = std::move(value);
+        else if (name == "verdict-reason")
+            verdict.verdictReason = std::move(value);
+        else if (name == "category")
+            verdict.categories.push_back(std::move(value));
+        else if (name == "false-positive-url")
+            verdict.falsePositiveUrl = std::move(value);
+        // Other parameters (a redirector's client address, say) are not the verdict's.
+    }
+    if (rawUrl) verdict.url = std::move(rawUrl);
+    return parameters;
+}
+
+} // namespace blockpage::server

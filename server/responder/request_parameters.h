@@ -1,0 +1,22 @@
+// The verdict parameters of a request's query, named like the compose options, and its lang parameter.
+#pragma once
+
+#include "common/verdict_options.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace blockpage::server {
+
+struct RequestParameters {
+    tool::VerdictTexts verdict;
+    std::optional<std::string> language;
+};
+
+// Reads url, html-quoted-url (Squid's %u: HTML-unquoted), raw-url (last: the rest of the query, '&' and '='
+// included, only percent-escapes decoded; it wins over url), lang, reason, detect-source, detect-type,
+// verdict-reason, category (repeatable) and false-positive-url. Other parameters are not the verdict's.
+RequestParameters ReadParameters(std::string_view query);
+
+} // namespace blockpage::server

@@ -1,0 +1,45 @@
+// What the subcommands' command lines share: the host options (module, templates, translations, product type,
+// trace, strict), file-name checks, feature names, and how a command hands its exit status out.
+#pragma once
+
+#include "common/feature_list.h"
+#include "common/tool_error.h"
+#include "common/verdict_options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace blockpage::tool {
+
+// Where the module, the templates and the translations are, and how the host is set up.
+struct HostChoice {
+    std::optional<std::string> module;
+    std::optional<std::string> templates;
+    std::optional<std::string> translations;
+    std::string productType = "Home";
+    bool trace = false;
+    bool strict = false; // a page that is not whole (tokens left, texts missing) fails
+};
+
+// A file or folder option given as an empty text names nothing: a usage error, not a failure to write or load.
+extern const CLI::Validator kFileName;
+
+// "day-limit, forbidden-period, outage".
+std::string Choices(std::span<const NamedValue> names);
+
+void AddModuleOption(CLI::App& command, std::optional<std::string>& module);
+void AddHostOptions(CLI::App& command, HostChoice& host);
+// For the commands that write pages and can fail on one that is not whole (serve answers it regardless).
+void AddStrictOption(CLI::App& command, HostChoice& host);
+
+// The feature of that name; a usage error naming the features when there is none.
+const FeatureInfo& FeatureNamed(const std::string& name);
+
+// Runs run when the command line chose command; a status other than kOk ends the parse with it.
+void RunsWith(CLI::App& command, std::function<ExitStatus()> run);
+
+} // namespace blockpage::tool

@@ -1,0 +1,75 @@
+#include "common/languages.h"
+
+#include "common/tool_error.h"
+
+#include <blockpage_host/text.h>
+
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+
+namespace blockpage::tool {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string KnownLanguages() {
+    std::string known;
+    for (const host::Language& language : host::LanguageTable::Default().All()) {
+        if (!known.empty()) known += ", ";
+        known += language.folder + " (" + std::to_string(language.code) + ")";
+    }
+    return known;
+}
+
+std::vector<std::string> Subfolders(const fs::path& root) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        if (it->is_directory(error)) names.push_back(host::PathToUtf8(it->path().filename()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+ParseResult<const host::Language*> ParseLanguage(std::string_view text) {
+    const host::LanguageTable& table = host::LanguageTable::Default();
+    std::uint32_t code = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), code);
+    const host::Language* language = nullptr;
+    if (!text.empty() && error == std::errc() && end == text.data() + text.size()) {
+        language = table.FindByCode(code);
+    } else {
+        language = table.FindByFolder(text);
+    }
+    if (!language) {
+        return ParseResult<const host::Language*>::Bad("unknown language " + Quoted(text) + "; the host knows " +
+                                                       KnownLanguages());
+    }
+    return language;
+}
+
+std::vector<const host::Language*> LanguagesIn(const fs::path& root) {
+    const std::vector<std::string> folders = Subfolders(root);
+    std::vector<const host::Language*> languages;
+    for (const host::Language& language : host::LanguageTable::Default().All()) {
+        if (std::find(folders.begin(), folders.end(), language.folder) != folders.end()) {
+            languages.push_back(&language);
+        }
+    }
+    return languages;
+}
+
+std::vector<std::string> ForeignFolders(const fs::path& root) {
+    std::vector<std::string> foreign;
+    for (const std::string& folder : Subfolders(root)) {
+        const host::Language* language = host::LanguageTable::Default().FindByFolder(folder);
+        if (!language || language->folder != folder) foreign.push_back(folder);
+    }
+    return foreign;
+}
+
+} // namespace blockpage::tool
