@@ -4,6 +4,7 @@
 #pragma once
 
 #include "server/http/answer_pool.h"
+#include "server/http/connection_stream.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -19,6 +20,10 @@
 #include <optional>
 #include <string>
 
+#if BLOCKPAGE_TLS
+#include "server/tls/tls_context.h"
+#endif
+
 namespace blockpage::server {
 
 class HttpServer;
@@ -32,10 +37,14 @@ private:
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
+    using Socket = ConnectionStream::Socket;
     using Clock = std::chrono::steady_clock;
 
-    Connection(HttpServer& server, AnswerPool& answers, Socket&& socket);
+    Connection(HttpServer& server, AnswerPool& answers, ConnectionStream&& stream);
+#if BLOCKPAGE_TLS
+    // A TLS connection: the handshake comes first, within the header time-out, counted in counters.
+    Connection(HttpServer& server, AnswerPool& answers, ConnectionStream&& stream, tls::TlsThreadCounters& counters);
+#endif
     ~Connection();
 
     void Start();
@@ -51,6 +60,10 @@ public:
 
 private:
     void ExpiresAfter(Clock::duration time) noexcept;
+#if BLOCKPAGE_TLS
+    void Handshake();
+    void OnHandshake(boost::beast::error_code error);
+#endif
     void ReadRequest();
     void ReadHeader();
     void OnHeader(boost::beast::error_code error);
@@ -68,7 +81,10 @@ private:
 
     HttpServer& server_;
     AnswerPool& answers_;
-    Socket socket_;
+    ConnectionStream stream_;
+#if BLOCKPAGE_TLS
+    tls::HandshakeNote note_;
+#endif
     boost::beast::flat_buffer buffer_;
     std::optional<RequestParser> parser_;
     std::unique_ptr<PendingAnswer> answer_;

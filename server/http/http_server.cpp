@@ -4,6 +4,10 @@
 #include "server/http/connection.h"
 #include "server/http/endpoint_text.h"
 
+#if BLOCKPAGE_TLS
+#include "server/tls/tls_context.h"
+#endif
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
@@ -63,7 +67,7 @@ HttpServer::HttpServer(const Responder& responder, ServerLimits limits, unsigned
 
 HttpServer::~HttpServer() = default;
 
-HttpServer::Listening HttpServer::Listen(const tcp::endpoint& endpoint) {
+HttpServer::Listening HttpServer::Listen(const tcp::endpoint& endpoint, tls::TlsContext* tls) {
     auto acceptor = std::make_unique<tcp::acceptor>(control_);
     beast::error_code error;
     acceptor->open(endpoint.protocol(), error);
@@ -82,6 +86,17 @@ HttpServer::Listening HttpServer::Listen(const tcp::endpoint& endpoint) {
     const tcp::endpoint bound = acceptor->local_endpoint(error);
     acceptors_.push_back(std::move(acceptor));
     paused_.push_back(false);
+#if BLOCKPAGE_TLS
+    TlsListener listener;
+    if (tls) {
+        SSL_CTX_up_ref(tls->Native());
+        listener.settings = tls;
+        listener.context = std::make_unique<net::ssl::context>(tls->Native());
+    }
+    tls_.push_back(std::move(listener));
+#else
+    (void)tls;
+#endif
     return {bound, {}};
 }
 
@@ -124,37 +139,46 @@ void HttpServer::Sweep() {
 
 void HttpServer::Accept(std::size_t listener) {
     const std::size_t worker = nextContext_++ % contexts_.size();
-    acceptors_[listener]->async_accept(
-        *contexts_[worker], [this, listener, worker](beast::error_code error, Socket socket) {
-            if (stopping_) return;
-            if (error) {
-                if (error == net::error::operation_aborted) return;
-                // Out of descriptors or memory for a moment: try again shortly rather
-                // than spin.
-                if (!acceptFailing_) std::fprintf(stderr, "blockpage: accept: %s\n", error.message().c_str());
-                acceptFailing_ = true;
-                paused_[listener] = true;
-                if (!retry_) {
-                    retry_ = std::make_unique<net::steady_timer>(control_);
-                    retry_->expires_after(std::chrono::milliseconds(100));
-                    retry_->async_wait([this](beast::error_code waitError) {
-                        retry_.reset();
-                        if (!waitError) ResumeAccepting();
-                    });
-                }
-                return;
+    acceptors_[listener]->async_accept(*contexts_[worker], [this, listener, worker](beast::error_code error,
+                                                                                    Socket socket) {
+        if (stopping_) return;
+        if (error) {
+            if (error == net::error::operation_aborted) return;
+            // Out of descriptors or memory for a moment: try again shortly rather
+            // than spin.
+            if (!acceptFailing_) std::fprintf(stderr, "blockpage: accept: %s\n", error.message().c_str());
+            acceptFailing_ = true;
+            paused_[listener] = true;
+            if (!retry_) {
+                retry_ = std::make_unique<net::steady_timer>(control_);
+                retry_->expires_after(std::chrono::milliseconds(100));
+                retry_->async_wait([this](beast::error_code waitError) {
+                    retry_.reset();
+                    if (!waitError) ResumeAccepting();
+                });
             }
-            acceptFailing_ = false;
-            auto connection = std::make_shared<Connection>(*this, *answers_[worker], std::move(socket));
-            connections_.emplace(connection.get(), connection);
-            connection->Start();
-            // Past the cap, new connections wait in the listen queue until one closes.
-            if (connections_.size() >= limits_.maxConnections) {
-                paused_[listener] = true;
-            } else {
-                Accept(listener);
-            }
-        });
+            return;
+        }
+        acceptFailing_ = false;
+        std::shared_ptr<Connection> connection;
+#if BLOCKPAGE_TLS
+        if (const TlsListener& tls = tls_[listener]; tls.settings) {
+            connection = std::make_shared<Connection>(*this, *answers_[worker],
+                                                      ConnectionStream(std::move(socket), *tls.context),
+                                                      tls.settings->Counters(worker));
+        }
+#endif
+        if (!connection)
+            connection = std::make_shared<Connection>(*this, *answers_[worker], ConnectionStream(std::move(socket)));
+        connections_.emplace(connection.get(), connection);
+        connection->Start();
+        // Past the cap, new connections wait in the listen queue until one closes.
+        if (connections_.size() >= limits_.maxConnections) {
+            paused_[listener] = true;
+        } else {
+            Accept(listener);
+        }
+    });
 }
 
 void HttpServer::ResumeAccepting() {

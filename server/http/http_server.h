@@ -20,10 +20,17 @@
 #include <unordered_map>
 #include <vector>
 
+#if BLOCKPAGE_TLS
+#include <boost/asio/ssl/context.hpp>
+#endif
+
 namespace blockpage::server {
 
 class AnswerPool;
 class Connection;
+namespace tls {
+class TlsContext;
+}
 
 // Each thread runs an I/O context of its own, and each connection lives on one of them: threads share no
 // queue and take no lock per request.
@@ -38,8 +45,8 @@ public:
         boost::asio::ip::tcp::endpoint bound; // the port chosen for port 0
         std::string error;                    // "cannot listen on ADDR:PORT: ..." when it failed
     };
-    // Binds and listens.
-    Listening Listen(const boost::asio::ip::tcp::endpoint& endpoint);
+    // Binds and listens; with tls (which must outlive the server), each connection speaks TLS first.
+    Listening Listen(const boost::asio::ip::tcp::endpoint& endpoint, tls::TlsContext* tls = nullptr);
     // The executor of the listeners, for timers and signals that must not race a stop.
     boost::asio::strand<boost::asio::io_context::executor_type>& Control() noexcept { return control_; }
     // Accepts on every listener and serves on all threads until a stop has closed every connection.
@@ -68,6 +75,13 @@ private:
     boost::asio::strand<boost::asio::io_context::executor_type> control_;
     std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
     std::vector<bool> paused_;
+#if BLOCKPAGE_TLS
+    struct TlsListener {
+        tls::TlsContext* settings = nullptr;
+        std::unique_ptr<boost::asio::ssl::context> context; // the settings' OpenSSL context, one more owner
+    };
+    std::vector<TlsListener> tls_; // by listener; no settings for a plain one
+#endif
     std::unique_ptr<boost::asio::steady_timer> retry_;
     std::unique_ptr<boost::asio::steady_timer> sweep_; // time-outs of the connections
     std::unordered_map<Connection*, std::weak_ptr<Connection>> connections_;

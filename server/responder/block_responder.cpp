@@ -38,6 +38,15 @@ void BlockResponder::Respond(const RequestView& request, Answer& answer) const {
         answer.kind = "health";
         return;
     }
+    if (target.path == "/blockpage-ca.crt" && !options_.caCertificate.empty()) {
+        answer.status = 200;
+        answer.contentType = "application/x-x509-ca-cert";
+        answer.body.assign(options_.caCertificate.data(), options_.caCertificate.size());
+        answer.language.clear();
+        answer.kind = "ca-certificate";
+        answer.allowHeader = false;
+        return;
+    }
     const FeatureInfo* feature = target.path.size() > 1 ? FindFeature(target.path.substr(1)) : nullptr;
     RequestParameters parameters;
     if (feature) {
@@ -50,7 +59,8 @@ void BlockResponder::Respond(const RequestView& request, Answer& answer) const {
         // An absolute-form target ("http://host/path") names its path after the scheme and the authority.
         std::string_view rest = request.target;
         if (!target.authority.empty()) rest = rest.substr(rest.find("://") + 3 + target.authority.size());
-        parameters.verdict.url = "http://" + std::string(host) + std::string(rest.empty() ? "/" : rest);
+        parameters.verdict.url =
+            std::string(request.scheme) + "://" + std::string(host) + std::string(rest.empty() ? "/" : rest);
     } else {
         return SetTextAnswer(answer, 404, "no such page; the features are:\n" + FeatureList());
     }

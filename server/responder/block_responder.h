@@ -1,5 +1,5 @@
-// The block responder: routes (the features, /healthz, the sinkhole), the verdict from the query, the language,
-// and the kind of answer that fits the request, composed with the providers in force.
+// The block responder: routes (the features, /healthz, /blockpage-ca.crt when minting, the sinkhole), the verdict from
+// the query, the language, and the kind of answer that fits the request, composed with the providers in force.
 #pragma once
 
 #include "common/feature_list.h"
@@ -16,6 +16,9 @@ struct ResponderOptions {
     const host::Language* defaultLanguage = nullptr;
     const tool::FeatureInfo* sinkhole = nullptr;
     unsigned pageStatus = 403;
+    // The CA that signs the minted certificates (DER), served at /blockpage-ca.crt for installing it on clients;
+    // empty: no such route.
+    std::string caCertificate;
 };
 
 class BlockResponder final : public Responder {

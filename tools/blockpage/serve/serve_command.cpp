@@ -9,6 +9,10 @@
 #include "server/responder/block_responder.h"
 #include "server/responder/provider_table.h"
 
+#if BLOCKPAGE_TLS
+#include "server/tls/tls_context.h"
+#endif
+
 #include <blockpage_host/text.h>
 
 #include <boost/asio/ip/address.hpp>
@@ -32,7 +36,12 @@ namespace {
 
 struct ServeOptions {
     HostChoice host;
-    std::vector<std::string> listen; // ADDR:PORT each; default 127.0.0.1:8080
+    std::vector<std::string> listen;    // ADDR:PORT each; default 127.0.0.1:8080 when no listener is given
+    std::vector<std::string> tlsListen; // ADDR:PORT each, HTTPS
+    std::string certificate;            // --cert: a chain for the server's own name, with --key
+    std::string key;
+    std::string caCertificate; // --ca-cert: certificates minted for the names asked for, with --ca-key
+    std::string caKey;
     unsigned threads = 2;
     std::string defaultLanguage = "en";
     std::optional<std::string> sinkhole; // a feature name: every other path is a block of it
@@ -55,11 +64,11 @@ void LogError(const std::string& line) {
     std::fflush(stderr);
 }
 
-// "127.0.0.1:8080", "[::1]:0", "localhost:80".
-tcp::endpoint ParseListen(const std::string& text) {
+// "127.0.0.1:8080", "[::1]:0", "localhost:80"; option names the option in messages.
+tcp::endpoint ParseListen(const std::string& text, const std::string& option = "--listen") {
     const std::size_t colon = text.rfind(':');
     if (colon == std::string::npos || colon + 1 == text.size()) {
-        ThrowUsage("--listen '" + text + "': expected ADDR:PORT, for example 127.0.0.1:8080 or [::1]:8080");
+        ThrowUsage(option + " '" + text + "': expected ADDR:PORT, for example 127.0.0.1:8080 or [::1]:8080");
     }
     std::string host = text.substr(0, colon);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -68,11 +77,11 @@ tcp::endpoint ParseListen(const std::string& text) {
     const std::string portText = text.substr(colon + 1);
     const auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
     if (error != std::errc() || end != portText.data() + portText.size() || port > 65535) {
-        ThrowUsage("--listen '" + text + "': the port must be a number 0-65535");
+        ThrowUsage(option + " '" + text + "': the port must be a number 0-65535");
     }
     boost::system::error_code addressError;
     const net::ip::address address = net::ip::make_address(host, addressError);
-    if (addressError) ThrowUsage("--listen '" + text + "': '" + host + "' is no IPv4 or IPv6 address");
+    if (addressError) ThrowUsage(option + " '" + text + "': '" + host + "' is no IPv4 or IPv6 address");
     return tcp::endpoint(address, static_cast<unsigned short>(port));
 }
 
@@ -91,23 +100,76 @@ void AllowDescriptors(std::size_t connections) {
 #endif
 }
 
-std::string Url(const tcp::endpoint& endpoint) {
+std::string Url(const char* scheme, const tcp::endpoint& endpoint) {
     const std::string address = endpoint.address().to_string();
-    return "http://" + (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" +
+    return std::string(scheme) + "://" + (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" +
            std::to_string(endpoint.port()) + "/";
 }
+
+#if BLOCKPAGE_TLS
+// The certificates of the HTTPS listeners: fixed (--cert, --key) or minted from the CA (--ca-cert, --ca-key).
+// None without an HTTPS listener; a file that cannot be used is a usage error naming it and the fix.
+std::unique_ptr<server::tls::TlsContext> MakeTls(const ServeOptions& options, bool listening) {
+    const bool fixed = !options.certificate.empty() || !options.key.empty();
+    const bool minting = !options.caCertificate.empty() || !options.caKey.empty();
+    if (!listening) {
+        if (fixed || minting)
+            ThrowUsage("--cert, --key, --ca-cert and --ca-key are for --tls-listen, which is not given");
+        return nullptr;
+    }
+    if (fixed == minting) {
+        ThrowUsage("--tls-listen needs either --cert FILE --key FILE (one certificate for the server's own name) or "
+                   "--ca-cert FILE --ca-key FILE (certificates made for each name from your CA; blockpage ca create "
+                   "makes one)");
+    }
+    server::tls::TlsSettings settings;
+    settings.threads = options.threads;
+    if (fixed) {
+        if (options.certificate.empty() || options.key.empty()) ThrowUsage("--cert and --key go together");
+        settings.fixed =
+            server::tls::CertificateFiles{host::PathFromUtf8(options.certificate), host::PathFromUtf8(options.key)};
+    } else {
+        if (options.caCertificate.empty() || options.caKey.empty()) ThrowUsage("--ca-cert and --ca-key go together");
+        settings.minting =
+            server::tls::CertificateFiles{host::PathFromUtf8(options.caCertificate), host::PathFromUtf8(options.caKey)};
+    }
+    server::tls::SetupResult<std::unique_ptr<server::tls::TlsContext>> made = server::tls::TlsContext::Make(settings);
+    if (!made.Ok()) ThrowUsage(made.Error());
+    return std::move(made.Value());
+}
+#else
+// The Windows build has no OpenSSL: the HTTPS options are refused, saying why.
+void RefuseTls(const ServeOptions& options) {
+    if (options.tlsListen.empty() && options.certificate.empty() && options.key.empty() &&
+        options.caCertificate.empty() && options.caKey.empty())
+        return;
+    ThrowUsage("--tls-listen: this build of blockpage has no HTTPS (the Windows build is made without OpenSSL); "
+               "serve plain HTTP with --listen, or HTTPS with the Linux build");
+}
+#endif
 
 ExitStatus RunServe(const ServeOptions& options) {
     std::vector<tcp::endpoint> endpoints;
     for (const std::string& listen : options.listen)
         endpoints.push_back(ParseListen(listen));
-    if (endpoints.empty()) endpoints.push_back(ParseListen("127.0.0.1:8080"));
+    std::vector<tcp::endpoint> tlsEndpoints;
+    for (const std::string& listen : options.tlsListen)
+        tlsEndpoints.push_back(ParseListen(listen, "--tls-listen"));
+    if (endpoints.empty() && tlsEndpoints.empty()) endpoints.push_back(ParseListen("127.0.0.1:8080"));
     if (options.threads < 1 || options.threads > 256) ThrowUsage("--threads: expected 1-256");
     if (options.status < 200 || options.status > 599) ThrowUsage("--status: expected an HTTP status 200-599");
     if (options.maxConnections < 1) ThrowUsage("--max-connections: expected at least 1");
     if (options.headerTimeout < 1 || options.idleTimeout < 1) ThrowUsage("time-outs are at least 1 second");
+#if BLOCKPAGE_TLS
+    const std::unique_ptr<server::tls::TlsContext> tls = MakeTls(options, !tlsEndpoints.empty());
+#else
+    RefuseTls(options);
+#endif
     server::ResponderOptions responderOptions;
     responderOptions.pageStatus = options.status;
+#if BLOCKPAGE_TLS
+    if (tls) responderOptions.caCertificate = tls->CaCertificateDer();
+#endif
     const ParseResult<const host::Language*> defaultLanguage = ParseLanguage(options.defaultLanguage);
     if (!defaultLanguage) ThrowUsage(defaultLanguage.Error());
     responderOptions.defaultLanguage = *defaultLanguage;
@@ -160,8 +222,15 @@ ExitStatus RunServe(const ServeOptions& options) {
         for (const tcp::endpoint& endpoint : endpoints) {
             const server::HttpServer::Listening listening = server.Listen(endpoint);
             if (!listening.error.empty()) ThrowFailure(listening.error);
-            lines += "listening on " + Url(listening.bound) + "\n";
+            lines += "listening on " + Url("http", listening.bound) + "\n";
         }
+#if BLOCKPAGE_TLS
+        for (const tcp::endpoint& endpoint : tlsEndpoints) {
+            const server::HttpServer::Listening listening = server.Listen(endpoint, tls.get());
+            if (!listening.error.empty()) ThrowFailure(listening.error);
+            lines += "listening on " + Url("https", listening.bound) + "\n";
+        }
+#endif
         std::fwrite(lines.data(), 1, lines.size(), stdout);
         std::fflush(stdout);
 
@@ -219,6 +288,32 @@ void AddServeCommand(CLI::App& app) {
                      "127.0.0.1:8080). The first lines printed are 'listening on http://ADDR:PORT/'")
         ->take_all()
         ->allow_extra_args(false);
+#if BLOCKPAGE_TLS
+    command
+        ->add_option("--tls-listen", options->tlsListen,
+                     "ADDR:PORT to serve HTTPS on (TLS 1.2 and 1.3); repeatable. Printed as 'listening on "
+                     "https://ADDR:PORT/'. Needs --cert/--key or --ca-cert/--ca-key")
+        ->take_all()
+        ->allow_extra_args(false);
+    const char* const tlsNote = "";
+#else
+    command->add_option("--tls-listen", options->tlsListen, "Not in this build: the Windows build has no HTTPS")
+        ->take_all()
+        ->allow_extra_args(false);
+    const char* const tlsNote = " (not in this build: the Windows build has no HTTPS)";
+#endif
+    command->add_option("--cert", options->certificate,
+                        std::string("PEM file of the HTTPS certificate for the server's own name, then its "
+                                    "issuers; with --key") +
+                            tlsNote);
+    command->add_option("--key", options->key,
+                        std::string("PEM file of --cert's private key (not readable by others)") + tlsNote);
+    command->add_option("--ca-cert", options->caCertificate,
+                        std::string("PEM file of your CA: each HTTPS client gets a certificate for the name it asks "
+                                    "for, signed by it during the handshake; the CA is served at /blockpage-ca.crt") +
+                            tlsNote);
+    command->add_option("--ca-key", options->caKey,
+                        std::string("PEM file of the CA's private key, for its owner alone (mode 0600)") + tlsNote);
     command->add_option("--threads", options->threads, "Threads that serve requests")->capture_default_str();
     command
         ->add_option("--default-lang", options->defaultLanguage,
@@ -246,7 +341,14 @@ void AddServeCommand(CLI::App& app) {
         "embed, object and .swf (200); an empty body of the right type for scripts, styles and other "
         "sub-resources (200); JSON for fetches that accept it (403). Chosen by Sec-Fetch-Dest, then Accept, then "
         "the blocked address's extension. /healthz answers 200. SIGTERM or SIGINT stop after the requests in "
-        "flight; SIGHUP reloads templates and translations (changed files are picked up within a second).");
+        "flight; SIGHUP reloads templates and translations (changed files are picked up within a second)."
+#if BLOCKPAGE_TLS
+        " HTTPS: TLS 1.2 and 1.3, ALPN http/1.1, session tickets (keys renewed hourly) and a session cache; a "
+        "failed handshake is one line on standard error."
+#else
+        " HTTPS is not in this build: the Windows build is made without OpenSSL."
+#endif
+    );
 
     RunsWith(*command, [options] { return RunServe(*options); });
 }
