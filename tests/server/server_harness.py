@@ -20,10 +20,12 @@ class Server:
     """One server process; its standard output (the listening lines, then the access log) and standard error
     are collected by threads."""
 
-    def __init__(self, *args, listen=("127.0.0.1:0",)):
+    def __init__(self, *args, listen=("127.0.0.1:0",), tls_listen=()):
         command = [TOOL, "serve"]
         for address in listen:
             command += ["--listen", address]
+        for address in tls_listen:
+            command += ["--tls-listen", address]
         command += list(args)
         if WINE_RUN:
             command = ["bash", WINE_RUN, WINE_PREFIX] + command
@@ -34,24 +36,27 @@ class Server:
         self._lock = threading.Lock()
         self._listening = threading.Event()
         self.urls = []
-        self._wanted = len(listen)
+        self.tls_urls = []
+        self._wanted = len(listen) + len(tls_listen)
         threading.Thread(target=self._read, args=(self.process.stdout, self.out_lines), daemon=True).start()
         threading.Thread(target=self._read, args=(self.process.stderr, self.err_lines), daemon=True).start()
         if not self._listening.wait(120 if WINE_RUN else 30):
             self.stop()
             raise AssertionError("the server printed no listening line; stderr: %r" % self.err_lines)
-        self.url = self.urls[0]
-        self.port = int(re.search(r":(\d+)/$", self.url).group(1))
+        self.url = self.urls[0] if self.urls else None
+        self.port = int(re.search(r":(\d+)/$", self.url).group(1)) if self.url else None
+        self.tls_url = self.tls_urls[0] if self.tls_urls else None
+        self.tls_port = int(re.search(r":(\d+)/$", self.tls_url).group(1)) if self.tls_url else None
 
     def _read(self, stream, lines):
         for raw in stream:
             line = raw.decode("utf-8", "replace").rstrip("\r\n")
             with self._lock:
                 lines.append(line)
-                match = re.fullmatch(r"listening on (http://\S+/)", line)
+                match = re.fullmatch(r"listening on (https?)(://\S+/)", line)
                 if match and stream is self.process.stdout:
-                    self.urls.append(match.group(1))
-                    if len(self.urls) == self._wanted:
+                    (self.tls_urls if match.group(1) == "https" else self.urls).append(match.group(1) + match.group(2))
+                    if len(self.urls) + len(self.tls_urls) == self._wanted:
                         self._listening.set()
 
     def err(self):
