@@ -97,11 +97,12 @@ def children_of(pid):
 class Serve:
     """`blockpage serve` on a port of its choosing."""
 
-    def __init__(self, tool, samples, work, threads=THREADS):
-        self.stderr = open(os.path.join(work, f"serve-{threads}.stderr"), "w", encoding="utf-8")
+    def __init__(self, tool, samples, work, threads=THREADS, templates=None, name=None):
+        name = name or f"serve-{threads}"
+        self.stderr = open(os.path.join(work, f"{name}.stderr"), "w", encoding="utf-8")
         self.process = subprocess.Popen(
             [tool, "serve", "--listen", "127.0.0.1:0", "--threads", str(threads), "--quiet",
-             "--templates", os.path.join(samples, "templates"),
+             "--templates", templates or os.path.join(samples, "templates"),
              "--translations", os.path.join(samples, "translations")],
             stdout=subprocess.PIPE, stderr=self.stderr, text=True)
         line = self.process.stdout.readline()
@@ -222,6 +223,51 @@ def idle_memory(server, count):
     return {"connections": len(held), "rss_before_kib": before, "rss_idle_kib": during, "server_sockets": sockets}
 
 
+def big_page_templates(samples, work):
+    """A copy of the sample templates whose anti-phishing page is about 104 KB (a comment pads it)."""
+    folder = os.path.join(work, "big-templates")
+    shutil.rmtree(folder, ignore_errors=True)
+    shutil.copytree(os.path.join(samples, "templates"), folder)
+    with open(os.path.join(folder, "anti_phishing.html"), "a", encoding="utf-8") as f:
+        f.write("<!-- " + "padding " * 12500 + "-->\n")
+    return folder
+
+
+def storm_memory(server, target, non_reading, resets, settle=10.0, pipelined=16):
+    """RSS of the server idle; while non_reading connections that each sent pipelined requests for target never read
+    (more than the sockets' buffers take, so that the server holds an answer for each), and 10 s after they went;
+    and 10 s after resets connections that each sent a request and reset (SO_LINGER 0) at once."""
+    request = (f"GET {target} HTTP/1.1\r\nHost: bench\r\n" +
+               "".join(f"{k}: {v}\r\n" for k, v in REQUEST_HEADERS.items()) + "\r\n").encode()
+    pids = server.pids()
+    idle = rss_kib(pids)
+    held = []
+    peak = idle
+    try:
+        for _ in range(non_reading):
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)  # the answer stays in the server
+            s.connect(("127.0.0.1", server.port))
+            s.sendall(request * pipelined)
+            held.append(s)
+        time.sleep(2.0)
+        peak = rss_kib(pids)
+    finally:
+        for s in held:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+            s.close()
+    time.sleep(settle)
+    after_non_reading = rss_kib(pids)
+    for _ in range(resets):
+        with socket.create_connection(("127.0.0.1", server.port), timeout=10) as s:
+            s.sendall(request)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+    time.sleep(settle)
+    after_resets = rss_kib(pids)
+    return {"non_reading": non_reading, "resets": resets, "rss_idle_kib": idle, "rss_non_reading_kib": peak,
+            "rss_after_non_reading_kib": after_non_reading, "rss_after_resets_kib": after_resets}
+
+
 def median_of(runs, key):
     return statistics.median(run[key] for run in runs)
 
@@ -234,6 +280,8 @@ def main():
     parser.add_argument("--seconds", type=int, default=10)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--idle", type=int, default=10000)
+    parser.add_argument("--storm", type=int, default=3000, help="connections that never read, in the storm")
+    parser.add_argument("--resets", type=int, default=20000, help="connections reset at once, in the storm")
     args = parser.parse_args()
 
     if subprocess.run([args.tool, "serve", "--help"], capture_output=True).returncode != 0:
@@ -290,6 +338,20 @@ def main():
                 server, path = servers[name]
                 runs[name].append(wrk(server.port, path, args.seconds))
         memory = {name: idle_memory(servers[name][0], args.idle) for name in ("nginx", "serve")}
+
+        # Storms, with a page of about 104 KB: connections that never read their answer, then resets; each server
+        # fresh, measured alone.
+        big = Serve(args.tool, os.path.abspath(args.samples), args.work,
+                    templates=big_page_templates(os.path.abspath(args.samples), args.work), name="serve-big")
+        try:
+            status, big_page = get(big.port, target)
+            with open(os.path.join(www, "big.html"), "wb") as f:
+                f.write(big_page)
+            storms = {"serve": storm_memory(big, target, args.storm, args.resets),
+                      "nginx": storm_memory(nginx, "/big.html", args.storm, args.resets)}
+            storms["serve_10000"] = storm_memory(big, target, args.idle, 0, settle=2.0)
+        finally:
+            big.stop()
     finally:
         if single:
             single.stop()
@@ -300,7 +362,8 @@ def main():
     load_after = os.getloadavg()
 
     results = {"page_bytes": len(page), "threads": THREADS, "connections": CONNECTIONS, "seconds": args.seconds,
-               "rounds": runs, "idle": memory, "serve_exit_status": serve_status,
+               "rounds": runs, "idle": memory, "storms": storms, "big_page_bytes": len(big_page),
+               "serve_exit_status": serve_status,
                "load_average_before": load_before, "load_average_after": load_after}
     with open(os.path.join(args.work, "server.json"), "w", encoding="utf-8") as f:
         json.dump(results, f, indent=2)
@@ -333,6 +396,19 @@ def main():
     print(f"  requests/s serve/nginx {rps:.2f}x (>=1 {verdict(rps >= 1)}); p99 serve/nginx {p99:.2f}x "
           f"(<=2 {verdict(p99 <= 2)}); serve with {memory['serve']['connections']} idle connections {idle_mb:.1f} MB "
           f"(<100 MB {verdict(idle_mb < 100)})")
+    mb = lambda kib: f"{kib / 1024:.1f} MB"  # noqa: E731
+    print(f"  storms with a {len(big_page)}-byte page: RSS idle, with {args.storm} connections that never read, 10 s "
+          f"after they went, 10 s after {args.resets} resets")
+    for name in ("serve", "nginx"):
+        m = storms[name]
+        back = max(m["rss_after_non_reading_kib"], m["rss_after_resets_kib"]) / max(1, m["rss_idle_kib"])
+        print(f"    {name}: {mb(m['rss_idle_kib'])}, {mb(m['rss_non_reading_kib'])}, "
+              f"{mb(m['rss_after_non_reading_kib'])}, {mb(m['rss_after_resets_kib'])} "
+              f"({back:.2f}x idle; <=2 {verdict(back <= 2)})")
+    m = storms["serve_10000"]
+    print(f"  serve with {m['non_reading']} connections that never read the {len(big_page)}-byte page: "
+          f"{mb(m['rss_non_reading_kib'])} ({(m['rss_non_reading_kib'] - m['rss_idle_kib']) / max(1, m['non_reading']):.1f}"
+          f" KiB each over idle)")
     for name in runs:
         other = sum(run["non_2xx"] for run in runs[name])
         errors = [run["socket_errors"] for run in runs[name] if run["socket_errors"]]

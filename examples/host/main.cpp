@@ -4,8 +4,8 @@
 //
 //   example_host [MODULE [SAMPLES_DIR [OUT_DIR]]]    (defaults: the installed module and samples, ".")
 #include <oru/blockpage.h>
-#include <oru/feature_table.h>
 #include <oru/category_info.h>
+#include <oru/feature_table.h>
 #include <oru/module_exports.h>
 #include <oru/objptr.h>
 #include <oru/utf.h>

@@ -2,7 +2,7 @@
 
 namespace blockpage::host {
 
-Host::Host(HostOptions options)
+Host::Host(const HostOptions& options)
     : locator_(MakeObject<ServiceLocator>(options.instrumented)),
       allocator_(MakeObject<CountingAllocator>(options.instrumented)),
       tracer_(MakeObject<Tracer>(options.instrumented)),

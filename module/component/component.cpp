@@ -80,9 +80,8 @@ ResponseProvider::ResponseProvider(IServiceLocator* hostLocator)
     if (oru::Failed(code)) throw oru::CheckResultFailedException(oru::string16_t(), oru::site::kResolverCreate, code);
 }
 
-ResponseProvider::~ResponseProvider() {
-    // Members go in reverse order: category view factory, resolver, localization manager, settings, base.
-}
+// Members go in reverse order: category view factory, resolver, localization manager, settings, base.
+ResponseProvider::~ResponseProvider() = default;
 
 oru::ResultCode ResponseProvider::FinalConstruct() noexcept {
     return helpers::Guard(helpers::TraceTo{Tracer(), "cf::response_provider::ResponseProvider::FinalConstruct"}, [&] {

@@ -36,6 +36,11 @@ public:
             free_.push_back(std::move(answer));
     }
 
+    // Frees the kept answers past keep, when a storm of connections is over.
+    void Shrink(std::size_t keep) noexcept {
+        if (free_.size() > keep) free_.resize(keep);
+    }
+
 private:
     static constexpr std::size_t kKept = 256;
     static constexpr std::size_t kLargestKept = 256 * 1024;

@@ -4,6 +4,7 @@
 #include "server/http/answer_header.h"
 #include "server/http/endpoint_text.h"
 #include "server/http/http_server.h"
+#include "server/http/request_limits.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -39,40 +40,23 @@ const char* RefusalText(unsigned status) noexcept {
                            : "bad request";
 }
 
-constexpr std::size_t kTargetLimit = 64 * 1024;
-constexpr std::size_t kHeaderFieldsLimit = 16 * 1024;
-// The request line and the fields together; what is over either part alone is found once they are read.
-constexpr std::size_t kHeaderLimit = kTargetLimit + kHeaderFieldsLimit + 64;
-constexpr std::size_t kBodyLimit = 64 * 1024;
-// The longest field name or value Beast stores (it throws for a longer one): a field past it is refused as it is
-// read, before it is stored.
-constexpr std::size_t kFieldPartLimit = std::numeric_limits<std::uint16_t>::max() - 2;
 constexpr std::size_t kLingerBytes = 1024 * 1024;
 constexpr std::size_t kIdleReadBytes = 512;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 
-std::string_view Field(const http::request<http::string_body>& request, http::field field) {
+std::string_view Field(const Request& request, http::field field) {
     const auto found = request.find(field);
     return found == request.end() ? std::string_view() : std::string_view(found->value().data(), found->value().size());
 }
 
-std::string_view Field(const http::request<http::string_body>& request, std::string_view name) {
+std::string_view Field(const Request& request, std::string_view name) {
     const auto found = request.find(beast::string_view(name.data(), name.size()));
     return found == request.end() ? std::string_view() : std::string_view(found->value().data(), found->value().size());
 }
 } // namespace
 
-void RequestParser::on_field_impl(http::field name, beast::string_view nameText, beast::string_view value,
-                                  beast::error_code& error) {
-    if (nameText.size() > kFieldPartLimit || value.size() > kFieldPartLimit) {
-        error = http::error::header_limit;
-        return;
-    }
-    get().insert(name, nameText, value);
-}
-
 Connection::Connection(HttpServer& server, AnswerPool& answers, ConnectionStream&& stream)
-    : server_(server), answers_(answers), stream_(std::move(stream)) {
+    : server_(server), answers_(answers), stream_(std::move(stream)), buffer_(kReadBufferLimit) {
     beast::error_code error;
     const tcp::endpoint peer = stream_.Tcp().remote_endpoint(error);
     peer_ = error ? std::string("-") : EndpointText(peer);
@@ -90,7 +74,8 @@ Connection::Connection(HttpServer& server, AnswerPool& answers, ConnectionStream
     note_.counters = &counters;
 }
 #endif
-Connection::~Connection() {
+// A post that cannot allocate ends the program: the server would keep a dangling connection otherwise.
+Connection::~Connection() { // NOLINT(bugprone-exception-escape)
     net::post(server_.control_, [&server = server_, self = this] { server.Forget(self); });
 }
 
@@ -287,6 +272,9 @@ void Connection::Handle() {
         server_.responder_.Respond(view, answer);
     }
     pending_ = 0;
+    // While the answer is written the connection holds little else: a read buffer grown for a long request shrinks
+    // unless it holds the next one.
+    if (buffer_.size() == 0 && buffer_.capacity() > kIdleReadBytes) buffer_.shrink_to_fit();
     Write(request.version(), request.keep_alive() && !stopping_, method == "HEAD");
 }
 

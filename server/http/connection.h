@@ -5,12 +5,11 @@
 
 #include "server/http/answer_pool.h"
 #include "server/http/connection_stream.h"
+#include "server/http/request_parser.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -27,13 +26,6 @@
 namespace blockpage::server {
 
 class HttpServer;
-
-// The request parser of a connection; it refuses a field too long to be stored, as a header over the limit.
-class RequestParser : public boost::beast::http::request_parser<boost::beast::http::string_body> {
-private:
-    void on_field_impl(boost::beast::http::field name, boost::beast::string_view nameText,
-                       boost::beast::string_view value, boost::beast::error_code& error) override;
-};
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:

@@ -14,10 +14,15 @@
 #include <boost/beast/core/error.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <thread>
 #include <utility>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace blockpage::server {
 
@@ -31,6 +36,12 @@ namespace {
 
 // How often the connections are looked at for a time-out: each time-out ends within this much after it is due.
 constexpr auto kSweepInterval = std::chrono::milliseconds(250);
+// Memory is given back once this many connections have come since it last was and the open ones have fallen to half
+// of their peak in that time (after a storm of many at once, or a stream of short ones), at most once per interval.
+constexpr std::size_t kStormConnections = 128;
+constexpr auto kGiveBackInterval = std::chrono::seconds(2);
+// The answers each thread's pool keeps after a storm (it keeps up to 256 under load).
+constexpr std::size_t kAnswersKeptAfterStorm = 4;
 
 // Runs the handlers of a context until it has no work left. A handler that throws ends only itself: what it held
 // (its connection, whose socket closes with it) is released, the failure is said in one line, and the rest run on.
@@ -83,7 +94,7 @@ HttpServer::Listening HttpServer::Listen(const tcp::endpoint& endpoint, tls::Tls
     if (!error) acceptor->bind(endpoint, error);
     if (!error) acceptor->listen(net::socket_base::max_listen_connections, error);
     if (error) return {{}, "cannot listen on " + EndpointText(endpoint) + ": " + error.message()};
-    const tcp::endpoint bound = acceptor->local_endpoint(error);
+    tcp::endpoint bound = acceptor->local_endpoint(error);
     acceptors_.push_back(std::move(acceptor));
     paused_.push_back(false);
 #if BLOCKPAGE_TLS
@@ -133,8 +144,32 @@ void HttpServer::Sweep() {
         for (auto& [pointer, weak] : connections_) {
             if (auto connection = weak.lock(); connection && connection->Expired(now)) connection->Expire();
         }
+        if (acceptedSinceGiveBack_ >= kStormConnections && connections_.size() * 2 <= connectionPeak_ &&
+            now - lastGiveBack_ >= kGiveBackInterval) {
+            GiveBackMemory(now);
+        }
         Sweep();
     });
+}
+
+// After a storm of connections each thread's pool lets go of the answers it kept for them, and then the C library
+// returns its free pages to the system: glibc never trims the free blocks amid its heaps by itself, so without this
+// the memory of 3,000 answers stayed with the process after their connections had gone.
+void HttpServer::GiveBackMemory(Clock::time_point now) {
+    connectionPeak_ = connections_.size();
+    acceptedSinceGiveBack_ = 0;
+    lastGiveBack_ = now;
+    auto left = std::make_shared<std::atomic<std::size_t>>(contexts_.size());
+    for (std::size_t i = 0; i < contexts_.size(); ++i) {
+        net::post(*contexts_[i], [pool = answers_[i].get(), left] {
+            pool->Shrink(kAnswersKeptAfterStorm);
+            if (left->fetch_sub(1) == 1) {
+#if defined(__GLIBC__)
+                malloc_trim(0);
+#endif
+            }
+        });
+    }
 }
 
 void HttpServer::Accept(std::size_t listener) {
@@ -171,6 +206,8 @@ void HttpServer::Accept(std::size_t listener) {
         if (!connection)
             connection = std::make_shared<Connection>(*this, *answers_[worker], ConnectionStream(std::move(socket)));
         connections_.emplace(connection.get(), connection);
+        connectionPeak_ = std::max(connectionPeak_, connections_.size());
+        ++acceptedSinceGiveBack_;
         connection->Start();
         // Past the cap, new connections wait in the listen queue until one closes.
         if (connections_.size() >= limits_.maxConnections) {

@@ -63,6 +63,7 @@ private:
     void Sweep();
     void Forget(Connection* connection);
     void ResumeAccepting();
+    void GiveBackMemory(std::chrono::steady_clock::time_point now);
     void Finish();
 
     std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
@@ -85,6 +86,10 @@ private:
     std::unique_ptr<boost::asio::steady_timer> retry_;
     std::unique_ptr<boost::asio::steady_timer> sweep_; // time-outs of the connections
     std::unordered_map<Connection*, std::weak_ptr<Connection>> connections_;
+    // Since memory was last given back: the most connections open at once, and how many came.
+    std::size_t connectionPeak_ = 0;
+    std::size_t acceptedSinceGiveBack_ = 0;
+    std::chrono::steady_clock::time_point lastGiveBack_;
     bool stopping_ = false;
     bool finished_ = false;
     bool acceptFailing_ = false; // logged once until an accept succeeds again

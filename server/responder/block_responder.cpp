@@ -53,12 +53,19 @@ void BlockResponder::Respond(const RequestView& request, Answer& answer) const {
         parameters = ReadParameters(target.query);
     } else if (options_.sinkhole) {
         feature = options_.sinkhole;
-        const std::string_view host = target.authority.empty() ? request.host : target.authority;
+        // The address is rebuilt only from what names it: an origin-form target ("/path") with the Host field, an
+        // absolute-form one ("http://host/path") from its own authority. Any other form ("*", "host:port", a scheme
+        // with no host) names no address, and the Host field does not stand in for its missing parts.
+        const bool originForm = request.target.starts_with('/');
+        if (!originForm && target.authority.empty()) {
+            return SetTextAnswer(answer, 400,
+                                 "bad request target: a sinkhole takes a path or an absolute address with a host");
+        }
+        const std::string_view host = originForm ? request.host : target.authority;
         if (host.empty())
             return SetTextAnswer(answer, 400, "no host to name as blocked: the Host header is missing or empty");
-        // An absolute-form target ("http://host/path") names its path after the scheme and the authority.
         std::string_view rest = request.target;
-        if (!target.authority.empty()) rest = rest.substr(rest.find("://") + 3 + target.authority.size());
+        if (!originForm) rest = rest.substr(rest.find("://") + 3 + target.authority.size());
         parameters.verdict.url =
             std::string(request.scheme) + "://" + std::string(host) + std::string(rest.empty() ? "/" : rest);
     } else {

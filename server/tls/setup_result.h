@@ -11,7 +11,7 @@ namespace blockpage::server::tls {
 template <class T> class SetupResult {
 public:
     SetupResult(T value) : value_(std::move(value)) {} // NOLINT(google-explicit-constructor): a value is a result
-    static SetupResult Fail(std::string message) {
+    static SetupResult Fail(std::string message) {     // NOLINT(performance-unnecessary-value-param): it is moved
         SetupResult result;
         result.error_ = std::move(message);
         return result;

@@ -234,7 +234,7 @@ void WriteFile(const fs::path& path, std::string_view bytes) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) { // NOLINT(bugprone-exception-escape): an uncaught exception fails the check
     std::map<std::string, std::string> args;
     for (int i = 1; i + 1 < argc; i += 2) {
         args[argv[i]] = argv[i + 1];

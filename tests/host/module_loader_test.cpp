@@ -28,7 +28,7 @@ TEST(ModuleLoader, OpensALibraryAndResolvesBothExports) {
     EXPECT_EQ(loader.CanUnloadModule()(), oru::rc::kOk);
 
     ModuleLoader moved(std::move(loader));
-    EXPECT_FALSE(loader.IsOpen());
+    EXPECT_FALSE(loader.IsOpen()); // NOLINT(bugprone-use-after-move): the moved-from loader is closed on purpose
     ASSERT_TRUE(moved.IsOpen());
     EXPECT_TRUE(moved.Close());
     EXPECT_FALSE(moved.IsOpen());

@@ -155,7 +155,7 @@ TEST_F(ComponentTest, LocalizerAndCategoryViewFailuresCarryTheirCodes) {
     using Wsc = cf::web_site_control::http::IHttpResponseProvider;
     oru::objptr_t<Wsc> provider;
 
-    host_->GetLocator().FailInterface(cf::categorization::wcc_view::ICategoryViewFactory::kIid, 0x8000004C);
+    host_->GetLocator().FailInterface(cf::categorization::wcc_view::ICategoryViewFactory::kIid, oru::rc::kNotFound);
     EXPECT_EQ(Get<IWebSiteControlProviderSource>(kEnglish, provider), static_cast<oru::ResultCode>(0x8000004Cu));
     EXPECT_NE(Records().back().find("Can't get interface - cf::categorization::wcc_view::ICategoryViewFactory"),
               std::string::npos);

@@ -85,14 +85,17 @@ struct CreationFailure {
 };
 
 const CreationFailure kCreationFailures[] = {
-    {"no allocator", [](host::Host& h) { h.GetLocator().FailInterface(IAllocator::kIid, 0x8000004C); },
+    {"no allocator", [](host::Host& h) { h.GetLocator().FailInterface(IAllocator::kIid, oru::rc::kNotFound); },
      static_cast<oru::ResultCode>(0x8000004Cu), nullptr},
     {"allocator returns null", [](host::Host& h) { h.GetAllocator().AllocFault().FailNext(); },
      static_cast<oru::ResultCode>(0x80000041u), "Exception during object construction: bad_alloc"},
-    {"no tracer for the component", [](host::Host& h) { h.GetLocator().FailInterface(oru::ITracer::kIid, 0x8000004C); },
+    {"no tracer for the component",
+     [](host::Host& h) { h.GetLocator().FailInterface(oru::ITracer::kIid, oru::rc::kNotFound); },
      static_cast<oru::ResultCode>(0x80000072u), nullptr},
     {"no localization manager",
-     [](host::Host& h) { h.GetLocator().FailInterface(localization_manager::ILocalizationManager::kIid, 0x8000004C); },
+     [](host::Host& h) {
+         h.GetLocator().FailInterface(localization_manager::ILocalizationManager::kIid, oru::rc::kNotFound);
+     },
      static_cast<oru::ResultCode>(0x8000004Cu), "Failed to construct object; result = 8000004c"},
 };
 

@@ -56,7 +56,7 @@ TempFolder::~TempFolder() {
 }
 
 fs::path TempFolder::Write(const fs::path& relative, std::string_view bytes) const {
-    const fs::path file = path_ / relative;
+    fs::path file = path_ / relative;
     fs::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

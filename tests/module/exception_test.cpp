@@ -118,7 +118,9 @@ TEST(ExceptionCopies, RethrowAndCloneKeepTheClassAndTheContent) {
         kind.expectRethrowType(*original);
 
         const std::unique_ptr<oru::Exception> clone(original->Clone());
-        EXPECT_EQ(typeid(*clone), typeid(*original));
+        const oru::Exception& cloned = *clone;
+        const oru::Exception& originalRef = *original;
+        EXPECT_EQ(typeid(cloned), typeid(originalRef));
         EXPECT_STREQ(clone->what(), kind.name);
         EXPECT_STREQ(clone->File(), "source");
         EXPECT_EQ(clone->Line(), 42);

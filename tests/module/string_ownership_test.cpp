@@ -122,7 +122,7 @@ TEST(StringMove, InlineUnitsAreCopied) {
     oru::string16_t giver(u"abc");
     const oru::string16_t taker(std::move(giver));
     EXPECT_EQ(Std(taker), u"abc");
-    EXPECT_NE(taker.data(), giver.data());
+    EXPECT_NE(taker.data(), giver.data()); // NOLINT(bugprone-use-after-move): the giver is left empty on purpose
     EXPECT_TRUE(giver.empty());
     EXPECT_EQ(giver.data()[0], u'\0');
 }
@@ -200,7 +200,8 @@ TEST(StringConstruct, NullEmptyAndRanges) {
     const oru::string8_t withZero(bytes, bytes + 3);
     EXPECT_EQ(withZero.size(), 3u);
     EXPECT_EQ(Std(withZero), std::string(bytes, 3));
-    const oru::string16_t emptyRange(u"x", u"x" + 0);
+    const char16_t* const x = u"x";
+    const oru::string16_t emptyRange(x, x);
     EXPECT_TRUE(emptyRange.empty());
     const char16_t lone[] = {0xD800, u'a'};
     EXPECT_EQ(Std(oru::string16_t(lone, lone + 2)), std::u16string(lone, 2)) << "units are stored uninterpreted";

@@ -36,7 +36,7 @@ protected:
         fs::remove_all(root_, ignored);
     }
     fs::path Write(const std::string& name, const std::string& content) {
-        const fs::path path = root_ / name;
+        fs::path path = root_ / name;
         std::ofstream(path, std::ios::binary) << content;
         return path;
     }

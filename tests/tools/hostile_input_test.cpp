@@ -24,7 +24,7 @@ constexpr int kUsage = 2;
 
 // A copy of the sample translations (or templates) under folder.
 fs::path CopySamples(const TempFolder& folder, const char* what) {
-    const fs::path copy = folder.Path() / what;
+    fs::path copy = folder.Path() / what;
     fs::copy(SamplesPath() / what, copy, fs::copy_options::recursive);
     return copy;
 }

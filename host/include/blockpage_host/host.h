@@ -35,7 +35,7 @@ struct HostOptions {
 
 class Host {
 public:
-    explicit Host(HostOptions options = {});
+    explicit Host(const HostOptions& options = {});
     // Unregisters the services; objects the module still holds live on until it releases them.
     ~Host();
     Host(const Host&) = delete;

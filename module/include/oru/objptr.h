@@ -21,7 +21,7 @@ public:
     template <class U> objptr_t(const objptr_t<U>& other) noexcept : objptr_t(static_cast<T*>(other.get())) {}
     ~objptr_t() { Reset(); }
 
-    objptr_t& operator=(const objptr_t& other) noexcept {
+    objptr_t& operator=(const objptr_t& other) noexcept { // NOLINT(bugprone-unhandled-self-assignment): copy, then swap
         objptr_t(other).Swap(*this);
         return *this;
     }

@@ -42,7 +42,7 @@ fs::path Folder(const std::optional<std::string>& option, const char* variable, 
     } else {
         chosen = host::PathToUtf8(SamplesFolder() / sampleFolder);
     }
-    const fs::path folder = host::PathFromUtf8(chosen);
+    fs::path folder = host::PathFromUtf8(chosen);
     std::error_code error;
     if (!fs::is_directory(folder, error)) {
         ThrowUsage(std::string(what) + " folder '" + chosen + "' does not exist" +
@@ -125,7 +125,7 @@ fs::path ExecutableFolder() {
 fs::path ModulePath(const std::optional<std::string>& option) {
     if (option) return host::PathFromUtf8(*option);
     if (auto value = EnvironmentValue("BLOCKPAGE_MODULE")) return host::PathFromUtf8(*value);
-    const fs::path beside = ExecutableFolder() / BLOCKPAGE_MODULE_FILE_NAME;
+    fs::path beside = ExecutableFolder() / BLOCKPAGE_MODULE_FILE_NAME;
     if (Exists(beside)) return beside;
     const fs::path installed = ExecutableFolder() / host::PathFromUtf8(BLOCKPAGE_INSTALLED_MODULE);
     return Exists(installed) ? installed.lexically_normal() : beside;
