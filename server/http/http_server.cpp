@@ -201,10 +201,11 @@ void HttpServer::Accept(std::size_t listener) {
             connection = std::make_shared<Connection>(*this, *answers_[worker],
                                                       ConnectionStream(std::move(socket), *tls.context),
                                                       tls.settings->Counters(worker));
-        }
+        } else
 #endif
-        if (!connection)
+        {
             connection = std::make_shared<Connection>(*this, *answers_[worker], ConnectionStream(std::move(socket)));
+        }
         connections_.emplace(connection.get(), connection);
         connectionPeak_ = std::max(connectionPeak_, connections_.size());
         ++acceptedSinceGiveBack_;

@@ -25,7 +25,7 @@ class BlockResponder final : public Responder {
 public:
     // Module failures are logged through log, one line each.
     BlockResponder(const ProviderTable& providers, ResponderOptions options, ProviderTable::ErrorLog log)
-        : providers_(providers), options_(options), log_(std::move(log)) {}
+        : providers_(providers), options_(std::move(options)), log_(std::move(log)) {}
 
     // Every field of answer is set. Safe on many threads at once.
     void Respond(const RequestView& request, Answer& answer) const override;
