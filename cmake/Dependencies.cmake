@@ -1,9 +1,9 @@
-# Header-only dependencies. For the cross build only the Boost, nlohmann-json and CLI11 headers are exposed,
+# Header-only dependencies. For the cross build only the Boost, nlohmann-json, CLI11 and toml++ headers are exposed,
 # through links in the build folder, never the whole Linux include folder.
 if(CMAKE_CROSSCOMPILING)
   set(BLOCKPAGE_THIRD_PARTY_INCLUDE ${CMAKE_BINARY_DIR}/third_party_include)
   file(MAKE_DIRECTORY ${BLOCKPAGE_THIRD_PARTY_INCLUDE})
-  foreach(dir boost nlohmann CLI)
+  foreach(dir boost nlohmann CLI toml++)
     if(EXISTS /usr/include/${dir} AND NOT EXISTS ${BLOCKPAGE_THIRD_PARTY_INCLUDE}/${dir})
       file(CREATE_LINK /usr/include/${dir} ${BLOCKPAGE_THIRD_PARTY_INCLUDE}/${dir} SYMBOLIC)
     endif()

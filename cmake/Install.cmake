@@ -39,6 +39,12 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/blockpage.pc DESTINATION ${B
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The service (systemd units, /etc/blockpage): decided at install time, when the prefix is known.
+if(NOT WIN32)
+  install(CODE "set(BLOCKPAGE_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")")
+  install(SCRIPT ${PROJECT_SOURCE_DIR}/packaging/install_service.cmake)
+endif()
+
 if(CMAKE_CROSSCOMPILING OR NOT TARGET blockpage_cli)
   return()
 endif()
@@ -81,10 +87,28 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The blockpage module composes the HTML pag
 one of its features blocks a page, and the placeholder it answers for a
 blocked image or movie. The package holds the module, the headers a host
 compiles against (with a CMake package and a pkg-config file), the blockpage
-command, and sample templates and translations.")
+command, sample templates and translations, and the block-page server as a
+systemd service (blockpage.socket on port 80, configured in
+/etc/blockpage/serve.toml).")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+# Every file under /etc is a conffile: serve.toml and the copies of the samples it points at.
+file(GLOB_RECURSE etc_samples CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/samples
+  ${PROJECT_SOURCE_DIR}/samples/templates/* ${PROJECT_SOURCE_DIR}/samples/translations/*)
+list(SORT etc_samples)
+set(conffiles "/etc/blockpage/serve.toml\n")
+foreach(sample IN LISTS etc_samples)
+  string(APPEND conffiles "/etc/blockpage/${sample}\n")
+endforeach()
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/packaging/conffiles "${conffiles}")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/postinst ${CMAKE_CURRENT_BINARY_DIR}/packaging/postinst COPYONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/prerm ${CMAKE_CURRENT_BINARY_DIR}/packaging/prerm COPYONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/postrm ${CMAKE_CURRENT_BINARY_DIR}/packaging/postrm COPYONLY)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/packaging/conffiles
+  ${CMAKE_CURRENT_BINARY_DIR}/packaging/postinst ${CMAKE_CURRENT_BINARY_DIR}/packaging/prerm
+  ${CMAKE_CURRENT_BINARY_DIR}/packaging/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

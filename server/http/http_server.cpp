@@ -20,6 +20,10 @@
 #include <thread>
 #include <utility>
 
+#if !defined(_WIN32)
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -111,6 +115,33 @@ HttpServer::Listening HttpServer::Listen(const tcp::endpoint& endpoint, tls::Tls
     return {bound, {}};
 }
 
+HttpServer::Listening HttpServer::Adopt(int listeningSocket) {
+#ifdef _WIN32
+    (void)listeningSocket;
+    return {{}, "sockets are handed over on POSIX systems only"};
+#else
+    auto acceptor = std::make_unique<tcp::acceptor>(control_);
+    beast::error_code error;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const bool v6 = ::getsockname(listeningSocket, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+                    address.ss_family == AF_INET6;
+    acceptor->assign(v6 ? tcp::v6() : tcp::v4(), listeningSocket, error);
+    if (error) {
+        ::close(listeningSocket);
+        return {{}, "cannot accept on descriptor " + std::to_string(listeningSocket) + ": " + error.message()};
+    }
+    const tcp::endpoint bound = acceptor->local_endpoint(error);
+    if (error) return {{}, "descriptor " + std::to_string(listeningSocket) + " has no address: " + error.message()};
+    acceptors_.push_back(std::move(acceptor));
+    paused_.push_back(false);
+#if BLOCKPAGE_TLS
+    tls_.emplace_back();
+#endif
+    return {bound, {}};
+#endif
+}
+
 void HttpServer::Run() {
     net::dispatch(control_, [this] {
         sweep_ = std::make_unique<net::steady_timer>(control_);
@@ -160,7 +191,7 @@ void HttpServer::GiveBackMemory(Clock::time_point now) {
     acceptedSinceGiveBack_ = 0;
     lastGiveBack_ = now;
     auto left = std::make_shared<std::atomic<std::size_t>>(contexts_.size());
-    for (std::size_t i = 0; i < contexts_.size(); ++i) {
+    for (std::size_t i = 0; i < contexts_.size(); ++i) { // NOLINT(modernize-loop-convert): two lists, one index
         net::post(*contexts_[i], [pool = answers_[i].get(), left] {
             pool->Shrink(kAnswersKeptAfterStorm);
             if (left->fetch_sub(1) == 1) {

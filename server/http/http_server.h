@@ -47,6 +47,9 @@ public:
     };
     // Binds and listens; with tls (which must outlive the server), each connection speaks TLS first.
     Listening Listen(const boost::asio::ip::tcp::endpoint& endpoint, tls::TlsContext* tls = nullptr);
+    // Accepts on a socket that is bound and listening already, handed over by the service manager (POSIX); the
+    // server owns it from then on, whatever the outcome. Plain HTTP.
+    Listening Adopt(int listeningSocket);
     // The executor of the listeners, for timers and signals that must not race a stop.
     boost::asio::strand<boost::asio::io_context::executor_type>& Control() noexcept { return control_; }
     // Accepts on every listener and serves on all threads until a stop has closed every connection.

@@ -38,10 +38,10 @@ void BlockResponder::Respond(const RequestView& request, Answer& answer) const {
         answer.kind = "health";
         return;
     }
-    if (target.path == "/blockpage-ca.crt" && !options_.caCertificate.empty()) {
+    if (target.path == "/blockpage-ca.crt" && !caCertificate_.empty()) {
         answer.status = 200;
         answer.contentType = "application/x-x509-ca-cert";
-        answer.body.assign(options_.caCertificate.data(), options_.caCertificate.size());
+        answer.body.assign(caCertificate_.data(), caCertificate_.size());
         answer.language.clear();
         answer.kind = "ca-certificate";
         answer.allowHeader = false;
@@ -51,8 +51,8 @@ void BlockResponder::Respond(const RequestView& request, Answer& answer) const {
     RequestParameters parameters;
     if (feature) {
         parameters = ReadParameters(target.query);
-    } else if (options_.sinkhole) {
-        feature = options_.sinkhole;
+    } else if (const tool::FeatureInfo* sinkhole = sinkhole_.load(std::memory_order_relaxed)) {
+        feature = sinkhole;
         // The address is rebuilt only from what names it: an origin-form target ("/path") with the Host field, an
         // absolute-form one ("http://host/path") from its own authority. Any other form ("*", "host:port", a scheme
         // with no host) names no address, and the Host field does not stand in for its missing parts.
@@ -84,7 +84,7 @@ void BlockResponder::Respond(const RequestView& request, Answer& answer) const {
         if (std::find(set->languages.begin(), set->languages.end(), *asked) != set->languages.end()) language = *asked;
     }
     if (!language) language = NegotiateLanguage(request.acceptLanguage, set->languages);
-    if (!language) language = options_.defaultLanguage;
+    if (!language) language = defaultLanguage_.load(std::memory_order_relaxed);
     Block(*set, *feature, *verdict, *language, request, answer);
 }
 
@@ -108,7 +108,7 @@ void BlockResponder::Block(const ProviderSet& set, const FeatureInfo& feature, c
                  "): the module composed no page: " + DescribeResult(code));
             return SetTextAnswer(answer, 500, "the block page could not be composed");
         }
-        answer.status = options_.pageStatus;
+        answer.status = pageStatus_.load(std::memory_order_relaxed);
         answer.contentType = "text/html; charset=utf-8";
         return;
     }

@@ -7,8 +7,10 @@
 #include "server/request_answer.h"
 #include "server/responder/provider_table.h"
 
+#include <atomic>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace blockpage::server {
 
@@ -17,7 +19,7 @@ struct ResponderOptions {
     const tool::FeatureInfo* sinkhole = nullptr;
     unsigned pageStatus = 403;
     // The CA that signs the minted certificates (DER), served at /blockpage-ca.crt for installing it on clients;
-    // empty: no such route.
+    // empty: no such route. Fixed for the responder's life.
     std::string caCertificate;
 };
 
@@ -25,7 +27,18 @@ class BlockResponder final : public Responder {
 public:
     // Module failures are logged through log, one line each.
     BlockResponder(const ProviderTable& providers, ResponderOptions options, ProviderTable::ErrorLog log)
-        : providers_(providers), options_(std::move(options)), log_(std::move(log)) {}
+        : providers_(providers), caCertificate_(std::move(options.caCertificate)), log_(std::move(log)) {
+        Change(options);
+    }
+
+    // New options for the requests from now on (a reload of the configuration). Each is read on its own: a
+    // request begun meanwhile may see one new value beside an old one, never a torn one. The CA certificate stays
+    // (the TLS listeners keep theirs until a restart).
+    void Change(const ResponderOptions& options) noexcept {
+        defaultLanguage_.store(options.defaultLanguage, std::memory_order_relaxed);
+        sinkhole_.store(options.sinkhole, std::memory_order_relaxed);
+        pageStatus_.store(options.pageStatus, std::memory_order_relaxed);
+    }
 
     // Every field of answer is set. Safe on many threads at once.
     void Respond(const RequestView& request, Answer& answer) const override;
@@ -35,7 +48,10 @@ private:
                const host::Language& language, const RequestView& request, Answer& answer) const;
 
     const ProviderTable& providers_;
-    ResponderOptions options_;
+    std::atomic<const host::Language*> defaultLanguage_;
+    std::atomic<const tool::FeatureInfo*> sinkhole_;
+    std::atomic<unsigned> pageStatus_;
+    const std::string caCertificate_;
     ProviderTable::ErrorLog log_;
 };
 

@@ -58,8 +58,11 @@ ProviderTable::ProviderTable(ModuleSession& session, fs::path translations, Erro
 
 ProviderTable::~ProviderTable() = default;
 
-void ProviderTable::WatchFiles(std::chrono::milliseconds interval) {
-    watcher_.Start(interval, [this] { Reload(); });
+void ProviderTable::WatchFiles(std::chrono::milliseconds interval, std::function<void()> reloaded) {
+    watcher_.Start(interval, [this, reloaded = std::move(reloaded)] {
+        Reload();
+        if (reloaded) reloaded();
+    });
 }
 
 void ProviderTable::Reload() {

@@ -52,7 +52,8 @@ public:
 
     // Reloads on the watcher's thread whenever a watched file changes (looked at every interval), measured
     // from before the first providers were obtained.
-    void WatchFiles(std::chrono::milliseconds interval);
+    // reloaded, when given, is called on that thread after each reload (the service manager is told).
+    void WatchFiles(std::chrono::milliseconds interval, std::function<void()> reloaded = {});
     // Reloads on the watcher's thread soon, changed or not (SIGHUP).
     void ReloadSoon() { watcher_.Trigger(); }
 

@@ -61,11 +61,57 @@ zcat /usr/share/man/man1/blockpage.1.gz | grep -q -- '--false-positive-url' ||
 module=$(pkg-config --variable=module blockpage) || fail "pkg-config does not know the installed blockpage"
 [[ $(realpath "$module") == /usr/lib/blockpage/libblockpage.so ]] || fail "pkg-config names $module as the module"
 
+# The service: the units where systemd looks, verified (their man page is checked above); the configuration and the
+# copies of the samples it points at as conffiles; the unit's own command serving on a socket handed over by
+# systemd-socket-activate, as systemd would.
+for unit in blockpage.service blockpage.socket; do
+    [[ -f /lib/systemd/system/$unit ]] || fail "/lib/systemd/system/$unit is not installed"
+done
+systemd-analyze verify --man=no /lib/systemd/system/blockpage.service /lib/systemd/system/blockpage.socket >"$work/verify.log" 2>&1 &&
+    [[ ! -s $work/verify.log ]] || {
+    cat "$work/verify.log" >&2
+    fail "systemd-analyze verify on the installed units"
+}
+conffiles=$(dpkg-query --showformat='${Conffiles}\n' --show blockpage)
+for conffile in /etc/blockpage/serve.toml /etc/blockpage/templates/anti_phishing.html \
+    /etc/blockpage/translations/en/anti_phishing.json; do
+    [[ -f $conffile ]] || fail "$conffile is not installed"
+    grep -q " $conffile " <<<"$conffiles" || fail "$conffile is not a conffile"
+done
+blockpage serve --config /etc/blockpage/serve.toml --check-config >"$work/check.log" 2>&1 || {
+    cat "$work/check.log" >&2
+    fail "the installed serve.toml does not pass --check-config"
+}
+command=$(sed -n 's/^ExecStart=//p' /lib/systemd/system/blockpage.service)
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+read -ra words <<<"$command"
+systemd-socket-activate -l "127.0.0.1:$port" --fdname=http "${words[@]}" >"$work/serve.log" 2>&1 &
+activated=$!
+sleep 0.5
+echo "edited" >>/etc/blockpage/templates/anti_phishing.html
+curl -s -o "$work/page.html" -w '%{http_code}' --max-time 20 "http://127.0.0.1:$port/anti-phishing?url=x" \
+    >"$work/status" || true
+kill "$activated" 2>/dev/null || true
+wait "$activated" || true
+[[ $(cat "$work/status") == 403 ]] || {
+    cat "$work/serve.log" >&2
+    fail "the unit's command on a handed-over socket answered $(cat "$work/status"), not 403"
+}
+grep -q '^edited$' "$work/page.html" || fail "the page does not come from /etc/blockpage/templates"
+# An operator's edit survives an upgrade (the same package installed again).
+dpkg_locked -i "$deb" >"$work/dpkg.log" 2>&1 || {
+    cat "$work/dpkg.log" >&2
+    fail "dpkg -i $deb over itself"
+}
+grep -q '^edited$' /etc/blockpage/templates/anti_phishing.html || fail "an upgrade undid an edit of a conffile"
+
 dpkg_locked --purge blockpage >"$work/dpkg.log" 2>&1 || {
     cat "$work/dpkg.log" >&2
     fail "dpkg --purge blockpage"
 }
-for path in /usr/bin/blockpage /usr/lib/blockpage /usr/share/blockpage /usr/include/oru /usr/lib/cmake/blockpage; do
+for path in /usr/bin/blockpage /usr/lib/blockpage /usr/share/blockpage /usr/include/oru /usr/lib/cmake/blockpage \
+    /etc/blockpage /lib/systemd/system/blockpage.service /lib/systemd/system/blockpage.socket; do
     [[ ! -e $path ]] || fail "$path is left after removal"
 done
-echo "Debian package: installed $(basename "$deb"), composed anti-phishing from the installed samples, removed"
+echo "Debian package: installed $(basename "$deb"), composed anti-phishing from the installed samples, served it" \
+    "with the unit's command on a handed-over socket, kept an edited conffile over an upgrade, purged"

@@ -16,22 +16,15 @@ std::string Choices(std::span<const NamedValue> names) {
 }
 
 void AddModuleOption(CLI::App& command, std::optional<std::string>& module) {
-    command
-        .add_option("--module", module,
-                    "Module library to load (default: $BLOCKPAGE_MODULE, else the one next to this program)")
-        ->check(kFileName);
+    command.add_option("--module", module, std::string(kModuleHelp))->check(kFileName);
 }
 
 void AddHostOptions(CLI::App& command, HostChoice& host) {
-    command.add_option("--templates", host.templates,
-                       "Templates folder (default: $BLOCKPAGE_TEMPLATES, else the bundled samples)");
-    command.add_option("--translations", host.translations,
-                       "Translations folder: <language>/<name>.json and categories.json (default: "
-                       "$BLOCKPAGE_TRANSLATIONS, else the bundled samples)");
+    command.add_option("--templates", host.templates, std::string(kTemplatesHelp));
+    command.add_option("--translations", host.translations, std::string(kTranslationsHelp));
     AddModuleOption(command, host.module);
-    command.add_option("--product-type", host.productType, "Value of %ProductType% in the host's environment")
-        ->capture_default_str();
-    command.add_flag("--trace", host.trace, "Write the module's trace records to standard error");
+    command.add_option("--product-type", host.productType, std::string(kProductTypeHelp))->capture_default_str();
+    command.add_flag("--trace", host.trace, std::string(kTraceHelp));
 }
 
 void AddStrictOption(CLI::App& command, HostChoice& host) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace blockpage::tool {
 
@@ -24,6 +25,17 @@ struct HostChoice {
     bool trace = false;
     bool strict = false; // a page that is not whole (tokens left, texts missing) fails
 };
+
+// The help of the host options, for AddHostOptions and for serve's option table.
+inline constexpr std::string_view kTemplatesHelp =
+    "Templates folder (default: $BLOCKPAGE_TEMPLATES, else the bundled samples)";
+inline constexpr std::string_view kTranslationsHelp =
+    "Translations folder: <language>/<name>.json and categories.json (default: $BLOCKPAGE_TRANSLATIONS, else the "
+    "bundled samples)";
+inline constexpr std::string_view kModuleHelp =
+    "Module library to load (default: $BLOCKPAGE_MODULE, else the one next to this program)";
+inline constexpr std::string_view kProductTypeHelp = "Value of %ProductType% in the host's environment";
+inline constexpr std::string_view kTraceHelp = "Write the module's trace records to standard error";
 
 // A file or folder option given as an empty text names nothing: a usage error, not a failure to write or load.
 extern const CLI::Validator kFileName;

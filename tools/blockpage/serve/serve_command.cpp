@@ -1,11 +1,16 @@
-// blockpage serve: the block-page web server for proxies, redirectors and DNS sinkholes. Options in, the
-// server (server/) run, the exit status out.
+// blockpage serve: the block-page web server for proxies, redirectors and DNS sinkholes. Options in (the command
+// line over the configuration file), the server (server/) run, the exit status out.
 #include "command_options.h"
 #include "commands.h"
 #include "common/languages.h"
 #include "common/paths.h"
 #include "common/session.h"
+#include "option_table_cli.h"
+#include "serve/serve_options.h"
 #include "server/http/http_server.h"
+#include "server/ops/config_file.h"
+#include "server/ops/service_notify.h"
+#include "server/ops/socket_activation.h"
 #include "server/responder/block_responder.h"
 #include "server/responder/provider_table.h"
 
@@ -15,13 +20,12 @@
 
 #include <blockpage_host/text.h>
 
-#include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
-#include <charconv>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -33,24 +37,6 @@
 namespace blockpage::tool {
 
 namespace {
-
-struct ServeOptions {
-    HostChoice host;
-    std::vector<std::string> listen;    // ADDR:PORT each; default 127.0.0.1:8080 when no listener is given
-    std::vector<std::string> tlsListen; // ADDR:PORT each, HTTPS
-    std::string certificate;            // --cert: a chain for the server's own name, with --key
-    std::string key;
-    std::string caCertificate; // --ca-cert: certificates minted for the names asked for, with --ca-key
-    std::string caKey;
-    unsigned threads = 2;
-    std::string defaultLanguage = "en";
-    std::optional<std::string> sinkhole; // a feature name: every other path is a block of it
-    unsigned status = 403;               // of pages
-    bool quiet = false;                  // no access log
-    unsigned maxConnections = 10000;
-    unsigned headerTimeout = 10; // seconds to send a request's headers
-    unsigned idleTimeout = 30;   // seconds a keep-alive connection may wait for its next request
-};
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
@@ -64,25 +50,96 @@ void LogError(const std::string& line) {
     std::fflush(stderr);
 }
 
-// "127.0.0.1:8080", "[::1]:0", "localhost:80"; option names the option in messages.
-tcp::endpoint ParseListen(const std::string& text, const std::string& option = "--listen") {
-    const std::size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon + 1 == text.size()) {
-        ThrowUsage(option + " '" + text + "': expected ADDR:PORT, for example 127.0.0.1:8080 or [::1]:8080");
+// What the command line gave: serve's options, and the configuration file with what to do with it.
+struct ServeCommand {
+    ServeOptions options;
+    std::optional<std::string> config;
+    bool checkConfig = false;
+    const CLI::App* command = nullptr;
+};
+
+// The options in force: the command line's, then the configuration file's for the rest.
+struct Configuration {
+    ServeOptions options;
+    ops::ConfigApplied applied; // where each value from the file came from; error when the file has a fault
+};
+
+Configuration Configure(const ServeCommand& given) {
+    Configuration configuration{given.options, {}};
+    if (given.config) {
+        configuration.applied = ops::ApplyConfigFile<ServeOptions>(
+            host::PathFromUtf8(*given.config), ServeOptionTable(), configuration.options,
+            [&](std::string_view name) { return GivenOnCommandLine(*given.command, name); });
     }
-    std::string host = text.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (host == "localhost") host = "127.0.0.1";
-    unsigned port = 0;
-    const std::string portText = text.substr(colon + 1);
-    const auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-    if (error != std::errc() || end != portText.data() + portText.size() || port > 65535) {
-        ThrowUsage(option + " '" + text + "': the port must be a number 0-65535");
+    return configuration;
+}
+
+// What the server is set up with, once every value is checked against what it names.
+struct Setup {
+    std::vector<tcp::endpoint> endpoints;
+    std::vector<tcp::endpoint> tlsEndpoints;
+    server::ResponderOptions responder;
+    SessionOptions session;
+    std::filesystem::path templates;
+};
+
+// Runs check; a usage error it throws about a value from the configuration file names the value's place.
+template <class Check> auto AtPlace(const ops::ConfigApplied& applied, std::string_view name, Check check) {
+    try {
+        return check();
+    } catch (const ToolError& error) {
+        const std::string who = applied.Who(name);
+        if (who.front() == '-' || error.Status() != ExitStatus::kUsage) throw;
+        throw ToolError(error.Status(), who + ": " + error.what());
     }
-    boost::system::error_code addressError;
-    const net::ip::address address = net::ip::make_address(host, addressError);
-    if (addressError) ThrowUsage(option + " '" + text + "': '" + host + "' is no IPv4 or IPv6 address");
-    return tcp::endpoint(address, static_cast<unsigned short>(port));
+}
+
+Setup Resolve(const Configuration& configuration) {
+    const ServeOptions& options = configuration.options;
+    const ops::ConfigApplied& applied = configuration.applied;
+    Setup setup;
+    for (const std::string& listen : options.listen)
+        setup.endpoints.push_back(*ListenEndpoint(listen));
+    for (const std::string& listen : options.tlsListen)
+        setup.tlsEndpoints.push_back(*ListenEndpoint(listen));
+    setup.responder.pageStatus = options.status;
+    const ParseResult<const host::Language*> defaultLanguage = ParseLanguage(options.defaultLanguage);
+    if (!defaultLanguage) ThrowUsage(applied.Who("default-lang") + ": " + defaultLanguage.Error());
+    setup.responder.defaultLanguage = *defaultLanguage;
+    if (options.sinkhole) setup.responder.sinkhole = FindFeature(*options.sinkhole);
+
+    setup.session.module = ModulePath(options.host.module);
+    setup.session.translations =
+        AtPlace(applied, "translations", [&] { return TranslationsFolder(options.host.translations); });
+    setup.session.productType = options.host.productType;
+    setup.session.trace = options.host.trace;
+    setup.session.instrumented = false;
+    setup.templates = AtPlace(applied, "templates", [&] { return TemplatesFolder(options.host.templates); });
+    // Pages fall back to the default language: without its folder every such page would be a 500.
+    const std::vector<const host::Language*> folders = LanguagesIn(setup.session.translations);
+    if (std::find(folders.begin(), folders.end(), setup.responder.defaultLanguage) == folders.end()) {
+        std::string names;
+        for (const host::Language* language : folders)
+            names += (names.empty() ? "" : ", ") + language->folder;
+        ThrowUsage(applied.Who("default-lang") + " '" + host::Shorten(options.defaultLanguage, 100) +
+                   "': the translations folder " + host::PathToUtf8(setup.session.translations) +
+                   " has no folder for it" +
+                   (names.empty() ? std::string(" (it has no language folder)") : "; it has " + names));
+    }
+    return setup;
+}
+
+// The sockets systemd handed over; serve takes those named http (or not named), plain HTTP.
+std::vector<ops::ActivatedSocket> HandedOverSockets() {
+    ops::Activation activation = ops::TakeActivatedSockets();
+    if (!activation.error.empty()) ThrowFailure(activation.error);
+    for (const ops::ActivatedSocket& socket : activation.sockets) {
+        if (socket.name != "http" && socket.name != "unknown") {
+            ThrowFailure("LISTEN_FDNAMES: descriptor " + std::to_string(socket.fd) + " is named '" +
+                         host::Shorten(socket.name, 40) + "'; serve takes sockets named http (plain HTTP)");
+        }
+    }
+    return std::move(activation.sockets);
 }
 
 // Each connection takes a descriptor: the soft limit goes up to the hard one, as far as the cap needs.
@@ -107,8 +164,8 @@ std::string Url(const char* scheme, const tcp::endpoint& endpoint) {
 }
 
 #if BLOCKPAGE_TLS
-// The certificates of the HTTPS listeners: fixed (--cert, --key) or minted from the CA (--ca-cert, --ca-key).
-// None without an HTTPS listener; a file that cannot be used is a usage error naming it and the fix.
+// The certificates of the HTTPS listeners: fixed (cert, key) or minted from the CA (ca-cert, ca-key). None without
+// an HTTPS listener; a file that cannot be used is a usage error naming it and the fix.
 std::unique_ptr<server::tls::TlsContext> MakeTls(const ServeOptions& options, bool listening) {
     const bool fixed = !options.certificate.empty() || !options.key.empty();
     const bool minting = !options.caCertificate.empty() || !options.caKey.empty();
@@ -148,57 +205,57 @@ void RefuseTls(const ServeOptions& options) {
 }
 #endif
 
-ExitStatus RunServe(const ServeOptions& options) {
-    std::vector<tcp::endpoint> endpoints;
-    for (const std::string& listen : options.listen)
-        endpoints.push_back(ParseListen(listen));
-    std::vector<tcp::endpoint> tlsEndpoints;
-    for (const std::string& listen : options.tlsListen)
-        tlsEndpoints.push_back(ParseListen(listen, "--tls-listen"));
-    if (endpoints.empty() && tlsEndpoints.empty()) endpoints.push_back(ParseListen("127.0.0.1:8080"));
-    if (options.threads < 1 || options.threads > 256) ThrowUsage("--threads: expected 1-256");
-    if (options.status < 200 || options.status > 599) ThrowUsage("--status: expected an HTTP status 200-599");
-    if (options.maxConnections < 1) ThrowUsage("--max-connections: expected at least 1");
-    if (options.headerTimeout < 1 || options.idleTimeout < 1) ThrowUsage("time-outs are at least 1 second");
-#if BLOCKPAGE_TLS
-    const std::unique_ptr<server::tls::TlsContext> tls = MakeTls(options, !tlsEndpoints.empty());
-#else
-    RefuseTls(options);
-#endif
-    server::ResponderOptions responderOptions;
-    responderOptions.pageStatus = options.status;
-#if BLOCKPAGE_TLS
-    if (tls) responderOptions.caCertificate = tls->CaCertificateDer();
-#endif
-    const ParseResult<const host::Language*> defaultLanguage = ParseLanguage(options.defaultLanguage);
-    if (!defaultLanguage) ThrowUsage(defaultLanguage.Error());
-    responderOptions.defaultLanguage = *defaultLanguage;
-    if (options.sinkhole) {
-        responderOptions.sinkhole = FindFeature(*options.sinkhole);
-        if (!responderOptions.sinkhole) {
-            ThrowUsage("--sinkhole: unknown feature '" + *options.sinkhole + "'; the features are " + FeatureNames());
+// A notification the service manager could not get is said once; serving goes on.
+void Notify(const std::string& error) {
+    static std::atomic<bool> said{false};
+    if (!error.empty() && !said.exchange(true)) LogError(error);
+}
+
+#if defined(SIGHUP)
+// SIGHUP with a configuration file: the file read again from the command line's options. A fault keeps the
+// running configuration (one line); the responder takes the values a reload may change, and each change that
+// takes a restart is said.
+void ReloadConfiguration(const ServeCommand& given, Configuration& running, server::BlockResponder& responder) {
+    Configuration next = Configure(given);
+    try {
+        if (!next.applied.error.empty()) ThrowUsage(next.applied.error);
+        Resolve(next);
+        for (const ops::Option<ServeOptions>& option : ServeOptionTable()) {
+            if (option.restart && option.get(next.options) != option.get(running.options)) {
+                LogError("reload: " + next.applied.Who(option.name) + ": takes effect at a restart");
+                option.set(next.options, option.get(running.options));
+            }
         }
+        // The values a reload changes, beside the running ones of the rest.
+        responder.Change(Resolve(next).responder);
+    } catch (const ToolError& error) {
+        LogError(std::string("reload: ") + error.what() + "; the running configuration stays");
+        return;
     }
+    running = std::move(next);
+}
+#endif
 
-    SessionOptions sessionOptions;
-    sessionOptions.module = ModulePath(options.host.module);
-    sessionOptions.translations = TranslationsFolder(options.host.translations);
-    sessionOptions.productType = options.host.productType;
-    sessionOptions.trace = options.host.trace;
-    sessionOptions.instrumented = false;
-    const std::filesystem::path templates = TemplatesFolder(options.host.templates);
-    // Pages fall back to the default language: without its folder every such page would be a 500.
-    const std::vector<const host::Language*> folders = LanguagesIn(sessionOptions.translations);
-    if (std::find(folders.begin(), folders.end(), responderOptions.defaultLanguage) == folders.end()) {
-        std::string names;
-        for (const host::Language* language : folders)
-            names += (names.empty() ? "" : ", ") + language->folder;
-        ThrowUsage("--default-lang '" + options.defaultLanguage + "': the translations folder " +
-                   host::PathToUtf8(sessionOptions.translations) + " has no folder for it" +
-                   (names.empty() ? std::string(" (it has no language folder)") : "; it has " + names));
+ExitStatus RunServe(const ServeCommand& given) {
+    Configuration configuration = Configure(given);
+    if (!configuration.applied.error.empty()) ThrowUsage(configuration.applied.error);
+    Setup setup = Resolve(configuration);
+#if BLOCKPAGE_TLS
+    const std::unique_ptr<server::tls::TlsContext> tls = MakeTls(configuration.options, !setup.tlsEndpoints.empty());
+    if (tls) setup.responder.caCertificate = tls->CaCertificateDer();
+#else
+    RefuseTls(configuration.options);
+#endif
+    if (given.checkConfig) {
+        const std::string line = (given.config ? *given.config : std::string("the command line")) + ": good\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        return ExitStatus::kOk;
     }
+    const std::vector<ops::ActivatedSocket> sockets = HandedOverSockets();
+    if (setup.endpoints.empty() && setup.tlsEndpoints.empty() && sockets.empty())
+        setup.endpoints.push_back(*ListenEndpoint("127.0.0.1:8080"));
 
-    AllowDescriptors(options.maxConnections);
+    AllowDescriptors(configuration.options.maxConnections);
 #if defined(SIGPIPE)
     // A reader of the access log that goes away ('serve | head -1', a restarted log collector) must not end
     // the server: the lines are dropped, the requests still answered.
@@ -206,12 +263,13 @@ ExitStatus RunServe(const ServeOptions& options) {
 #endif
     host::CanUnloadModuleFunction canUnload = nullptr;
     {
-        ModuleSession session(sessionOptions);
+        ModuleSession session(setup.session);
         canUnload = session.CanUnloadModule();
-        session.Configure(templates);
-        server::ProviderTable providers(session, sessionOptions.translations, LogError);
-        const server::BlockResponder responder(providers, responderOptions, LogError);
+        session.Configure(setup.templates);
+        server::ProviderTable providers(session, setup.session.translations, LogError);
+        server::BlockResponder responder(providers, setup.responder, LogError);
 
+        const ServeOptions& options = configuration.options;
         server::ServerLimits limits;
         limits.maxConnections = options.maxConnections;
         limits.headerTimeout = std::chrono::seconds(options.headerTimeout);
@@ -219,13 +277,18 @@ ExitStatus RunServe(const ServeOptions& options) {
         limits.accessLog = !options.quiet;
         server::HttpServer server(responder, limits, options.threads);
         std::string lines;
-        for (const tcp::endpoint& endpoint : endpoints) {
+        for (const ops::ActivatedSocket& socket : sockets) {
+            const server::HttpServer::Listening listening = server.Adopt(socket.fd);
+            if (!listening.error.empty()) ThrowFailure(listening.error);
+            lines += "listening on " + Url("http", listening.bound) + " (from systemd)\n";
+        }
+        for (const tcp::endpoint& endpoint : setup.endpoints) {
             const server::HttpServer::Listening listening = server.Listen(endpoint);
             if (!listening.error.empty()) ThrowFailure(listening.error);
             lines += "listening on " + Url("http", listening.bound) + "\n";
         }
 #if BLOCKPAGE_TLS
-        for (const tcp::endpoint& endpoint : tlsEndpoints) {
+        for (const tcp::endpoint& endpoint : setup.tlsEndpoints) {
             const server::HttpServer::Listening listening = server.Listen(endpoint, tls.get());
             if (!listening.error.empty()) ThrowFailure(listening.error);
             lines += "listening on " + Url("https", listening.bound) + "\n";
@@ -235,8 +298,14 @@ ExitStatus RunServe(const ServeOptions& options) {
         std::fflush(stdout);
 
         // Template and translation files are looked at twice a second, on the watcher's thread; a change, or
-        // SIGHUP, reloads the providers there, never on a thread that serves requests.
-        providers.WatchFiles(kFileCheckInterval);
+        // SIGHUP, reloads the providers there, never on a thread that serves requests. The service manager
+        // hears READY=1 after a reload it was told of.
+        std::atomic<bool> reloading{false};
+        providers.WatchFiles(kFileCheckInterval, [&] {
+            if (reloading.exchange(false)) Notify(ops::NotifyServiceManager("READY=1"));
+        });
+        // Every provider is loaded and every listener open.
+        Notify(ops::NotifyServiceManager("READY=1"));
 
         // The signals below run on the listeners' strand, so that a stop never races a reload request.
         auto& control = server.Control();
@@ -246,6 +315,9 @@ ExitStatus RunServe(const ServeOptions& options) {
         std::function<void()> onReload = [&] {
             reload.async_wait([&](boost::system::error_code error, int) {
                 if (error || stopping) return;
+                reloading = true;
+                Notify(ops::NotifyReloading());
+                if (given.config) ReloadConfiguration(given, configuration, responder);
                 providers.ReloadSoon();
                 onReload();
             });
@@ -258,6 +330,7 @@ ExitStatus RunServe(const ServeOptions& options) {
         stop.async_wait([&](boost::system::error_code error, int) {
             if (error) return;
             stopping = true;
+            Notify(ops::NotifyServiceManager("STOPPING=1"));
 #if defined(SIGHUP)
             reload.cancel();
 #endif
@@ -278,70 +351,27 @@ ExitStatus RunServe(const ServeOptions& options) {
 } // namespace
 
 void AddServeCommand(CLI::App& app) {
-    auto options = std::make_shared<ServeOptions>();
+    auto given = std::make_shared<ServeCommand>();
     CLI::App* command = app.add_subcommand(
         "serve", "Serve block pages over HTTP: /FEATURE?url=...&lang=... with the verdict options as query "
                  "parameters, for proxies (Squid deny_info), redirectors and DNS sinkholes");
+    given->command = command;
+    AddOptionTable<ServeOptions>(*command, ServeOptionTable(), given->options);
     command
-        ->add_option("--listen", options->listen,
-                     "ADDR:PORT to listen on, IPv4 or [IPv6]; repeatable; port 0 picks a free port (default: "
-                     "127.0.0.1:8080). The first lines printed are 'listening on http://ADDR:PORT/'")
-        ->take_all()
-        ->allow_extra_args(false);
-#if BLOCKPAGE_TLS
-    command
-        ->add_option("--tls-listen", options->tlsListen,
-                     "ADDR:PORT to serve HTTPS on (TLS 1.2 and 1.3); repeatable. Printed as 'listening on "
-                     "https://ADDR:PORT/'. Needs --cert/--key or --ca-cert/--ca-key")
-        ->take_all()
-        ->allow_extra_args(false);
-    const char* const tlsNote = "";
-#else
-    command->add_option("--tls-listen", options->tlsListen, "Not in this build: the Windows build has no HTTPS")
-        ->take_all()
-        ->allow_extra_args(false);
-    const char* const tlsNote = " (not in this build: the Windows build has no HTTPS)";
-#endif
-    command->add_option("--cert", options->certificate,
-                        std::string("PEM file of the HTTPS certificate for the server's own name, then its "
-                                    "issuers; with --key") +
-                            tlsNote);
-    command->add_option("--key", options->key,
-                        std::string("PEM file of --cert's private key (not readable by others)") + tlsNote);
-    command->add_option("--ca-cert", options->caCertificate,
-                        std::string("PEM file of your CA: each HTTPS client gets a certificate for the name it asks "
-                                    "for, signed by it during the handshake; the CA is served at /blockpage-ca.crt") +
-                            tlsNote);
-    command->add_option("--ca-key", options->caKey,
-                        std::string("PEM file of the CA's private key, for its owner alone (mode 0600)") + tlsNote);
-    command->add_option("--threads", options->threads, "Threads that serve requests")->capture_default_str();
-    command
-        ->add_option("--default-lang", options->defaultLanguage,
-                     "Language when neither lang= nor Accept-Language names one with a translation folder")
-        ->capture_default_str();
-    command->add_option("--sinkhole", options->sinkhole,
-                        "Answer every other path of every host name as a block of this FEATURE, with the "
-                        "address rebuilt from the Host header (for DNS sinkholes)");
-    command->add_option("--status", options->status, "HTTP status of pages (451, or 200 for sinkholes)")
-        ->capture_default_str();
-    command->add_flag("--quiet", options->quiet, "No access log on standard output");
-    command
-        ->add_option("--max-connections", options->maxConnections,
-                     "Open connections at most; more wait in the listen queue")
-        ->capture_default_str();
-    command->add_option("--header-timeout", options->headerTimeout, "Seconds a client has to send its headers")
-        ->capture_default_str();
-    command
-        ->add_option("--idle-timeout", options->idleTimeout,
-                     "Seconds a keep-alive connection may wait for its next request")
-        ->capture_default_str();
-    AddHostOptions(*command, options->host);
+        ->add_option("--config", given->config,
+                     "Configuration file (TOML): each key is an option above without its dashes; the command line "
+                     "wins over it. SIGHUP reads it again")
+        ->check(kFileName);
+    command->add_flag("--check-config", given->checkConfig,
+                      "Check the options and the configuration file, print 'FILE: good' and exit");
     command->footer(
         "Answers: the page (403, text/html) for documents and frames; the module's GIF for images and its SWF for "
         "embed, object and .swf (200); an empty body of the right type for scripts, styles and other "
         "sub-resources (200); JSON for fetches that accept it (403). Chosen by Sec-Fetch-Dest, then Accept, then "
         "the blocked address's extension. /healthz answers 200. SIGTERM or SIGINT stop after the requests in "
-        "flight; SIGHUP reloads templates and translations (changed files are picked up within a second)."
+        "flight; SIGHUP reloads templates and translations (changed files are picked up within a second) and the "
+        "configuration file (a broken one keeps the running configuration). Started by systemd (blockpage.socket), "
+        "it serves the sockets handed over (LISTEN_FDS) and tells systemd when it is ready (NOTIFY_SOCKET)."
 #if BLOCKPAGE_TLS
         " HTTPS: TLS 1.2 and 1.3, ALPN http/1.1, session tickets (keys renewed hourly) and a session cache; a "
         "failed handshake is one line on standard error."
@@ -350,7 +380,7 @@ void AddServeCommand(CLI::App& app) {
 #endif
     );
 
-    RunsWith(*command, [options] { return RunServe(*options); });
+    RunsWith(*command, [given] { return RunServe(*given); });
 }
 
 } // namespace blockpage::tool

@@ -1,0 +1,212 @@
+// The configuration file against a small option table: every kind of value, every fault with its place, the
+// files that are no configuration at all, and the command line winning over the file.
+#include "server/ops/config_file.h"
+
+#include <host/test_support.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+namespace blockpage::ops {
+namespace {
+
+using host::test::TempTree;
+
+struct Settings {
+    std::vector<std::string> listen;
+    unsigned threads = 2;
+    std::optional<std::string> templates;
+    std::string format = "plain";
+    bool quiet = false;
+    struct Host {
+        std::string product = "Home";
+    } host;
+};
+
+constexpr std::string_view kFormats[] = {"plain", "combined", "json"};
+
+std::string CheckListen(std::string_view text) {
+    return text.find(':') == std::string_view::npos ? "'" + std::string(text) + "': expected ADDR:PORT" : "";
+}
+
+const std::vector<Option<Settings>>& Table() {
+    static const std::vector<Option<Settings>> table = {
+        Field<Settings, &Settings::listen>("listen", "ADDR:PORT", {.text = CheckListen}),
+        Field<Settings, &Settings::threads>("threads", "Threads", {.min = 1, .max = 256}),
+        PathField<Settings, &Settings::templates>("templates", "Templates folder", {.notEmpty = true}),
+        Field<Settings, &Settings::format>("log-format", "Log format", {.choices = kFormats}),
+        Field<Settings, &Settings::quiet>("quiet", "No log"),
+        Field<Settings, &Settings::host, &Settings::Host::product>("product-type", "Product type"),
+    };
+    return table;
+}
+
+class ConfigFileTest : public ::testing::Test {
+protected:
+    std::string Write(std::string_view text, std::string_view name = "serve.toml") {
+        tree_.Write(name, text);
+        return host::PathToUtf8(tree_.Root() / name);
+    }
+    // The fault, empty when the file applied; the settings it gave in applied.
+    std::string Apply(const std::string& file, Settings& applied, std::vector<std::string_view> given = {}) {
+        last_ = ApplyConfigFile<Settings>(host::PathFromUtf8(file), Table(), applied, [&](std::string_view name) {
+            return std::find(given.begin(), given.end(), name) != given.end();
+        });
+        return last_.error;
+    }
+    TempTree tree_;
+    ConfigApplied last_;
+};
+
+TEST_F(ConfigFileTest, EveryKindOfValueLandsInItsField) {
+    const std::string file = Write("# a comment. with. dots.\n"
+                                   "listen = [\"127.0.0.1:80\", \"[::1]:80\"]\n"
+                                   "threads = 8\n"
+                                   "templates = \"my templates\"\n"
+                                   "log-format = \"json\"\n"
+                                   "quiet = true\n"
+                                   "product-type = \"Business\"\n");
+    Settings settings;
+    ASSERT_EQ(Apply(file, settings), "");
+    EXPECT_EQ(settings.listen, (std::vector<std::string>{"127.0.0.1:80", "[::1]:80"}));
+    EXPECT_EQ(settings.threads, 8u);
+    // A relative path is relative to the file's folder.
+    EXPECT_EQ(settings.templates, host::PathToUtf8(tree_.Root() / "my templates"));
+    EXPECT_EQ(settings.format, "json");
+    EXPECT_TRUE(settings.quiet);
+    EXPECT_EQ(settings.host.product, "Business");
+    // Later checks can name where a value came from.
+    EXPECT_EQ(last_.Who("threads"), file + ":3:11: threads");
+    EXPECT_EQ(last_.Who("module"), "--module");
+}
+
+TEST_F(ConfigFileTest, AnEmptyFileKeepsTheDefaultsAndAnAbsolutePathStays) {
+    Settings settings;
+    ASSERT_EQ(Apply(Write(""), settings), "");
+    EXPECT_EQ(settings.threads, 2u);
+    EXPECT_FALSE(settings.templates);
+    const std::string absolute = host::PathToUtf8(tree_.Root() / "elsewhere");
+    ASSERT_EQ(Apply(Write("templates = '" + absolute + "'\n"), settings), "");
+    EXPECT_EQ(settings.templates, absolute);
+}
+
+TEST_F(ConfigFileTest, TheCommandLineWins) {
+    Settings settings;
+    settings.threads = 3; // given on the command line
+    ASSERT_EQ(Apply(Write("threads = 8\nquiet = true\n"), settings, {"threads"}), "");
+    EXPECT_EQ(settings.threads, 3u);
+    EXPECT_TRUE(settings.quiet);
+    EXPECT_EQ(last_.Who("threads"), "--threads");
+}
+
+TEST_F(ConfigFileTest, EachFaultNamesFileLineColumnAndKey) {
+    struct Case {
+        std::string text;
+        std::string says; // after "FILE:"
+    };
+    const std::vector<Case> cases = {
+        {"thread = 4\n", "1:1: unknown key 'thread'"},
+        {"threads = \"4\"\n", "1:11: threads: expected a whole number, not a text"},
+        {"threads = 4.5\n", "1:11: threads: expected a whole number, not a number with a fraction"},
+        {"threads = 0\n", "1:11: threads: expected 1-256"},
+        {"threads = -1\n", "1:11: threads: expected 1-256"},
+        {"threads = 99999999999\n", "1:11: threads: expected 1-256"},
+        {"quiet = \"yes\"\n", "1:9: quiet: expected true or false, not a text"},
+        {"listen = \"127.0.0.1:80\"\n", "1:10: listen: expected a list of texts, not a text"},
+        {"listen = [\"a:1\", 2]\n", "1:18: listen: expected a list of texts, not an element that is a whole number"},
+        {"listen = [\"a:1\", \"nocolon\"]\n", "1:10: listen 'nocolon': expected ADDR:PORT"},
+        {"log-format = \"ful\"\n", "1:14: log-format 'ful': expected one of plain, combined, json"},
+        {"templates = \"\"\n", "1:13: templates: needs a file name"},
+        {"[server]\nthreads = 2\n", "1:2: unknown key 'server'"},
+        {"\"\\u0001\" = 1\n", "1:1: unknown key '\\x01'"},
+        // In the file's order, whatever the keys' order.
+        {"zz = 1\nthreads = 0\n", "1:1: unknown key 'zz'"},
+        {"threads = 0\nzz = 1\n", "1:11: threads: expected 1-256"},
+        // Not TOML.
+        {"threads = \n", "1:11: "},
+        {"threads = 2\nthreads = 3\n", "2:11: "},
+        {"templates = \"\xff\xfe\"\n", "1:13: Encountered invalid utf-8 sequence"},
+        {std::string("\xff\xfet\0h\0", 6), "1:1: "}, // UTF-16
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string file = Write(c.text);
+        Settings settings;
+        const std::string fault = Apply(file, settings);
+        EXPECT_EQ(fault.rfind(file + ":" + c.says, 0), 0u) << fault;
+        EXPECT_EQ(fault.find('\n'), std::string::npos) << fault;
+        EXPECT_EQ(settings.threads, 2u) << "a fault changes nothing";
+    }
+}
+
+TEST_F(ConfigFileTest, DeepNestingIsRefusedBeforeItCanOverflowTheStack) {
+    const std::string arrays = "a = " + std::string(10000, '[') + std::string(10000, ']') + "\n";
+    std::string tables = "a";
+    for (int i = 0; i < 400000; ++i)
+        tables += ".b";
+    std::string header = "[a";
+    for (int i = 0; i < 10000; ++i)
+        header += ".b";
+    struct Case {
+        std::string text;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {arrays, "exceeded maximum nested value depth"},
+        {tables + " = 1\n", "1:2002: more than 1000 dots outside strings"},
+        {header + "]\n", "1:2003: more than 1000 dots outside strings"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        Settings settings;
+        const std::string fault = Apply(Write(c.text), settings);
+        EXPECT_NE(fault.find(c.says), std::string::npos) << fault;
+    }
+    // Dots in strings and comments are not parts of keys.
+    const std::string dots(5000, '.');
+    Settings settings;
+    EXPECT_EQ(Apply(Write("# " + dots + "\nproduct-type = \"" + dots + "\"\n" + "log-format = 'json' # " + dots +
+                          "\ntemplates = '''\n" + dots + "'''\n"),
+                    settings),
+              "");
+    EXPECT_EQ(settings.host.product, dots);
+}
+
+TEST_F(ConfigFileTest, WhatIsNoConfigurationFileGetsOneLine) {
+    const std::string folder = host::PathToUtf8(tree_.Root() / "folder");
+    tree_.MakeFolder("folder");
+    const std::string big = host::PathToUtf8(tree_.Root() / "big.toml");
+    std::filesystem::resize_file(Write("# big\n", "big.toml"), 100u << 20);
+    struct Case {
+        std::string file;
+        std::string says;
+    };
+    std::vector<Case> cases = {
+        {host::PathToUtf8(tree_.Root() / "missing.toml"), "file not found"},
+        {folder, "is a folder"},
+        {big, "104857600 bytes, more than the limit of 1048576"},
+    };
+#if !defined(_WIN32)
+    // A FIFO nobody writes to would block a reader that opened it: it is refused without waiting.
+    const std::string fifo = host::PathToUtf8(tree_.Root() / "fifo.toml");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    cases.push_back({fifo, "is a FIFO, not a regular file"});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Settings settings;
+        const std::string fault = Apply(c.file, settings);
+        EXPECT_EQ(fault, c.file + ": " + c.says);
+    }
+}
+
+} // namespace
+} // namespace blockpage::ops

@@ -1,0 +1,142 @@
+#include "serve/serve_options.h"
+
+#include <blockpage_host/text.h>
+
+#include <boost/asio/ip/address.hpp>
+
+#include <charconv>
+#include <vector>
+
+namespace blockpage::tool {
+
+namespace {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using Row = ops::Option<ServeOptions>;
+
+std::string Quote(std::string_view text) {
+    return "'" + host::Shorten(text, 200) + "'";
+}
+
+// The endpoint, or why there is none.
+std::optional<tcp::endpoint> Parse(std::string_view text, std::string& error) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon + 1 == text.size()) {
+        error = Quote(text) + ": expected ADDR:PORT, for example 127.0.0.1:8080 or [::1]:8080";
+        return std::nullopt;
+    }
+    std::string host(text.substr(0, colon));
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host == "localhost") host = "127.0.0.1";
+    unsigned port = 0;
+    const std::string_view portText = text.substr(colon + 1);
+    const auto [end, parseError] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+    if (parseError != std::errc() || end != portText.data() + portText.size() || port > 65535) {
+        error = Quote(text) + ": the port must be a number 0-65535";
+        return std::nullopt;
+    }
+    boost::system::error_code addressError;
+    const net::ip::address address = net::ip::make_address(host, addressError);
+    if (addressError) {
+        error = Quote(text) + ": " + Quote(host) + " is no IPv4 or IPv6 address";
+        return std::nullopt;
+    }
+    return tcp::endpoint(address, static_cast<unsigned short>(port));
+}
+
+std::string SinkholeError(std::string_view text) {
+    if (FindFeature(std::string(text))) return {};
+    return "unknown feature " + Quote(text) + "; the features are " + FeatureNames();
+}
+
+// The help of the HTTPS options, and what the Windows build (made without OpenSSL) says instead.
+#if BLOCKPAGE_TLS
+#define BLOCKPAGE_TLS_HELP(text) text
+#else
+#define BLOCKPAGE_TLS_HELP(text) "Not in this build: the Windows build has no HTTPS"
+#endif
+
+// A row whose change takes a restart: a reload keeps the running value and says so.
+Row Restart(Row row) {
+    row.restart = true;
+    return row;
+}
+
+std::vector<Row> MakeTable() {
+    using S = ServeOptions;
+    using ops::Field;
+    using ops::PathField;
+    // A reload changes the pages' status, language and sinkhole; the listeners, the threads and their limits, the
+    // module and the session it was set up with stay until a restart.
+    return {
+        Restart(Field<S, &S::listen>(
+            "listen",
+            "ADDR:PORT to listen on, IPv4 or [IPv6]; repeatable; port 0 picks a free port (default: "
+            "127.0.0.1:8080, unless systemd handed sockets over). The first lines printed are "
+            "'listening on http://ADDR:PORT/'",
+            {.text = ListenError})),
+        Restart(Field<S, &S::tlsListen>("tls-listen",
+                                        BLOCKPAGE_TLS_HELP("ADDR:PORT to serve HTTPS on (TLS 1.2 and 1.3); repeatable. "
+                                                           "Printed as 'listening on https://ADDR:PORT/'. Needs "
+                                                           "cert and key, or ca-cert and ca-key"),
+                                        {.text = ListenError})),
+        Restart(PathField<S, &S::certificate>(
+            "cert", BLOCKPAGE_TLS_HELP("PEM file of the HTTPS certificate for the server's own name, then its issuers"),
+            {.notEmpty = true})),
+        Restart(PathField<S, &S::key>(
+            "key", BLOCKPAGE_TLS_HELP("PEM file of cert's private key (not readable by others)"), {.notEmpty = true})),
+        Restart(PathField<S, &S::caCertificate>(
+            "ca-cert",
+            BLOCKPAGE_TLS_HELP("PEM file of your CA: each HTTPS client gets a certificate for the name it asks for, "
+                               "signed by it during the handshake; the CA is served at /blockpage-ca.crt"),
+            {.notEmpty = true})),
+        Restart(PathField<S, &S::caKey>(
+            "ca-key", BLOCKPAGE_TLS_HELP("PEM file of the CA's private key, for its owner alone (mode 0600)"),
+            {.notEmpty = true})),
+        Restart(Field<S, &S::threads>("threads", "Threads that serve requests", {.min = 1, .max = 256})),
+        Field<S, &S::defaultLanguage>(
+            "default-lang", "Language when neither lang= nor Accept-Language names one with a translation folder"),
+        Field<S, &S::sinkhole>("sinkhole",
+                               "Answer every other path of every host name as a block of this FEATURE, with the "
+                               "address rebuilt from the Host header (for DNS sinkholes)",
+                               {.text = SinkholeError}),
+        Field<S, &S::status>("status", "HTTP status of pages (451, or 200 for sinkholes)",
+                             {.min = 200, .max = 599, .range = "an HTTP status 200-599"}),
+        Restart(Field<S, &S::quiet>("quiet", "No access log on standard output")),
+        Restart(Field<S, &S::maxConnections>("max-connections",
+                                             "Open connections at most; more wait in the listen queue",
+                                             {.min = 1, .range = "at least 1"})),
+        Restart(Field<S, &S::headerTimeout>("header-timeout", "Seconds a client has to send its headers",
+                                            {.min = 1, .range = "at least 1 second"})),
+        Restart(Field<S, &S::idleTimeout>("idle-timeout",
+                                          "Seconds a keep-alive connection may wait for its next request",
+                                          {.min = 1, .range = "at least 1 second"})),
+        Restart(PathField<S, &S::host, &HostChoice::templates>("templates", kTemplatesHelp, {.notEmpty = true})),
+        Restart(
+            PathField<S, &S::host, &HostChoice::translations>("translations", kTranslationsHelp, {.notEmpty = true})),
+        Restart(PathField<S, &S::host, &HostChoice::module>("module", kModuleHelp, {.notEmpty = true})),
+        Restart(Field<S, &S::host, &HostChoice::productType>("product-type", kProductTypeHelp)),
+        Restart(Field<S, &S::host, &HostChoice::trace>("trace", kTraceHelp)),
+    };
+}
+
+} // namespace
+
+std::span<const ops::Option<ServeOptions>> ServeOptionTable() {
+    static const std::vector<Row> table = MakeTable();
+    return table;
+}
+
+std::optional<tcp::endpoint> ListenEndpoint(std::string_view text) {
+    std::string error;
+    return Parse(text, error);
+}
+
+std::string ListenError(std::string_view text) {
+    std::string error;
+    Parse(text, error);
+    return error;
+}
+
+} // namespace blockpage::tool

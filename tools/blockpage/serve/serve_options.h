@@ -1,0 +1,45 @@
+// blockpage serve's options as one table (server/ops/option_table.h): each row is --NAME on the command line and
+// NAME in the configuration file, so that an option added here is a key of the file too.
+#pragma once
+
+#include "command_options.h"
+
+#include "server/ops/option_table.h"
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace blockpage::tool {
+
+struct ServeOptions {
+    HostChoice host;
+    std::vector<std::string> listen;    // ADDR:PORT each; default 127.0.0.1:8080 (without other listeners)
+    std::vector<std::string> tlsListen; // ADDR:PORT each, HTTPS
+    std::string certificate;            // --cert: a chain for the server's own name, with --key
+    std::string key;
+    std::string caCertificate; // --ca-cert: certificates minted for the names asked for, with --ca-key
+    std::string caKey;
+    unsigned threads = 2;
+    std::string defaultLanguage = "en";
+    std::optional<std::string> sinkhole; // a feature name: every other path is a block of it
+    unsigned status = 403;               // of pages
+    bool quiet = false;                  // no access log
+    unsigned maxConnections = 10000;
+    unsigned headerTimeout = 10; // seconds to send a request's headers
+    unsigned idleTimeout = 30;   // seconds a keep-alive connection may wait for its next request
+};
+
+// The rows, in the order help lists them.
+std::span<const ops::Option<ServeOptions>> ServeOptionTable();
+
+// The endpoint of "127.0.0.1:8080", "[::1]:0" or "localhost:80"; nullopt for text ListenError refuses.
+std::optional<boost::asio::ip::tcp::endpoint> ListenEndpoint(std::string_view text);
+// Why text is no ADDR:PORT ("'x': expected ADDR:PORT, ..."), empty when it is one.
+std::string ListenError(std::string_view text);
+
+} // namespace blockpage::tool
