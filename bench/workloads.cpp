@@ -1,5 +1,7 @@
 #include "workloads.h"
 
+#include "tokens/page_tokens.h"
+
 #include <string_view>
 
 namespace bench {
@@ -27,8 +29,10 @@ std::string Text(const FeatureFiles& files, const std::string& key) {
     return found == files.texts.end() ? std::string() : found->second;
 }
 
-// The load and initialise stages, as the provider fills its stored template.
-std::string Stored(const FeatureFiles& files, bool parental) {
+// The load and initialise stages, as the provider fills its stored template: the direction, the product name,
+// and every initialise-stage text of the token table that the feature fills.
+std::string Stored(const FeatureFiles& files, Feature feature) {
+    namespace tokens = blockpage::tokens;
     std::string text = files.templateText;
     Replace(text, "%RTL_SUPPORT_TEXT_DIRECTION%", "dir=\"ltr\"");
     const std::string full = Text(files, "ProductName_Home_Full");
@@ -36,11 +40,11 @@ std::string Stored(const FeatureFiles& files, bool parental) {
     Replace(text, "$PRODUCT", full);
     Replace(text, "$PRODNAME1", full.substr(0, space));
     Replace(text, "$PRODNAME2", space == std::string::npos ? std::string() : full.substr(space + 1));
-    for (const char* key : {"Action", "DetailsTitle", "UrlSectionTitle", "Reason"}) {
-        Replace(text, std::string("$") + key, Text(files, key));
+    for (const tokens::TokenEntry& entry : tokens::kTokens) {
+        if (entry.stage != tokens::Stage::kInitialise || entry.source != tokens::Source::kKey) continue;
+        if ((entry.fills & tokens::BitOf(feature)) == 0) continue;
+        Replace(text, entry.token, Text(files, std::string(entry.keys.front())));
     }
-    const char* feature = parental ? "BlockedByParentalControl" : "BlockedByWebAV";
-    Replace(text, std::string("$") + feature, Text(files, feature));
     return text;
 }
 
@@ -93,10 +97,9 @@ std::vector<Workload> SampleWorkloads(const SampleSet& samples) {
     std::vector<Workload> workloads;
     for (const FeatureInfo& info : kFeatures) {
         const FeatureFiles& files = samples.Of(info.feature);
-        const bool webAv = info.feature == Feature::kAntiPhishing || info.feature == Feature::kAntiMalware;
         Workload w;
         w.name = std::string(info.stem);
-        w.stored = Stored(files, !webAv);
+        w.stored = Stored(files, info.feature);
         w.steps = {{"%URLTOREPORT%", kBlockedUrl, Step::Kind::Escaped},
                    {"%URLTOREPORTDIGEST%", kBlockedUrl, Step::Kind::Digest}};
         const Step falsePositiveUrl{"%FALSEPOSITIVEWARNURL%", kFalsePositiveUrl, Step::Kind::Escaped};

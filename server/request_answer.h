@@ -19,6 +19,9 @@ struct RequestView {
     std::string_view secFetchDest;
     std::string_view accept;
     std::string_view acceptLanguage;
+    // The blocked address when the front end has it from elsewhere than the target (ICAP: the encapsulated
+    // request's); the target then names the route and its other parameters.
+    std::string_view blockedUrl;
 };
 
 // Filled in place for each request: a server that keeps one answer per request in flight reuses the room of its
@@ -49,6 +52,10 @@ public:
     virtual ~Responder() = default;
     // Every field of answer is set.
     virtual void Respond(const RequestView& request, Answer& answer) const = 0;
+    // Whether name (a path without its '/') is a route of blocks: the services an ICAP front end offers.
+    virtual bool HasRoute(std::string_view /*name*/) const { return false; }
+    // Changes whenever what the answers are made of does (templates and translations reloaded).
+    virtual unsigned long long Generation() const { return 0; }
 };
 
 } // namespace blockpage::server

@@ -56,7 +56,7 @@ std::string_view Field(const Request& request, std::string_view name) {
 } // namespace
 
 Connection::Connection(HttpServer& server, AnswerPool& answers, ConnectionStream&& stream)
-    : server_(server), answers_(answers), stream_(std::move(stream)), buffer_(kReadBufferLimit) {
+    : Session(server), answers_(answers), stream_(std::move(stream)), buffer_(kReadBufferLimit) {
     beast::error_code error;
     const tcp::endpoint peer = stream_.Tcp().remote_endpoint(error);
     peer_ = error ? std::string("-") : EndpointText(peer);
@@ -74,13 +74,9 @@ Connection::Connection(HttpServer& server, AnswerPool& answers, ConnectionStream
     note_.counters = &counters;
 }
 #endif
-// A post that cannot allocate ends the program: the server would keep a dangling connection otherwise.
-Connection::~Connection() { // NOLINT(bugprone-exception-escape)
-    net::post(server_.control_, [&server = server_, self = this] { server.Forget(self); });
-}
 
 void Connection::Start() {
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    net::dispatch(stream_.get_executor(), [self = Self()] {
 #if BLOCKPAGE_TLS
         if (self->stream_.Tls()) return self->Handshake();
 #endif
@@ -95,7 +91,7 @@ void Connection::Handshake() {
     ExpiresAfter(server_.limits_.headerTimeout);
     tls::TlsContext::Attach(stream_.Tls()->native_handle(), &note_);
     stream_.Tls()->async_handshake(net::ssl::stream_base::server,
-                                   [self = shared_from_this()](beast::error_code error) { self->OnHandshake(error); });
+                                   [self = Self()](beast::error_code error) { self->OnHandshake(error); });
 }
 
 // One line for each handshake that fails and each name that got the address certificate instead of its own.
@@ -126,7 +122,7 @@ void Connection::OnHandshake(beast::error_code error) {
 
 // From the server's stop: a connection waiting for a request closes now, one answering closes after it.
 void Connection::Stop() {
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    net::dispatch(stream_.get_executor(), [self = Self()] {
         self->stopping_ = true;
         if (self->waiting_) {
             beast::error_code error;
@@ -137,7 +133,7 @@ void Connection::Stop() {
 }
 
 void Connection::Abort() {
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    net::dispatch(stream_.get_executor(), [self = Self()] {
         self->stopping_ = true;
         self->Close();
     });
@@ -145,14 +141,9 @@ void Connection::Abort() {
 
 // Closes the connection if its time is still over on its own thread; the operation under way then fails.
 void Connection::Expire() {
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    net::dispatch(stream_.get_executor(), [self = Self()] {
         if (self->Expired(Clock::now())) self->Close();
     });
-}
-
-// A deadline for what follows, found by the server's sweep: no timer is set or cancelled per request.
-void Connection::ExpiresAfter(Clock::duration time) noexcept {
-    deadline_.store((Clock::now() + time).time_since_epoch().count(), std::memory_order_relaxed);
 }
 
 void Connection::ReadRequest() {
@@ -176,7 +167,7 @@ void Connection::ReadRequest() {
     }
     waiting_ = true;
     stream_.async_read_some(buffer_.prepare(kIdleReadBytes),
-                            [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
+                            [self = Self()](beast::error_code error, std::size_t bytes) {
                                 self->waiting_ = false;
                                 if (error) return self->Close();
                                 self->buffer_.commit(bytes);
@@ -187,9 +178,8 @@ void Connection::ReadRequest() {
 }
 
 void Connection::ReadHeader() {
-    http::async_read_header(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code error, std::size_t) { self->OnHeader(error); });
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = Self()](beast::error_code error, std::size_t) { self->OnHeader(error); });
 }
 
 void Connection::OnHeader(beast::error_code error) {
@@ -209,7 +199,7 @@ void Connection::OnHeader(beast::error_code error) {
     if (request.version() >= 11 && beast::iequals(request[http::field::expect], "100-continue")) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         net::async_write(stream_, net::const_buffer(kContinue.data(), kContinue.size()),
-                         [self = shared_from_this()](beast::error_code writeError, std::size_t) {
+                         [self = Self()](beast::error_code writeError, std::size_t) {
                              if (writeError) return self->Close();
                              self->ReadBody();
                          });
@@ -220,7 +210,7 @@ void Connection::OnHeader(beast::error_code error) {
 
 // A body is read and dropped; beyond the limit the connection closes.
 void Connection::ReadBody() {
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code bodyError, std::size_t) {
+    http::async_read(stream_, buffer_, *parser_, [self = Self()](beast::error_code bodyError, std::size_t) {
         if (bodyError == http::error::body_limit) return self->Fail(413);
         if (bodyError) return Malformed(bodyError) ? self->Fail(400) : self->Close();
         self->Handle();
@@ -296,7 +286,7 @@ void Connection::Write(unsigned version, bool keepAlive, bool head) {
     const std::array<net::const_buffer, 2> buffers{net::buffer(pending.header),
                                                    net::const_buffer(body.data(), head ? 0 : body.size())};
     net::async_write(stream_, buffers,
-                     [self = shared_from_this()](beast::error_code error, std::size_t) { self->OnWritten(error); });
+                     [self = Self()](beast::error_code error, std::size_t) { self->OnWritten(error); });
 }
 
 void Connection::OnWritten(beast::error_code error) {
@@ -330,7 +320,7 @@ void Connection::Linger() {
     // close_notify, its close or the linger time.
     if (auto* tls = stream_.Tls()) {
         ExpiresAfter(kLingerTime);
-        return tls->async_shutdown([self = shared_from_this()](beast::error_code) { self->Close(); });
+        return tls->async_shutdown([self = Self()](beast::error_code) { self->Close(); });
     }
 #endif
     beast::error_code error;
@@ -343,13 +333,12 @@ void Connection::Linger() {
 
 void Connection::DrainSome() {
     buffer_.consume(buffer_.size());
-    stream_.async_read_some(buffer_.prepare(4096),
-                            [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
-                                self->buffer_.commit(bytes);
-                                self->lingered_ += bytes;
-                                if (error || self->lingered_ > kLingerBytes) return self->Close();
-                                self->DrainSome();
-                            });
+    stream_.async_read_some(buffer_.prepare(4096), [self = Self()](beast::error_code error, std::size_t bytes) {
+        self->buffer_.commit(bytes);
+        self->lingered_ += bytes;
+        if (error || self->lingered_ > kLingerBytes) return self->Close();
+        self->DrainSome();
+    });
 }
 
 void Connection::Close() {

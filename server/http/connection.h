@@ -6,6 +6,7 @@
 #include "server/http/answer_pool.h"
 #include "server/http/connection_stream.h"
 #include "server/http/request_parser.h"
+#include "server/http/session.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -27,31 +28,23 @@ namespace blockpage::server {
 
 class HttpServer;
 
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection : public Session {
 public:
-    using Socket = ConnectionStream::Socket;
-    using Clock = std::chrono::steady_clock;
-
     Connection(HttpServer& server, AnswerPool& answers, ConnectionStream&& stream);
 #if BLOCKPAGE_TLS
     // A TLS connection: the handshake comes first, within the header time-out, counted in counters.
     Connection(HttpServer& server, AnswerPool& answers, ConnectionStream&& stream, tls::TlsThreadCounters& counters);
 #endif
-    ~Connection();
 
-    void Start();
-    // From the server's stop: a connection waiting for a request closes now, one answering closes after it.
-    void Stop();
-    void Abort();
-    // From the server's sweep, on any thread: whether the time given to the operation under way is over.
-    bool Expired(Clock::time_point now) const noexcept {
-        return deadline_.load(std::memory_order_relaxed) <= now.time_since_epoch().count();
-    }
-    // Closes the connection if its time is still over on its own thread; the operation under way then fails.
-    void Expire();
+    void Start() override;
+    void Stop() override;
+    void Abort() override;
+    void Expire() override;
 
 private:
-    void ExpiresAfter(Clock::duration time) noexcept;
+    std::shared_ptr<Connection> Self() {
+        return std::static_pointer_cast<Connection>(shared_from_this());
+    }
 #if BLOCKPAGE_TLS
     void Handshake();
     void OnHandshake(boost::beast::error_code error);
@@ -71,7 +64,6 @@ private:
     void DrainSome();
     void Close();
 
-    HttpServer& server_;
     AnswerPool& answers_;
     ConnectionStream stream_;
 #if BLOCKPAGE_TLS
@@ -82,7 +74,6 @@ private:
     std::unique_ptr<PendingAnswer> answer_;
     std::string peer_;
     Clock::time_point start_;
-    std::atomic<Clock::rep> deadline_{std::numeric_limits<Clock::rep>::max()};
     unsigned pending_ = 0;
     bool first_ = true;
     bool waiting_ = false;

@@ -33,8 +33,8 @@ namespace blockpage::server {
 namespace net = boost::asio;
 namespace beast = boost::beast;
 using tcp = net::ip::tcp;
-using Socket = Connection::Socket;
-using Clock = Connection::Clock;
+using Socket = Session::Socket;
+using Clock = Session::Clock;
 
 namespace {
 
@@ -82,7 +82,11 @@ HttpServer::HttpServer(const Responder& responder, ServerLimits limits, unsigned
 
 HttpServer::~HttpServer() = default;
 
-HttpServer::Listening HttpServer::Listen(const tcp::endpoint& endpoint, tls::TlsContext* tls) {
+Session::~Session() { // NOLINT(bugprone-exception-escape)
+    net::post(server_.control_, [&server = server_, self = this] { server.Forget(self); });
+}
+
+HttpServer::Listening HttpServer::Listen(const tcp::endpoint& endpoint, SessionFactory sessions, tls::TlsContext* tls) {
     auto acceptor = std::make_unique<tcp::acceptor>(control_);
     beast::error_code error;
     acceptor->open(endpoint.protocol(), error);
@@ -100,7 +104,7 @@ HttpServer::Listening HttpServer::Listen(const tcp::endpoint& endpoint, tls::Tls
     if (error) return {{}, "cannot listen on " + EndpointText(endpoint) + ": " + error.message()};
     tcp::endpoint bound = acceptor->local_endpoint(error);
     acceptors_.push_back(std::move(acceptor));
-    paused_.push_back(false);
+    sessions_.push_back(std::move(sessions));
 #if BLOCKPAGE_TLS
     TlsListener listener;
     if (tls) {
@@ -112,6 +116,7 @@ HttpServer::Listening HttpServer::Listen(const tcp::endpoint& endpoint, tls::Tls
 #else
     (void)tls;
 #endif
+    paused_.push_back(false);
     return {bound, {}};
 }
 
@@ -134,10 +139,11 @@ HttpServer::Listening HttpServer::Adopt(int listeningSocket) {
     const tcp::endpoint bound = acceptor->local_endpoint(error);
     if (error) return {{}, "descriptor " + std::to_string(listeningSocket) + " has no address: " + error.message()};
     acceptors_.push_back(std::move(acceptor));
-    paused_.push_back(false);
+    sessions_.push_back({});
 #if BLOCKPAGE_TLS
     tls_.emplace_back();
 #endif
+    paused_.push_back(false);
     return {bound, {}};
 #endif
 }
@@ -226,15 +232,16 @@ void HttpServer::Accept(std::size_t listener) {
             return;
         }
         acceptFailing_ = false;
-        std::shared_ptr<Connection> connection;
+        std::shared_ptr<Session> connection;
+        if (sessions_[listener]) {
+            connection = sessions_[listener](*this, *answers_[worker], std::move(socket));
 #if BLOCKPAGE_TLS
-        if (const TlsListener& tls = tls_[listener]; tls.settings) {
+        } else if (const TlsListener& tls = tls_[listener]; tls.settings) {
             connection = std::make_shared<Connection>(*this, *answers_[worker],
                                                       ConnectionStream(std::move(socket), *tls.context),
                                                       tls.settings->Counters(worker));
-        } else
 #endif
-        {
+        } else {
             connection = std::make_shared<Connection>(*this, *answers_[worker], ConnectionStream(std::move(socket)));
         }
         connections_.emplace(connection.get(), connection);
@@ -260,8 +267,8 @@ void HttpServer::ResumeAccepting() {
     }
 }
 
-void HttpServer::Forget(Connection* connection) {
-    connections_.erase(connection);
+void HttpServer::Forget(Session* session) {
+    connections_.erase(session);
     if (stopping_) {
         if (connections_.empty()) Finish();
         return;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "server/http/server_limits.h"
+#include "server/http/session.h"
 #include "server/request_answer.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -26,11 +27,12 @@
 
 namespace blockpage::server {
 
-class AnswerPool;
-class Connection;
 namespace tls {
 class TlsContext;
 }
+
+class AnswerPool;
+class Connection;
 
 // Each thread runs an I/O context of its own, and each connection lives on one of them: threads share no
 // queue and take no lock per request.
@@ -41,15 +43,21 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
+    // Makes the session of a connection accepted by a listener, on the thread of the answer pool given.
+    using SessionFactory = std::function<std::shared_ptr<Session>(HttpServer&, AnswerPool&, Session::Socket&&)>;
+
     struct Listening {
         boost::asio::ip::tcp::endpoint bound; // the port chosen for port 0
         std::string error;                    // "cannot listen on ADDR:PORT: ..." when it failed
     };
-    // Binds and listens; with tls (which must outlive the server), each connection speaks TLS first.
-    Listening Listen(const boost::asio::ip::tcp::endpoint& endpoint, tls::TlsContext* tls = nullptr);
+    // Binds and listens; the connections are HTTP ones (over TLS with tls, which must outlive the server), or the
+    // sessions made by sessions (another front end's, under the same cap, time-outs and stop).
+    Listening Listen(const boost::asio::ip::tcp::endpoint& endpoint, SessionFactory sessions = {},
+                     tls::TlsContext* tls = nullptr);
     // Accepts on a socket that is bound and listening already, handed over by the service manager (POSIX); the
-    // server owns it from then on, whatever the outcome. Plain HTTP.
+    // server owns it from then on, whatever the outcome.
     Listening Adopt(int listeningSocket);
+    const ServerLimits& Limits() const noexcept { return limits_; }
     // The executor of the listeners, for timers and signals that must not race a stop.
     boost::asio::strand<boost::asio::io_context::executor_type>& Control() noexcept { return control_; }
     // Accepts on every listener and serves on all threads until a stop has closed every connection.
@@ -62,9 +70,10 @@ public:
 
 private:
     friend class Connection;
+    friend class Session;
     void Accept(std::size_t listener);
     void Sweep();
-    void Forget(Connection* connection);
+    void Forget(Session* session);
     void ResumeAccepting();
     void GiveBackMemory(std::chrono::steady_clock::time_point now);
     void Finish();
@@ -78,6 +87,7 @@ private:
     // Listeners, the connection count and the registry change only on this strand.
     boost::asio::strand<boost::asio::io_context::executor_type> control_;
     std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
+    std::vector<SessionFactory> sessions_; // per listener; empty for HTTP
     std::vector<bool> paused_;
 #if BLOCKPAGE_TLS
     struct TlsListener {
@@ -88,7 +98,7 @@ private:
 #endif
     std::unique_ptr<boost::asio::steady_timer> retry_;
     std::unique_ptr<boost::asio::steady_timer> sweep_; // time-outs of the connections
-    std::unordered_map<Connection*, std::weak_ptr<Connection>> connections_;
+    std::unordered_map<Session*, std::weak_ptr<Session>> connections_;
     // Since memory was last given back: the most connections open at once, and how many came.
     std::size_t connectionPeak_ = 0;
     std::size_t acceptedSinceGiveBack_ = 0;

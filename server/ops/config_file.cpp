@@ -104,7 +104,9 @@ public:
         };
         std::optional<Fault> first;
         std::vector<std::pair<Place, ConfigSetting>> settings;
-        for (auto&& [key, node] : parsed.table()) {
+        for (auto&& item : parsed.table()) {
+            const toml::key& key = item.first;
+            const toml::node& node = item.second;
             std::string fault;
             Place place = PlaceOf(node.source().begin);
             const auto known = std::find_if(keys_.begin(), keys_.end(),

@@ -4,6 +4,7 @@
 #include "common/page_composer.h"
 #include "common/result_text.h"
 #include "server/responder/answer_kind.h"
+#include "server/responder/e2guardian_query.h"
 #include "server/responder/language_negotiation.h"
 #include "server/responder/query_string.h"
 #include "server/responder/request_parameters.h"
@@ -50,7 +51,14 @@ void BlockResponder::Respond(const RequestView& request, Answer& answer) const {
     const FeatureInfo* feature = target.path.size() > 1 ? FindFeature(target.path.substr(1)) : nullptr;
     RequestParameters parameters;
     if (feature) {
-        parameters = ReadParameters(target.query);
+        if (const std::optional<E2guardianQuery> e2guardian = ParseE2guardianQuery(target.query)) {
+            parameters = ReadParameters(e2guardian->ownQuery);
+            parameters.verdict.url = e2guardian->deniedUrl;
+            AddCategories(*e2guardian, parameters.verdict);
+        } else {
+            parameters = ReadParameters(target.query);
+        }
+        if (!request.blockedUrl.empty()) parameters.verdict.url = std::string(request.blockedUrl);
     } else if (const tool::FeatureInfo* sinkhole = sinkhole_.load(std::memory_order_relaxed)) {
         feature = sinkhole;
         // The address is rebuilt only from what names it: an origin-form target ("/path") with the Host field, an
@@ -83,9 +91,42 @@ void BlockResponder::Respond(const RequestView& request, Answer& answer) const {
         if (!asked) return SetTextAnswer(answer, 400, asked.Error());
         if (std::find(set->languages.begin(), set->languages.end(), *asked) != set->languages.end()) language = *asked;
     }
+    // A route's block names its address (a value that is wrong is named first).
+    if (!parameters.verdict.url) {
+        return SetTextAnswer(answer, 400,
+                             "no blocked address: give url=, html-quoted-url=, raw-url= or verbatim-url= (last), or "
+                             "e2guardian's DENIEDURL");
+    }
     if (!language) language = NegotiateLanguage(request.acceptLanguage, set->languages);
     if (!language) language = defaultLanguage_.load(std::memory_order_relaxed);
     Block(*set, *feature, *verdict, *language, request, answer);
+}
+
+bool BlockResponder::HasRoute(std::string_view name) const {
+    return FindFeature(name) != nullptr;
+}
+
+unsigned long long BlockResponder::Generation() const {
+    return providers_.Current()->generation;
+}
+
+// e2guardian's category names, as the English names of categories.json give their ids; a match is a database
+// verdict (its lists). A name without an id is logged once (up to a bound) and left out.
+void BlockResponder::AddCategories(const E2guardianQuery& query, VerdictTexts& verdict) const {
+    if (query.categories.empty()) return;
+    const std::shared_ptr<const ProviderSet> set = providers_.Current();
+    for (const std::string& name : query.categories) {
+        const auto found = set->categoryIds.find(CategoryNameKey(name));
+        if (found != set->categoryIds.end()) {
+            verdict.categories.push_back(std::to_string(found->second) + ":database");
+            continue;
+        }
+        const std::lock_guard lock(unknownMutex_);
+        if (unknownCategories_.size() < kUnknownCategoriesLogged && unknownCategories_.insert(name).second) {
+            log_("e2guardian's category '" + name.substr(0, 200) +
+                 "' has no id in the English categories.json; pages leave it out");
+        }
+    }
 }
 
 void BlockResponder::Block(const ProviderSet& set, const FeatureInfo& feature, const Verdict& verdict,

@@ -5,9 +5,12 @@
 #include "common/feature_list.h"
 #include "common/verdict_options.h"
 #include "server/request_answer.h"
+#include "server/responder/e2guardian_query.h"
 #include "server/responder/provider_table.h"
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,8 +45,13 @@ public:
 
     // Every field of answer is set. Safe on many threads at once.
     void Respond(const RequestView& request, Answer& answer) const override;
+    // The features.
+    bool HasRoute(std::string_view name) const override;
+    // The provider set's: it counts the reloads.
+    unsigned long long Generation() const override;
 
 private:
+    void AddCategories(const E2guardianQuery& query, tool::VerdictTexts& verdict) const;
     void Block(const ProviderSet& set, const tool::FeatureInfo& feature, const tool::Verdict& verdict,
                const host::Language& language, const RequestView& request, Answer& answer) const;
 
@@ -53,6 +61,10 @@ private:
     std::atomic<unsigned> pageStatus_;
     const std::string caCertificate_;
     ProviderTable::ErrorLog log_;
+    // Category names logged as unknown, each once; more than the bound are not remembered (nor logged).
+    static constexpr std::size_t kUnknownCategoriesLogged = 1000;
+    mutable std::mutex unknownMutex_;
+    mutable std::set<std::string> unknownCategories_;
 };
 
 } // namespace blockpage::server

@@ -2,6 +2,9 @@
 
 #include "common/languages.h"
 #include "common/page_composer.h"
+#include "server/responder/e2guardian_query.h"
+
+#include <blockpage_host/text.h>
 
 #include <set>
 #include <system_error>
@@ -95,9 +98,16 @@ void ProviderTable::ReloadLocked() {
     const std::shared_ptr<const ProviderSet> last = current_.load(std::memory_order_relaxed);
     auto set = std::make_shared<ProviderSet>();
     set->resources = last->resources;
+    set->generation = last->generation + 1;
     set->languages = LanguagesIn(translations_);
     session_.GetHost().GetLocalizationManager().ClearCache();
     session_.GetHost().GetCategoryViewFactory().ClearCache();
+    // The English names are the ones filters give; a folder without them maps no name (pages still compose).
+    const host::CategoryViewFactory::Loaded english = session_.GetHost().GetCategoryViewFactory().Load("en");
+    if (english.names) {
+        for (const auto& [id, name] : *english.names)
+            set->categoryIds.emplace(CategoryNameKey(host::Utf16ToUtf8(name)), id);
+    }
     std::set<std::string> logged;
     for (const FeatureInfo& feature : Features()) {
         auto& row = set->pages[FeaturePosition(feature)];

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace blockpage::server {
@@ -27,6 +28,10 @@ struct ProviderSet {
     // Why a null entry of pages has no provider: the module's answer when it was asked.
     std::array<std::vector<std::string>, features::kCount> failures;
     oru::objptr_t<IBlockedResourceProvider> resources;
+    // The English category names (en/categories.json) as CategoryNameKey makes them, to their ids: the names a
+    // filter such as e2guardian gives.
+    std::unordered_map<std::string, std::uint32_t> categoryIds;
+    unsigned long long generation = 0; // counts the sets published
 
     IObject* Page(const tool::FeatureInfo& feature, const host::Language& language) const noexcept;
     const std::string& Failure(const tool::FeatureInfo& feature, const host::Language& language) const noexcept;

@@ -8,17 +8,22 @@ namespace {
 
 // "raw-url=" as the last parameter takes the rest of the query as the address, '&' and '=' included, for
 // redirectors that put the address in unencoded (squidGuard's %u): only percent-escapes are decoded.
+// "verbatim-url=" takes the rest as it is, nothing decoded, for peers that hand the address over as the browser
+// sent it, its own escapes kept (Privoxy's $0).
 constexpr std::string_view kRawUrl = "raw-url=";
+constexpr std::string_view kVerbatimUrl = "verbatim-url=";
 
 } // namespace
 
 RequestParameters ReadParameters(std::string_view query) {
     RequestParameters parameters;
     tool::VerdictTexts& verdict = parameters.verdict;
-    std::optional<std::string> rawUrl;
+    std::optional<std::string> lastUrl;
     for (std::size_t at = 0; at < query.size(); at = query.find('&', at) + 1) {
-        if (query.substr(at, kRawUrl.size()) == kRawUrl) {
-            rawUrl = PercentDecode(query.substr(at + kRawUrl.size()));
+        const std::string_view rest = query.substr(at);
+        if (rest.starts_with(kRawUrl) || rest.starts_with(kVerbatimUrl)) {
+            lastUrl = rest.starts_with(kRawUrl) ? PercentDecode(rest.substr(kRawUrl.size()))
+                                                : std::string(rest.substr(kVerbatimUrl.size()));
             query = query.substr(0, at);
             break;
         }
@@ -45,7 +50,7 @@ RequestParameters ReadParameters(std::string_view query) {
             verdict.falsePositiveUrl = std::move(value);
         // Other parameters (a redirector's client address, say) are not the verdict's.
     }
-    if (rawUrl) verdict.url = std::move(rawUrl);
+    if (lastUrl) verdict.url = std::move(lastUrl);
     return parameters;
 }
 

@@ -15,8 +15,9 @@ struct RequestParameters {
 };
 
 // Reads url, html-quoted-url (Squid's %u: HTML-unquoted), raw-url (last: the rest of the query, '&' and '='
-// included, only percent-escapes decoded; it wins over url), lang, reason, detect-source, detect-type,
-// verdict-reason, category (repeatable) and false-positive-url. Other parameters are not the verdict's.
+// included, only percent-escapes decoded; it wins over url), verbatim-url (last: the rest of the query as it is,
+// nothing decoded), lang, reason, detect-source, detect-type, verdict-reason, category (repeatable) and
+// false-positive-url. Other parameters are not the verdict's.
 RequestParameters ReadParameters(std::string_view query);
 
 } // namespace blockpage::server

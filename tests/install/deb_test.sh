@@ -17,6 +17,7 @@ if [[ $(id -u) -ne 0 ]]; then
     exit 77
 fi
 deb=$(bash "$(dirname "$0")/find_package_file.sh" "$package_dir") || exit $?
+deb=$(realpath "$deb") # the test works in a folder of its own
 if dpkg-query -W -f='${db:Status-Status}' blockpage 2>/dev/null | grep -qx installed; then
     fail "a blockpage package is already installed on this machine; this test does not replace it"
 fi

@@ -144,24 +144,64 @@ class Answers(unittest.TestCase):
                 else:
                     self.assertEqual(reply.body, b"")
 
+    def test_address_parameters(self):
+        # The rule each parameter follows, for what a browser sends: url= is one percent-decoding of the value (the
+        # peer encodes the address), raw-url= (last) one of the rest, verbatim-url= (last) none; e2guardian's
+        # DENIEDURL is one decoding of what it encoded (every byte but letters and digits).
+        rows = [
+            # (what arrives, the address shown)
+            ("url=" + q("http://a.test/%41"), "http://a.test/%41"),
+            ("raw-url=http://a.test/%41", "http://a.test/A"),
+            ("verbatim-url=http://a.test/%41", "http://a.test/%41"),
+            ("url=" + q("http://a.test/?p=%25"), "http://a.test/?p=%25"),
+            ("raw-url=http://a.test/?p=%25", "http://a.test/?p=%"),
+            ("verbatim-url=http://a.test/?p=%25", "http://a.test/?p=%25"),
+            ("url=" + q("http://a.test/a%2Fb"), "http://a.test/a%2Fb"),
+            ("raw-url=http://a.test/a%2Fb", "http://a.test/a/b"),
+            ("verbatim-url=http://a.test/a%2Fb", "http://a.test/a%2Fb"),
+            ("url=http://a.test/?q=a+b", "http://a.test/?q=a+b"),
+            ("raw-url=http://a.test/?q=a+b&c", "http://a.test/?q=a+b&c"),
+            ("verbatim-url=http://a.test/?q=a+b&c", "http://a.test/?q=a+b&c"),
+            ("url=http://a.test/?e=%zz%2", "http://a.test/?e=%zz%2"),
+            ("raw-url=http://a.test/?e=%zz%2&f=%", "http://a.test/?e=%zz%2&f=%"),
+            ("verbatim-url=http://a.test/?e=%zz%2&f=%", "http://a.test/?e=%zz%2&f=%"),
+            ("DENIEDURL==http%3a%2f%2fa%2etest%2f%2541%3fp%3d%2525%26q%3da%2bb::IP==::1::REASON==x",
+             "http://a.test/%41?p=%25&q=a+b"),
+            ("verdict-reason=black-list&DENIEDURL=http%3a%2f%2fa%2etest%2fa%252Fb%3fe%3d%25zz&IP=1&REASON=x",
+             "http://a.test/a%2Fb?e=%zz"),
+        ]
+        for query, shown in rows:
+            with self.subTest(query=query):
+                reply = self.fetch("web-site-control?" + query, "Accept: application/json")
+                self.assertEqual(reply.status, 403)
+                self.assertEqual(json.loads(reply.body)["url"], shown)
+
+    def test_a_block_without_an_address_is_refused(self):
+        for query in ("", "?lang=de", "?verdict-reason=black-list&category=2:database", "?IP=1&REASON=x"):
+            with self.subTest(query=query):
+                reply = self.fetch("web-site-control" + query)
+                self.assertEqual(reply.status, 400)
+                self.assertIn("no blocked address", reply.text())
+                self.assertIn("DENIEDURL", reply.text())
+
     def test_every_feature_and_its_verdict(self):
         for feature in FEATURES:
             with self.subTest(feature=feature):
                 reply = self.fetch(feature + "?url=" + q("http://f.test/" + feature))
                 self.assertEqual(reply.status, 403)
                 self.assertIn("http://f.test/" + feature, reply.text())
-        heuristic = self.fetch("anti-phishing?detect-source=heuristic&false-positive-url=" + q("https://r.test/?a&b"))
+        heuristic = self.fetch("anti-phishing?url=x&detect-source=heuristic&false-positive-url=" + q("https://r.test/?a&b"))
         self.assertIn("#DC9C00", heuristic.text())
         self.assertIn(sample_text("en", "anti_phishing", "DetectHeuristic"), heuristic.text())
         self.assertIn("https://r.test/?a&amp;b", heuristic.text())
-        outage = self.fetch("internet-usage-control?reason=3")
+        outage = self.fetch("internet-usage-control?url=x&reason=3")
         self.assertIn(sample_text("en", "internet_usage_control", "IUCOutagePeriod"), outage.text())
-        malware = self.fetch("anti-malware?detect-type=user-list")
+        malware = self.fetch("anti-malware?url=x&detect-type=user-list")
         self.assertIn(sample_text("en", "anti_malware", "SourceUserList"), malware.text())
         with open(os.path.join(SAMPLES, "translations", "de", "categories.json"), encoding="utf-8") as f:
             categories = json.load(f)
         first, second = sorted(categories, key=int)[:2]
-        sites = self.fetch("web-site-control?lang=de&category=%s:heuristic&category=%s:cloud" % (first, second))
+        sites = self.fetch("web-site-control?url=x&lang=de&category=%s:heuristic&category=%s:cloud" % (first, second))
         self.assertIn(html_escape(categories[first]), sites.text())
         self.assertIn(html_escape(categories[second]), sites.text())
         self.assertIn("#DC9C00", sites.text())  # a heuristic category makes the mild colours
@@ -187,7 +227,7 @@ class Answers(unittest.TestCase):
                 self.assertNotIn("script-src", policy)
                 self.assertEqual(int(reply.header("content-length")), len(reply.body))
                 self.assertEqual(reply.header("vary"), "Accept-Language, Accept, Sec-Fetch-Dest")
-        self.assertEqual(self.fetch("anti-phishing", "Accept-Language: de").header("content-language"), "de")
+        self.assertEqual(self.fetch("anti-phishing?url=x", "Accept-Language: de").header("content-language"), "de")
 
     def test_one_connection_answers_each_request_alone(self):
         # Answers of one connection reuse their buffers: each still carries only its own headers and body, the same
@@ -227,7 +267,7 @@ class Answers(unittest.TestCase):
         ]
         for lang, accept_language, expected in rows:
             with self.subTest(lang=lang, accept_language=accept_language):
-                path = "personal-info-control" + ("?lang=" + lang if lang else "")
+                path = "personal-info-control?url=x" + ("&lang=" + lang if lang else "")
                 reply = self.fetch(path, "Accept-Language: " + accept_language)
                 self.assertEqual(reply.header("content-language"), expected)
                 self.assertIn(html_escape(sample_text(expected, "personal_info_control", "PICReason")), reply.text())
@@ -260,7 +300,7 @@ class Answers(unittest.TestCase):
         self.assertNotIn(b"<html", failed.body)
         self.assertTrue(wait_until(lambda: any("internet-usage-control (en): the module composed no page: 0x8" in line
                                                for line in self.server.err()), 5))
-        self.assertEqual(self.fetch("internet-usage-control?reason=3").status, 403)
+        self.assertEqual(self.fetch("internet-usage-control?url=x&reason=3").status, 403)
 
     def test_unknown_path_lists_the_features(self):
         reply = self.fetch("anti-spam?url=x")
@@ -426,11 +466,11 @@ class Operations(unittest.TestCase):
         with Server("--quiet", "--status", "451", "--default-lang", "ja",
                     listen=("[::1]:0", "127.0.0.1:0")) as server:
             self.assertTrue(server.urls[0].startswith("http://[::1]:"))
-            self.assertEqual(get(server.urls[1] + "anti-phishing", "-H", "Accept-Language: fr").header(
+            self.assertEqual(get(server.urls[1] + "anti-phishing?url=x", "-H", "Accept-Language: fr").header(
                 "content-language"), "ja")
             for url in server.urls:
-                self.assertEqual(get(url + "anti-phishing").status, 451)
-            self.assertEqual(get(server.urls[0] + "anti-phishing", "-H", "Sec-Fetch-Dest: image").status, 200)
+                self.assertEqual(get(url + "anti-phishing?url=x").status, 451)
+            self.assertEqual(get(server.urls[0] + "anti-phishing?url=x", "-H", "Sec-Fetch-Dest: image").status, 200)
             self.assertEqual(server.stop(), 0)
             self.assertEqual(server.log(), [])
 

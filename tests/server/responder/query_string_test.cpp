@@ -95,6 +95,12 @@ TEST(RequestParameters, VerdictParametersAndRawUrlLast) {
         {"url=earlier&raw-url=x", "x", std::nullopt},
         {"raw-url=", "", std::nullopt},
         {"xraw-url=y", std::nullopt, std::nullopt}, // a parameter of another name
+        // verbatim-url takes the rest as it is: escapes, valid or not, stay.
+        {"lang=de&verbatim-url=http://t.test/a%41?p=%25&s=a%2Fb+c&e=%zz%2&url=no",
+         "http://t.test/a%41?p=%25&s=a%2Fb+c&e=%zz%2&url=no", "de"},
+        {"url=earlier&verbatim-url=x", "x", std::nullopt},
+        {"verbatim-url=a&raw-url=b", "a&raw-url=b", std::nullopt}, // the first of the two takes the rest
+        {"xverbatim-url=y", std::nullopt, std::nullopt},
         // Squid's %u: HTML-quoted, then URL-encoded.
         {"html-quoted-url=http%3A%2F%2Ft.test%2F%26lt%3Bx%26gt%3B%26amp%3Bq", "http://t.test/<x>&q", std::nullopt},
         {"url=100%&lang=%", "100%", "%"}, // a lone '%'

@@ -7,7 +7,9 @@
 #include "common/session.h"
 #include "option_table_cli.h"
 #include "serve/serve_options.h"
+#include "server/http/endpoint_text.h"
 #include "server/http/http_server.h"
+#include "server/icap/icap_service.h"
 #include "server/ops/config_file.h"
 #include "server/ops/service_notify.h"
 #include "server/ops/socket_activation.h"
@@ -78,6 +80,7 @@ Configuration Configure(const ServeCommand& given) {
 struct Setup {
     std::vector<tcp::endpoint> endpoints;
     std::vector<tcp::endpoint> tlsEndpoints;
+    std::vector<tcp::endpoint> icapEndpoints;
     server::ResponderOptions responder;
     SessionOptions session;
     std::filesystem::path templates;
@@ -102,6 +105,8 @@ Setup Resolve(const Configuration& configuration) {
         setup.endpoints.push_back(*ListenEndpoint(listen));
     for (const std::string& listen : options.tlsListen)
         setup.tlsEndpoints.push_back(*ListenEndpoint(listen));
+    for (const std::string& listen : options.icapListen)
+        setup.icapEndpoints.push_back(*ListenEndpoint(listen));
     setup.responder.pageStatus = options.status;
     const ParseResult<const host::Language*> defaultLanguage = ParseLanguage(options.defaultLanguage);
     if (!defaultLanguage) ThrowUsage(applied.Who("default-lang") + ": " + defaultLanguage.Error());
@@ -157,10 +162,8 @@ void AllowDescriptors(std::size_t connections) {
 #endif
 }
 
-std::string Url(const char* scheme, const tcp::endpoint& endpoint) {
-    const std::string address = endpoint.address().to_string();
-    return std::string(scheme) + "://" + (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" +
-           std::to_string(endpoint.port()) + "/";
+std::string Url(const tcp::endpoint& endpoint, std::string_view scheme = "http") {
+    return std::string(scheme) + "://" + server::EndpointText(endpoint) + "/";
 }
 
 #if BLOCKPAGE_TLS
@@ -252,7 +255,7 @@ ExitStatus RunServe(const ServeCommand& given) {
         return ExitStatus::kOk;
     }
     const std::vector<ops::ActivatedSocket> sockets = HandedOverSockets();
-    if (setup.endpoints.empty() && setup.tlsEndpoints.empty() && sockets.empty())
+    if (setup.endpoints.empty() && setup.tlsEndpoints.empty() && setup.icapEndpoints.empty() && sockets.empty())
         setup.endpoints.push_back(*ListenEndpoint("127.0.0.1:8080"));
 
     AllowDescriptors(configuration.options.maxConnections);
@@ -280,20 +283,27 @@ ExitStatus RunServe(const ServeCommand& given) {
         for (const ops::ActivatedSocket& socket : sockets) {
             const server::HttpServer::Listening listening = server.Adopt(socket.fd);
             if (!listening.error.empty()) ThrowFailure(listening.error);
-            lines += "listening on " + Url("http", listening.bound) + " (from systemd)\n";
+            lines += "listening on " + Url(listening.bound) + " (from systemd)\n";
         }
         for (const tcp::endpoint& endpoint : setup.endpoints) {
             const server::HttpServer::Listening listening = server.Listen(endpoint);
             if (!listening.error.empty()) ThrowFailure(listening.error);
-            lines += "listening on " + Url("http", listening.bound) + "\n";
+            lines += "listening on " + Url(listening.bound) + "\n";
         }
 #if BLOCKPAGE_TLS
         for (const tcp::endpoint& endpoint : setup.tlsEndpoints) {
-            const server::HttpServer::Listening listening = server.Listen(endpoint, tls.get());
+            const server::HttpServer::Listening listening = server.Listen(endpoint, {}, tls.get());
             if (!listening.error.empty()) ThrowFailure(listening.error);
-            lines += "listening on " + Url("https", listening.bound) + "\n";
+            lines += "listening on " + Url(listening.bound, "https") + "\n";
         }
 #endif
+        // The ICAP front end's sessions, on the same threads, cap, time-outs and stop.
+        const server::icap::IcapService icap(responder, limits);
+        for (const tcp::endpoint& endpoint : setup.icapEndpoints) {
+            const server::HttpServer::Listening listening = server.Listen(endpoint, icap.Sessions());
+            if (!listening.error.empty()) ThrowFailure(listening.error);
+            lines += "listening on " + Url(listening.bound, "icap") + "\n";
+        }
         std::fwrite(lines.data(), 1, lines.size(), stdout);
         std::fflush(stdout);
 

@@ -94,6 +94,11 @@ std::vector<Row> MakeTable() {
         Restart(PathField<S, &S::caKey>(
             "ca-key", BLOCKPAGE_TLS_HELP("PEM file of the CA's private key, for its owner alone (mode 0600)"),
             {.notEmpty = true})),
+        Restart(Field<S, &S::icapListen>(
+            "icap-listen",
+            "ADDR:PORT of the ICAP service (RFC 3507 REQMOD; icap://ADDR:PORT/FEATURE?verdict parameters); "
+            "repeatable. Its lines are 'listening on icap://ADDR:PORT/'",
+            {.text = ListenError})),
         Restart(Field<S, &S::threads>("threads", "Threads that serve requests", {.min = 1, .max = 256})),
         Field<S, &S::defaultLanguage>(
             "default-lang", "Language when neither lang= nor Accept-Language names one with a translation folder"),

@@ -1,0 +1,221 @@
+#include "server/icap/icap_session.h"
+
+#include "server/http/access_log.h"
+#include "server/http/answer_header.h"
+#include "server/http/endpoint_text.h"
+#include "server/icap/icap_answer.h"
+#include "server/icap/icap_service.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/write.hpp>
+
+#include <array>
+
+namespace blockpage::server::icap {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kReadBytes = 16 * 1024;
+constexpr std::size_t kIdleReadBytes = 512;
+constexpr std::size_t kLingerBytes = 1024 * 1024;
+constexpr auto kLingerTime = std::chrono::seconds(2);
+
+// The blocked address of an encapsulated request: its absolute-form target as it is, an origin-form one after
+// the Host it names; a CONNECT (a tunnel Squid did not bump) names only its host and port.
+std::string BlockedAddress(const HttpRequestHead& http) {
+    if (http.method == "CONNECT") {
+        std::string_view authority = http.target;
+        if (authority.size() > 4 && authority.substr(authority.size() - 4) == ":443") authority.remove_suffix(4);
+        return "https://" + std::string(authority) + "/";
+    }
+    if (!http.target.empty() && http.target.front() != '/') return http.target;
+    return "http://" + http.host + (http.target.empty() ? "/" : http.target);
+}
+
+} // namespace
+
+HttpServer::SessionFactory IcapService::Sessions() const {
+    return [this](HttpServer& server, AnswerPool& answers, Session::Socket&& socket) -> std::shared_ptr<Session> {
+        return std::make_shared<IcapSession>(server, *this, answers, std::move(socket));
+    };
+}
+
+IcapSession::IcapSession(HttpServer& server, const IcapService& service, AnswerPool& answers, Socket&& socket)
+    : Session(server), service_(service), answers_(answers), socket_(std::move(socket)),
+      reader_([&responder = service.responder()](std::string_view name) { return responder.HasRoute(name); }) {
+    beast::error_code error;
+    const tcp::endpoint peer = socket_.remote_endpoint(error);
+    peer_ = error ? std::string("-") : EndpointText(peer);
+    socket_.set_option(tcp::no_delay(true), error);
+}
+
+void IcapSession::Start() {
+    net::dispatch(socket_.get_executor(), [self = Self()] { self->Parse(); });
+}
+
+// From the server's stop: a session waiting for a request closes now, one answering closes after it.
+void IcapSession::Stop() {
+    net::dispatch(socket_.get_executor(), [self = Self()] {
+        self->stopping_ = true;
+        if (self->waiting_ && !self->reader_.Begun() && self->buffer_.size() == 0) self->Close();
+    });
+}
+
+void IcapSession::Abort() {
+    net::dispatch(socket_.get_executor(), [self = Self()] {
+        self->stopping_ = true;
+        self->Close();
+    });
+}
+
+void IcapSession::Expire() {
+    net::dispatch(socket_.get_executor(), [self = Self()] {
+        if (self->Expired(Clock::now())) self->Close();
+    });
+}
+
+void IcapSession::ReadMore() {
+    const bool between = !reader_.Begun() && buffer_.size() == 0;
+    if (between && stopping_) return Close();
+    // A new session, and a request under way, have the header time for the whole request; between requests a
+    // session waits for the idle time, holding little memory.
+    if (between && !first_) {
+        if (buffer_.capacity() > kIdleReadBytes) buffer_.shrink_to_fit();
+        ExpiresAfter(server_.Limits().idleTimeout);
+    } else if (between) {
+        ExpiresAfter(server_.Limits().headerTimeout);
+    }
+    waiting_ = true;
+    socket_.async_read_some(buffer_.prepare(between ? kIdleReadBytes : kReadBytes),
+                            [self = Self(), between](beast::error_code error, std::size_t bytes) {
+                                self->waiting_ = false;
+                                if (error) return self->Close();
+                                self->buffer_.commit(bytes);
+                                if (between) self->ExpiresAfter(self->server_.Limits().headerTimeout);
+                                self->first_ = false;
+                                self->Parse();
+                            });
+}
+
+// Reads what the buffer holds: the bytes of a request not yet whole stay in it (bounded by the reader).
+void IcapSession::Parse() {
+    if (buffer_.size() == 0 && !reader_.Begun()) return ReadMore();
+    const auto data = buffer_.data();
+    std::size_t consumed = 0;
+    const RequestReader::Status status =
+        reader_.Read(std::string_view(static_cast<const char*>(data.data()), data.size()), consumed);
+    buffer_.consume(consumed);
+    if (status == RequestReader::Status::kMore) return ReadMore();
+    start_ = Clock::now();
+    if (status == RequestReader::Status::kRefused) return Refuse(reader_.refusal());
+    Serve(reader_.request());
+}
+
+void IcapSession::Serve(const Request& request) {
+    const std::string istag = MakeIstag(service_.responder().Generation());
+    logTarget_.clear();
+    if (request.method == Method::kOptions) {
+        logMethod_ = "OPTIONS";
+        logTarget_ = "/" + request.service;
+        logStatus_ = 200;
+        WriteOptionsAnswer(head_, {request.service, istag, server_.Limits().maxConnections, 3600});
+        return Send(false, false);
+    }
+    logMethod_ = "REQMOD";
+    const HttpRequestHead& http = request.http;
+    const std::string address = BlockedAddress(http);
+    const std::string target = "/" + request.service + (request.query.empty() ? "" : "?" + request.query);
+    answer_ = answers_.Take();
+    RequestView view;
+    // The block answers any method: a blocked form's POST gets the page as its GET would.
+    const bool head = http.method == "HEAD";
+    view.method = head ? "HEAD" : "GET";
+    view.target = target;
+    view.blockedUrl = address;
+    view.host = http.host;
+    view.secFetchDest = http.secFetchDest;
+    view.accept = http.accept;
+    view.acceptLanguage = http.acceptLanguage;
+    service_.responder().Respond(view, answer_->answer);
+    logTarget_ = address;
+    logStatus_ = answer_->answer.status;
+    WriteAnswerHeader(answer_->header, answer_->answer, http.version, true);
+    const std::size_t bodySize = head ? 0 : answer_->answer.body.size();
+    WriteReqmodAnswer(head_, istag, answer_->header, bodySize);
+    Send(false, bodySize > 0);
+}
+
+void IcapSession::Refuse(const Refusal& refusal) {
+    logMethod_ = "ICAP";
+    logTarget_ = refusal.text;
+    logStatus_ = refusal.status;
+    WriteRefusal(head_, refusal, MakeIstag(service_.responder().Generation()));
+    Send(refusal.close, false);
+}
+
+// The ICAP head, and for a body the body straight from where it was composed and the chunk's end.
+void IcapSession::Send(bool close, bool body) {
+    close_ = close || stopping_;
+    ExpiresAfter(server_.Limits().idleTimeout);
+    std::array<net::const_buffer, 3> buffers{net::buffer(head_), net::const_buffer(), net::const_buffer()};
+    if (body) {
+        const oru::string8_t& composed = answer_->answer.body;
+        buffers[1] = net::const_buffer(composed.data(), composed.size());
+        buffers[2] = net::buffer(kBodyEnd.data(), kBodyEnd.size());
+    }
+    net::async_write(socket_, buffers,
+                     [self = Self()](beast::error_code error, std::size_t) { self->OnWritten(error); });
+}
+
+void IcapSession::OnWritten(beast::error_code error) {
+    if (server_.Limits().accessLog) {
+        AccessRecord record;
+        record.peer = peer_;
+        record.method = logMethod_;
+        record.target = logTarget_;
+        record.status = logStatus_;
+        record.kind = answer_ ? answer_->answer.kind : std::string_view(logMethod_ == "OPTIONS" ? "options" : "error");
+        record.language = answer_ ? std::string_view(answer_->answer.language) : std::string_view();
+        record.bytes = answer_ ? answer_->answer.body.size() : 0;
+        record.microseconds = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count();
+        WriteAccessLine(record);
+    }
+    answers_.Give(std::move(answer_));
+    if (error || close_) {
+        // Closing with unread bytes could reset the connection before the client read the answer: the send side
+        // goes first, and the rest closes when the client does or the idle time ends.
+        beast::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        if (error) return Close();
+        return Drain();
+    }
+    reader_.Reset();
+    Parse();
+}
+
+// Reads and drops what the client still sends, for a while and up to a cap.
+void IcapSession::Drain() {
+    lingered_ = 0;
+    ExpiresAfter(kLingerTime);
+    DrainSome();
+}
+
+void IcapSession::DrainSome() {
+    buffer_.consume(buffer_.size());
+    socket_.async_read_some(buffer_.prepare(kReadBytes), [self = Self()](beast::error_code error, std::size_t bytes) {
+        self->lingered_ += bytes;
+        if (error || self->lingered_ > kLingerBytes) return self->Close();
+        self->DrainSome();
+    });
+}
+
+void IcapSession::Close() {
+    beast::error_code error;
+    socket_.close(error);
+}
+
+} // namespace blockpage::server::icap

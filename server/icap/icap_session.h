@@ -1,0 +1,60 @@
+// One ICAP client connection (Squid, c-icap-client): reads each ICAP request within its bounds, answers OPTIONS,
+// answers a REQMOD with the responder's answer to the encapsulated request, refuses the rest with ICAP statuses,
+// and keeps the connection for the next request unless the message could not be read to its end.
+#pragma once
+
+#include "server/http/answer_pool.h"
+#include "server/http/session.h"
+#include "server/icap/icap_request.h"
+
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include <memory>
+#include <string>
+
+namespace blockpage::server::icap {
+
+class IcapService;
+
+class IcapSession : public Session {
+public:
+    IcapSession(HttpServer& server, const IcapService& service, AnswerPool& answers, Socket&& socket);
+
+    void Start() override;
+    void Stop() override;
+    void Abort() override;
+    void Expire() override;
+
+private:
+    std::shared_ptr<IcapSession> Self() { return std::static_pointer_cast<IcapSession>(shared_from_this()); }
+    void ReadMore();
+    void Parse();
+    void Serve(const Request& request);
+    void Refuse(const Refusal& refusal);
+    void Send(bool close, bool body);
+    void OnWritten(boost::beast::error_code error);
+    void Drain();
+    void DrainSome();
+    void Close();
+
+    const IcapService& service_;
+    AnswerPool& answers_;
+    Socket socket_;
+    boost::beast::flat_buffer buffer_;
+    RequestReader reader_;
+    std::unique_ptr<PendingAnswer> answer_; // the HTTP answer and its header, while it is written
+    std::string head_;                      // the ICAP head, then the encapsulated HTTP head
+    std::string peer_;
+    std::string logTarget_;
+    std::string_view logMethod_;
+    unsigned logStatus_ = 0;
+    Clock::time_point start_;
+    bool first_ = true;
+    bool waiting_ = false;
+    bool stopping_ = false;
+    bool close_ = false;
+    std::size_t lingered_ = 0;
+};
+
+} // namespace blockpage::server::icap

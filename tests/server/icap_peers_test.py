@@ -1,0 +1,122 @@
+"""The ICAP recipes: a Squid started here asks blockpage serve's ICAP service (icap_service ... reqmod_precache,
+adaptation_access for the denied ACL) and puts its answer in place of the denied request: curl and Chromium get
+the page with no redirect (the address bar keeps the blocked address) and the 1x1 GIF for a blocked image; and
+c-icap-client (Debian's c-icap) as a second, independent client, for OPTIONS and REQMOD.
+
+Environment as for server_harness, plus BLOCKPAGE_PEER_CHECK (tests/browser/peer_check.mjs).
+"""
+import http.server
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+import unittest
+
+from peer_harness import Squid, require, run_browser
+from server_harness import Server, curl, verdict_text
+
+PEER_CHECK = os.environ["BLOCKPAGE_PEER_CHECK"]
+DENIED = "http://www.denied.test/login/%41?next=<script>alert(1)</script>&q=\"x\"&r='y'&p=%3Cb%3E&u=\u00e9"
+
+
+def serve_page(page):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):  # noqa: N802
+            body = page.encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+class ThroughIcap(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="blockpage-icap-peers-")
+        cls.server = Server("--quiet", icap=("127.0.0.1:0",))
+        cls.squid = Squid(cls.work, f"""icap_enable on
+icap_service blockpage reqmod_precache icap://127.0.0.1:{cls.server.icap_port}/web-site-control?verdict-reason=black-list bypass=off
+adaptation_access blockpage allow denied
+adaptation_access blockpage deny all""")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.squid.stop()
+        status = cls.server.stop()
+        shutil.rmtree(cls.work, ignore_errors=True)
+        if status != 0:
+            raise AssertionError("server ended with %r: %r" % (status, cls.server.err()))
+
+    def test_curl_through_squid_gets_the_page_in_place(self):
+        replies = curl(DENIED, "-x", self.squid.url(), "--globoff")
+        self.assertEqual(len(replies), 1)
+        reply = replies[0]
+        self.assertEqual(reply.status, 403, reply.text()[:300])
+        self.assertIsNone(reply.header("location"))
+        self.assertIn(verdict_text(DENIED), reply.text())
+        self.assertNotIn("<script>alert", reply.text())
+        image = curl("http://www.denied.test/banner.png", "-x", self.squid.url())[0]
+        self.assertEqual((image.status, image.header("content-type"), len(image.body)), (200, "image/gif", 43))
+        document = json.loads(curl(DENIED, "-x", self.squid.url(), "--globoff", "-H", "Accept: application/json")[0]
+                              .body)
+        self.assertEqual(document["url"], DENIED)
+        # What is not denied passes on untouched (no ICAP request for it).
+        site = serve_page("<p>allowed</p>")
+        try:
+            allowed = curl("http://127.0.0.1:%d/" % site.server_address[1], "-x", self.squid.url())[0]
+            self.assertEqual((allowed.status, allowed.body), (200, b"<p>allowed</p>"))
+        finally:
+            site.shutdown()
+            site.server_close()
+
+    def test_chromium_through_squid_keeps_the_blocked_address(self):
+        sent = "http://www.denied.test/login/%41?next=%3Cscript%3Ealert(1)%3C/script%3E&q=%22x%22&r=%27y%27&p=%3Cb%3E&u=%C3%A9"
+        site = serve_page('<!DOCTYPE html><html><body><img src="http://www.denied.test/banner.png" '
+                          'style="width:60px;height:60px"></body></html>')
+        try:
+            status, output = run_browser(PEER_CHECK, {"proxy": self.squid.url(), "cases": [
+                {"url": sent, "status": 403, "redirected": False, "shows": [sent]},
+                {"url": "http://www.denied.test/banner.png",
+                 "image": "http://127.0.0.1:%d/" % site.server_address[1]}]})
+        finally:
+            site.shutdown()
+            site.server_close()
+        self.assertEqual(status, 0, output)
+        print(output.strip())
+
+    def test_c_icap_client(self):
+        client = require("c-icap-client")
+        port = str(self.server.icap_port)
+        options = subprocess.run([client, "-i", "127.0.0.1", "-p", port, "-s", "web-site-control", "-v"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30, check=False)
+        text = options.stdout.decode("utf-8", "replace")
+        self.assertEqual(options.returncode, 0, text)
+        self.assertIn("ICAP/1.0 200 OK", text)
+        self.assertIn("Methods: REQMOD", text)
+        self.assertIn("ISTag:", text)
+        out = os.path.join(self.work, "c-icap-page.html")
+        reqmod = subprocess.run([client, "-i", "127.0.0.1", "-p", port, "-s", "web-site-control", "-req",
+                                 "http://www.denied.test/c-icap?x=1", "-o", out, "-v"],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30, check=False)
+        text = reqmod.stdout.decode("utf-8", "replace")
+        self.assertEqual(reqmod.returncode, 0, text)
+        self.assertRegex(text, r"HTTP/1\.[01] 403 Forbidden")
+        with open(out, encoding="utf-8") as f:
+            self.assertIn(verdict_text("http://www.denied.test/c-icap?x=1"), f.read())
+        unknown = subprocess.run([client, "-i", "127.0.0.1", "-p", port, "-s", "no-such-service", "-v"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30, check=False)
+        self.assertIn("404", unknown.stdout.decode("utf-8", "replace"))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,273 @@
+"""blockpage serve's ICAP service (--icap-listen) from a raw socket: OPTIONS, REQMOD answers of every kind, the
+ISTag across a reload, persistent connections, and the bad-input table (each malformed message gets its ICAP
+status, and the connection closes exactly where the rest of the message cannot be found).
+
+Environment as for server_harness.
+"""
+import os
+import shutil
+import socket
+import tempfile
+import time
+import unittest
+
+from server_harness import SAMPLES, Server, verdict_text, wait_until
+
+ADDRESS = "http://www.denied.test/a%41b?next=<script>&q=\"x\"&r='y'&u=\u00e9"
+
+
+def reqmod(service, http_head, body=None, extra=""):
+    """A REQMOD of the encapsulated request head http_head (bytes), with a chunked body when given."""
+    fields = "Host: 127.0.0.1\r\n" + extra
+    if body is None:
+        fields += "Encapsulated: req-hdr=0, null-body=%d\r\n" % len(http_head)
+        rest = http_head
+    else:
+        fields += "Encapsulated: req-hdr=0, req-body=%d\r\n" % len(http_head)
+        rest = http_head + body
+    return ("REQMOD icap://127.0.0.1/%s ICAP/1.0\r\n%s\r\n" % (service, fields)).encode() + rest
+
+
+def http_request(target, *fields):
+    return ("GET %s HTTP/1.1\r\nHost: www.denied.test\r\n%s\r\n" % (target, "".join(f + "\r\n" for f in fields))
+            ).encode("utf-8")
+
+
+class Client:
+    """One ICAP connection; reads answers by their framing."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), 10)
+        self.sock.settimeout(10)
+        self.pending = b""
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def _fill(self):
+        chunk = self.sock.recv(65536)
+        if not chunk:
+            raise EOFError
+        self.pending += chunk
+
+    def _until(self, marker):
+        while marker not in self.pending:
+            self._fill()
+        head, _, self.pending = self.pending.partition(marker)
+        return head
+
+    def _take(self, size):
+        while len(self.pending) < size:
+            self._fill()
+        data, self.pending = self.pending[:size], self.pending[size:]
+        return data
+
+    def answer(self):
+        """(status, ICAP fields, encapsulated HTTP head or b"", HTTP body)."""
+        head = self._until(b"\r\n\r\n").decode("latin-1").split("\r\n")
+        status = int(head[0].split(" ")[1])
+        self.assert_version = head[0].startswith("ICAP/1.0 ")
+        fields = {}
+        for line in head[1:]:
+            name, _, value = line.partition(":")
+            fields[name.strip().lower()] = value.strip()
+        sections = dict(part.strip().split("=") for part in fields.get("encapsulated", "null-body=0").split(","))
+        http_head, body = b"", b""
+        if "res-hdr" in sections:
+            http_head = self._take(int(sections.get("res-body", sections.get("null-body"))))
+        if "res-body" in sections:
+            while True:
+                size = int(self._until(b"\r\n").split(b";")[0], 16)
+                if size == 0:
+                    self._until(b"\r\n")
+                    break
+                body += self._take(size)
+                self._take(2)
+        return status, fields, http_head.decode("utf-8"), body
+
+    def closed(self):
+        """Whether the server closed the connection (it sends nothing more)."""
+        try:
+            self.sock.settimeout(3)
+            while True:
+                if not self.sock.recv(65536):
+                    return True
+        except (ConnectionResetError, BrokenPipeError):
+            return True
+        except socket.timeout:
+            return False
+
+    def close(self):
+        self.sock.close()
+
+
+def http_status(head):
+    return int(head.split(" ")[1])
+
+
+def http_field(head, name):
+    for line in head.split("\r\n")[1:]:
+        field, _, value = line.partition(":")
+        if field.strip().lower() == name.lower():
+            return value.strip()
+    return None
+
+
+class Icap(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="blockpage-icap-")
+        cls.templates = os.path.join(cls.work, "templates")
+        shutil.copytree(os.path.join(SAMPLES, "templates"), cls.templates)
+        cls.server = Server("--templates", cls.templates, "--max-connections", "50", icap=("127.0.0.1:0",))
+
+    @classmethod
+    def tearDownClass(cls):
+        status = cls.server.stop()
+        shutil.rmtree(cls.work, ignore_errors=True)
+        if status != 0:
+            raise AssertionError("server ended with %r: %r" % (status, cls.server.err()))
+
+    def client(self):
+        client = Client(self.server.icap_port)
+        self.addCleanup(client.close)
+        return client
+
+    def test_options(self):
+        client = self.client()
+        client.send(b"OPTIONS icap://127.0.0.1/web-site-control ICAP/1.0\r\nHost: 127.0.0.1\r\n\r\n")
+        status, fields, _, _ = client.answer()
+        self.assertEqual(status, 200)
+        self.assertEqual(fields["methods"], "REQMOD")
+        self.assertEqual(fields["allow"], "204")
+        self.assertEqual(fields["preview"], "0")
+        self.assertEqual(fields["transfer-preview"], "*")
+        self.assertEqual(fields["max-connections"], "50")
+        self.assertIn("options-ttl", fields)
+        self.assertIn("web-site-control", fields["service"])
+        self.assertRegex(fields["istag"], r'^"[^"]{1,32}"$')
+
+    def test_istag_changes_when_templates_are_reloaded(self):
+        client = self.client()
+        ask = b"OPTIONS icap://127.0.0.1/anti-phishing ICAP/1.0\r\nHost: 127.0.0.1\r\n\r\n"
+        client.send(ask)
+        before = client.answer()[1]["istag"]
+        path = os.path.join(self.templates, "anti_phishing.html")
+        with open(path, "a", encoding="utf-8") as f:
+            f.write("\n")
+
+        def changed():
+            client.send(ask)
+            return client.answer()[1]["istag"] != before
+        self.assertTrue(wait_until(changed, 10))
+
+    def test_reqmod_answers_as_the_http_route_does(self):
+        client = self.client()
+        # On one persistent connection, in turn: the page, the GIF, an empty stylesheet, JSON, HEAD.
+        client.send(reqmod("web-site-control?verdict-reason=black-list",
+                           http_request(ADDRESS, "Accept: text/html", "Accept-Language: de")))
+        status, fields, head, body = client.answer()
+        self.assertEqual(status, 200)
+        self.assertEqual(http_status(head), 403)
+        self.assertEqual(http_field(head, "content-language"), "de")
+        self.assertEqual(int(http_field(head, "content-length")), len(body))
+        self.assertIn(verdict_text(ADDRESS), body.decode("utf-8"))
+
+        client.send(reqmod("web-site-control", http_request("http://www.denied.test/ad.png", "Sec-Fetch-Dest: image")))
+        _, _, head, body = client.answer()
+        self.assertEqual((http_status(head), http_field(head, "content-type")), (200, "image/gif"))
+        self.assertEqual(len(body), 43)
+
+        client.send(reqmod("anti-phishing", http_request("http://www.denied.test/s.css", "Sec-Fetch-Dest: style")))
+        status, fields, head, body = client.answer()
+        self.assertEqual((http_status(head), http_field(head, "content-type"), body), (200, "text/css", b""))
+        self.assertIn("null-body", fields["encapsulated"])
+
+        client.send(reqmod("anti-phishing", http_request("http://www.denied.test/api", "Accept: application/json")))
+        _, _, head, body = client.answer()
+        self.assertEqual(http_status(head), 403)
+        self.assertIn(b'"url":"http://www.denied.test/api"', body)
+
+        # Squid's preview of a request body (Preview: 0), and a whole body sent without preview.
+        client.send(reqmod("web-site-control", http_request(ADDRESS), b"0\r\n\r\n", "Preview: 0\r\n"))
+        self.assertEqual(http_status(client.answer()[2]), 403)
+        client.send(reqmod("web-site-control", http_request(ADDRESS), b"4\r\nabcd\r\n0; ieof\r\n\r\n"))
+        self.assertEqual(http_status(client.answer()[2]), 403)
+        self.assertFalse(client.closed())
+
+    def test_origin_form_and_connect(self):
+        client = self.client()
+        client.send(reqmod("web-site-control", b"GET /x?y=1 HTTP/1.1\r\nHost: intercepted.test\r\n\r\n"))
+        self.assertIn(verdict_text("http://intercepted.test/x?y=1"), client.answer()[3].decode())
+        client.send(reqmod("web-site-control", b"CONNECT tunnel.test:443 HTTP/1.1\r\nHost: tunnel.test:443\r\n\r\n"))
+        self.assertIn(verdict_text("https://tunnel.test/"), client.answer()[3].decode())
+
+    def test_bad_input(self):
+        head = http_request(ADDRESS)
+        n = len(head)
+        reqmod_head = "REQMOD icap://127.0.0.1/web-site-control ICAP/1.0\r\nHost: 127.0.0.1\r\n"
+        # (what is sent, the ICAP status, whether the connection closes after it)
+        table = [
+            ("malformed request line", b"REQMOD\r\n\r\n", 400, True),
+            ("icap version", b"OPTIONS icap://127.0.0.1/web-site-control ICAP/2.0\r\n\r\n", 505, True),
+            ("malformed field", (reqmod_head + "Encapsulated null-body=0\r\n\r\n").encode(), 400, True),
+            ("head too long", (reqmod_head + "X: " + "a" * 17000 + "\r\n\r\n").encode(), 400, True),
+            ("no Encapsulated", (reqmod_head + "\r\n").encode() + head, 400, True),
+            ("lying Encapsulated (short)",
+             (reqmod_head + "Encapsulated: req-hdr=0, null-body=%d\r\n\r\n" % (n - 5)).encode() + head, 400, True),
+            ("lying Encapsulated (long)",
+             (reqmod_head + "Encapsulated: req-hdr=0, req-body=%d\r\n\r\n" % (n + 3)).encode() + head + b"0\r\n\r\n",
+             400, True),
+            ("chunk size not hex", reqmod("web-site-control", head, b"xyz\r\nabc\r\n0\r\n\r\n"), 400, True),
+            ("chunk longer than said", reqmod("web-site-control", head, b"2\r\nabcd\r\n0\r\n\r\n"), 400, True),
+            ("body past 64 KB", reqmod("web-site-control", head, b"10001\r\n" + b"a" * 0x10001), 413, True),
+            ("body past 64 KB in chunks",
+             reqmod("web-site-control", head, (b"8000\r\n" + b"a" * 0x8000 + b"\r\n") * 3), 413, True),
+            ("RESPMOD", b"RESPMOD icap://127.0.0.1/web-site-control ICAP/1.0\r\nHost: 127.0.0.1\r\n"
+                        b"Encapsulated: res-hdr=0, null-body=19\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", 405, False),
+            ("RESPMOD with a body", b"RESPMOD icap://127.0.0.1/web-site-control ICAP/1.0\r\nHost: 127.0.0.1\r\n"
+                                    b"Encapsulated: res-hdr=0, res-body=19\r\n\r\nHTTP/1.1 200 OK\r\n\r\n5\r\nabcde\r\n"
+                                    b"0\r\n\r\n", 405, True),
+            ("unknown service", b"OPTIONS icap://127.0.0.1/parental ICAP/1.0\r\nHost: 127.0.0.1\r\n\r\n", 404, False),
+            ("unknown service of a REQMOD", reqmod("healthz", head), 404, False),
+            ("unknown method", b"PATCH icap://127.0.0.1/web-site-control ICAP/1.0\r\n\r\n", 501, False),
+        ]
+        for name, message, status, closes in table:
+            with self.subTest(name):
+                client = self.client()
+                client.send(message)
+                answer = client.answer()
+                self.assertEqual(answer[0], status)
+                self.assertEqual(answer[1].get("connection") == "close", closes)
+                self.assertIn("istag", answer[1])
+                if closes:
+                    self.assertTrue(client.closed())
+                else:
+                    # The connection serves the next request.
+                    client.send(b"OPTIONS icap://127.0.0.1/web-site-control ICAP/1.0\r\n\r\n")
+                    self.assertEqual(client.answer()[0], 200)
+
+    def test_a_slow_or_silent_client_holds_no_thread(self):
+        # A request begun and never finished, and one sent a byte at a time: the others are served meanwhile.
+        stalled = self.client()
+        stalled.send(reqmod("web-site-control", http_request(ADDRESS))[:40])
+        slow = self.client()
+        message = reqmod("web-site-control", http_request(ADDRESS))
+        for i in range(0, 30):
+            slow.send(message[i:i + 1])
+        other = self.client()
+        other.send(b"OPTIONS icap://127.0.0.1/web-site-control ICAP/1.0\r\n\r\n")
+        self.assertEqual(other.answer()[0], 200)
+        slow.send(message[30:])
+        self.assertEqual(http_status(slow.answer()[2]), 403)
+
+    def test_the_access_log_names_the_blocked_address(self):
+        client = self.client()
+        client.send(reqmod("anti-phishing", http_request("http://logged.test/p")))
+        client.answer()
+        self.assertTrue(wait_until(lambda: any("REQMOD http://logged.test/p 403 page" in line
+                                               for line in self.server.log()), 5), self.server.log()[-5:])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
