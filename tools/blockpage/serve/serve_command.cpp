@@ -41,6 +41,8 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 constexpr auto kFileCheckInterval = std::chrono::milliseconds(500);
+// The fewest connections the open-file limit must leave room for, besides the server's own descriptors.
+[[maybe_unused]] constexpr std::size_t kFewestConnections = 16;
 // How often the counts of repeated request failures are looked at for an interval that is over.
 constexpr auto kFailureFlushInterval = std::chrono::seconds(1);
 constexpr auto kStopGrace = std::chrono::seconds(5);
@@ -143,18 +145,35 @@ std::vector<ops::ActivatedSocket> HandedOverSockets() {
     return std::move(activation.sockets);
 }
 
-// Each connection takes a descriptor: the soft limit goes up to the hard one, as far as the cap needs.
-void AllowDescriptors(std::size_t connections) {
+// Each connection takes a descriptor, and the rest of the server needs some too: the listeners, the module, a reload
+// (folder listings, a template and a language's files open at once), the logs, the service manager's socket and
+// each thread's event descriptors. The soft limit goes up to the hard one as far as the cap and that reserve need;
+// when it cannot go far enough the cap is lowered, and said, so that accepting never takes the descriptors a reload
+// or a page needs. Returns the cap to use.
+std::size_t BudgetDescriptors(std::size_t connections, unsigned threads) {
 #if !defined(_WIN32)
+    const rlim_t reserve = 64 + 4 * static_cast<rlim_t>(threads);
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-    const rlim_t wanted = static_cast<rlim_t>(connections) + 256;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return connections;
+    const rlim_t wanted = static_cast<rlim_t>(connections) + reserve;
     if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
         limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
         setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
     }
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return connections;
+    const std::string budget = "the open-file limit is " + std::to_string(limit.rlim_cur) + " descriptors, " +
+                               std::to_string(reserve) + " of them kept for reloads, logs and the module";
+    if (limit.rlim_cur < reserve + kFewestConnections) {
+        ThrowFailure(budget + ": too few for connections (raise it, for example with ulimit -n or LimitNOFILE=)");
+    }
+    const std::size_t lowered = static_cast<std::size_t>(limit.rlim_cur - reserve);
+    LogError("max-connections " + std::to_string(connections) + " lowered to " + std::to_string(lowered) + ": " +
+             budget);
+    return lowered;
 #else
-    (void)connections;
+    (void)threads;
+    return connections;
 #endif
 }
 
@@ -206,7 +225,8 @@ ExitStatus RunServe(const ServeCommand& given) {
     if (setup.endpoints.empty() && setup.icapEndpoints.empty() && sockets.empty())
         setup.endpoints.push_back(*ListenEndpoint("127.0.0.1:8080"));
 
-    AllowDescriptors(configuration.options.maxConnections);
+    const std::size_t maxConnections =
+        BudgetDescriptors(configuration.options.maxConnections, configuration.options.threads);
 #if defined(SIGPIPE)
     // A reader of the access log that goes away ('serve | head -1', a restarted log collector) must not end
     // the server: the lines are dropped, the requests still answered.
@@ -226,7 +246,7 @@ ExitStatus RunServe(const ServeCommand& given) {
 
         const ServeOptions& options = configuration.options;
         server::ServerLimits limits;
-        limits.maxConnections = options.maxConnections;
+        limits.maxConnections = maxConnections;
         limits.headerTimeout = std::chrono::seconds(options.headerTimeout);
         limits.idleTimeout = std::chrono::seconds(options.idleTimeout);
         limits.accessLog = !options.quiet;
