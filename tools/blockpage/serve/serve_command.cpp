@@ -11,6 +11,7 @@
 #include "server/http/http_server.h"
 #include "server/icap/icap_service.h"
 #include "server/ops/config_file.h"
+#include "server/ops/config_text.h"
 #include "server/ops/service_notify.h"
 #include "server/ops/socket_activation.h"
 #include "server/responder/block_responder.h"
@@ -47,6 +48,14 @@ constexpr auto kFileCheckInterval = std::chrono::milliseconds(500);
 constexpr auto kFailureFlushInterval = std::chrono::seconds(1);
 constexpr auto kStopGrace = std::chrono::seconds(5);
 
+// The head of the file --print-config writes.
+constexpr std::string_view kConfigHeader =
+    "# blockpage serve's configuration, read by `blockpage serve --config FILE` (the service reads\n"
+    "# /etc/blockpage/serve.toml) and again on SIGHUP (systemctl reload blockpage). Each key is a long option of\n"
+    "# `blockpage serve --help` without its dashes; an option given on the command line wins over the file. The\n"
+    "# keys commented out show their defaults; relative paths are relative to this file's folder.\n"
+    "# `blockpage serve --config FILE --check-config` checks a file; `--print-config` writes one like this.\n";
+
 void LogError(const std::string& line) {
     std::string text = "blockpage: " + line + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
@@ -58,6 +67,7 @@ struct ServeCommand {
     ServeOptions options;
     std::optional<std::string> config;
     bool checkConfig = false;
+    bool printConfig = false;
     const CLI::App* command = nullptr;
 };
 
@@ -215,6 +225,12 @@ void ReloadConfiguration(const ServeCommand& given, Configuration& running, serv
 ExitStatus RunServe(const ServeCommand& given) {
     Configuration configuration = Configure(given);
     if (!configuration.applied.error.empty()) ThrowUsage(configuration.applied.error);
+    if (given.printConfig) {
+        const std::string text =
+            std::string(kConfigHeader) + ops::ConfigText<ServeOptions>(ServeOptionTable(), configuration.options);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return ExitStatus::kOk;
+    }
     Setup setup = Resolve(configuration);
     if (given.checkConfig) {
         const std::string line = (given.config ? *given.config : std::string("the command line")) + ": good\n";
@@ -352,6 +368,9 @@ void AddServeCommand(CLI::App& app) {
         ->check(kFileName);
     command->add_flag("--check-config", given->checkConfig,
                       "Check the options and the configuration file, print 'FILE: good' and exit");
+    command->add_flag("--print-config", given->printConfig,
+                      "Print a configuration file with every key, those given (here or by --config) set, the "
+                      "others commented out with their defaults, and exit");
     command->footer(
         "Answers: the page (403, text/html) for documents and frames; the module's GIF for images and its SWF for "
         "embed, object and .swf (200); an empty body of the right type for scripts, styles and other "
