@@ -95,22 +95,27 @@ def children_of(pid):
 
 
 class Serve:
-    """`blockpage serve` on a port of its choosing."""
+    """`blockpage serve` on a port of its choosing (and an ICAP port, with icap=True)."""
 
-    def __init__(self, tool, samples, work, threads=THREADS, templates=None, name=None):
-        name = name or f"serve-{threads}"
+    def __init__(self, tool, samples, work, threads=THREADS, icap=False):
+        name = f"serve-{threads}{'-icap' if icap else ''}"
         self.stderr = open(os.path.join(work, f"{name}.stderr"), "w", encoding="utf-8")
-        self.process = subprocess.Popen(
-            [tool, "serve", "--listen", "127.0.0.1:0", "--threads", str(threads), "--quiet",
-             "--templates", templates or os.path.join(samples, "templates"),
-             "--translations", os.path.join(samples, "translations")],
-            stdout=subprocess.PIPE, stderr=self.stderr, text=True)
-        line = self.process.stdout.readline()
-        match = re.match(r"listening on http://127\.0\.0\.1:(\d+)/", line)
-        if not match:
-            self.stop()
-            raise RuntimeError(f"blockpage serve did not say where it listens (first line: {line.strip()!r})")
-        self.port = int(match.group(1))
+        command = [tool, "serve", "--listen", "127.0.0.1:0", "--threads", str(threads), "--quiet",
+                   "--templates", os.path.join(samples, "templates"),
+                   "--translations", os.path.join(samples, "translations")]
+        if icap:
+            command += ["--icap-listen", "127.0.0.1:0"]
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=self.stderr, text=True)
+        ports = {}
+        for _ in range(2 if icap else 1):
+            line = self.process.stdout.readline()
+            match = re.match(r"listening on (http|icap)://127\.0\.0\.1:(\d+)/", line)
+            if not match:
+                self.stop()
+                raise RuntimeError(f"blockpage serve did not say where it listens (line: {line.strip()!r})")
+            ports[match.group(1)] = int(match.group(2))
+        self.port = ports["http"]
+        self.icap_port = ports.get("icap")
         # Whatever else it prints is read and dropped, so that it never blocks on a full pipe.
         threading.Thread(target=self.process.stdout.read, daemon=True).start()
 

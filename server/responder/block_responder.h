@@ -28,7 +28,7 @@ struct ResponderOptions {
 
 class BlockResponder final : public Responder {
 public:
-    // Module failures are logged through log, one line each.
+    // Module failures are logged through log, one line each (serve gives it a log that limits repeats).
     BlockResponder(const ProviderTable& providers, ResponderOptions options, ProviderTable::ErrorLog log)
         : providers_(providers), caCertificate_(std::move(options.caCertificate)), log_(std::move(log)) {
         Change(options);

@@ -2,9 +2,13 @@
 
 #include "common/languages.h"
 #include "common/page_composer.h"
+#include "common/tool_error.h"
 #include "server/responder/e2guardian_query.h"
 
+#include <blockpage_host/language_table.h>
 #include <blockpage_host/text.h>
+
+#include <algorithm>
 
 #include <set>
 #include <system_error>
@@ -48,9 +52,10 @@ const std::string& ProviderSet::Failure(const FeatureInfo& feature, const host::
     return kNone;
 }
 
-ProviderTable::ProviderTable(ModuleSession& session, fs::path translations, ErrorLog log)
-    : session_(session), translations_(std::move(translations)), log_(std::move(log)),
-      watcher_([this] { return WatchedFiles(session_, translations_); }) {
+ProviderTable::ProviderTable(ModuleSession& session, fs::path translations, const host::Language& defaultLanguage,
+                             ErrorLog log)
+    : session_(session), translations_(std::move(translations)), defaultLanguage_(defaultLanguage),
+      log_(std::move(log)), watcher_([this] { return WatchedFiles(session_, translations_); }) {
     const std::lock_guard lock(mutex_);
     auto set = std::make_shared<ProviderSet>();
     set->resources =
@@ -96,10 +101,44 @@ std::vector<fs::path> ProviderTable::WatchedFiles(const ModuleSession& session, 
 
 void ProviderTable::ReloadLocked() {
     const std::shared_ptr<const ProviderSet> last = current_.load(std::memory_order_relaxed);
+    const bool first = std::exchange(first_, false);
+    std::error_code listError;
+    std::vector<const host::Language*> languages = LanguagesIn(translations_, listError);
+    const std::string folder = host::PathToUtf8(translations_);
+    if (!first) {
+        // The whole last set serves on rather than one the start would refuse.
+        std::string whole;
+        if (listError) {
+            whole = "the translations folder " + folder + " cannot be listed: " + listError.message();
+        } else if (std::find(languages.begin(), languages.end(), &defaultLanguage_) == languages.end()) {
+            whole = "the translations folder " + folder + " has no folder for the default language " +
+                    defaultLanguage_.folder;
+        }
+        if (!whole.empty()) {
+            std::set<std::string> troubles = troubles_;
+            troubles.insert(whole);
+            return Report(std::move(troubles));
+        }
+    }
+    std::set<std::string> troubles;
+    // A language whose folder went (a deploy that swaps folders) keeps its last pages.
+    std::set<const host::Language*> gone;
+    for (const host::Language* language : last->languages) {
+        if (std::find(languages.begin(), languages.end(), language) == languages.end()) {
+            languages.push_back(language);
+            gone.insert(language);
+            troubles.insert(language->folder + ": its folder in " + folder + " is gone");
+        }
+    }
+    const auto& order = host::LanguageTable::Default().All();
+    std::sort(languages.begin(), languages.end(), [&order](const host::Language* a, const host::Language* b) {
+        return a - order.data() < b - order.data();
+    });
+
     auto set = std::make_shared<ProviderSet>();
     set->resources = last->resources;
     set->generation = last->generation + 1;
-    set->languages = LanguagesIn(translations_);
+    set->languages = std::move(languages);
     session_.GetHost().GetLocalizationManager().ClearCache();
     session_.GetHost().GetCategoryViewFactory().ClearCache();
     // The English names are the ones filters give; a folder without them maps no name (pages still compose).
@@ -112,8 +151,18 @@ void ProviderTable::ReloadLocked() {
     for (const FeatureInfo& feature : Features()) {
         auto& row = set->pages[FeaturePosition(feature)];
         auto& failures = set->failures[FeaturePosition(feature)];
+        // An empty template (one truncated mid-deploy) would give empty pages.
+        std::error_code sizeError;
+        const fs::path templateFile = session_.TemplatePath(feature.feature);
+        const bool emptyTemplate = fs::file_size(templateFile, sizeError) == 0 && !sizeError;
         for (const host::Language* language : set->languages) {
+            if (gone.contains(language)) {
+                row.emplace_back(last->Page(feature, *language));
+                failures.push_back(last->Failure(feature, *language));
+                continue;
+            }
             try {
+                if (emptyTemplate) ThrowFailure("the template " + host::PathToUtf8(templateFile) + " is empty");
                 row.push_back(GetFeatureProvider(session_, feature, *language));
                 failures.emplace_back();
             } catch (const std::exception& error) {
@@ -122,14 +171,30 @@ void ProviderTable::ReloadLocked() {
                 const std::string message = WithoutOwner(error.what());
                 failures.push_back(kept ? std::string() : message);
                 if (logged.insert(message).second) {
-                    log_(std::string(kept ? "kept the last good pages: " : "no page: ") + std::string(feature.name) +
-                         " (" + language->folder + "): " + message);
+                    const std::string trouble = std::string(feature.name) + " (" + language->folder + "): " + message;
+                    if (kept) {
+                        troubles.insert(trouble);
+                    } else {
+                        log_("no page: " + trouble);
+                    }
                 }
             }
         }
     }
+    Report(std::move(troubles));
     // A request that took the last set keeps it (and its providers) alive until it has answered.
     current_.store(std::move(set), std::memory_order_release);
+}
+
+void ProviderTable::Report(std::set<std::string> troubles) {
+    const bool again = sayAgain_.exchange(false);
+    for (const std::string& trouble : troubles) {
+        if (again || !troubles_.contains(trouble)) log_("kept the last good pages: " + trouble);
+    }
+    for (const std::string& trouble : troubles_) {
+        if (!troubles.contains(trouble)) log_("recovered: " + trouble);
+    }
+    troubles_ = std::move(troubles);
 }
 
 } // namespace blockpage::server

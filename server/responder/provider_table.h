@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -42,8 +43,9 @@ public:
     using ErrorLog = std::function<void(const std::string&)>;
 
     // Obtains the placeholder provider and a provider per feature and language. Throws a ToolError when the
-    // placeholder provider does not come.
-    ProviderTable(tool::ModuleSession& session, std::filesystem::path translations, ErrorLog log);
+    // placeholder provider does not come. The default language's folder must be there (the caller checked it).
+    ProviderTable(tool::ModuleSession& session, std::filesystem::path translations,
+                  const host::Language& defaultLanguage, ErrorLog log);
     ~ProviderTable();
     ProviderTable(const ProviderTable&) = delete;
     ProviderTable& operator=(const ProviderTable&) = delete;
@@ -51,16 +53,23 @@ public:
     // The set in force, owned by the caller as long as it holds it: a reload never frees a set in use.
     std::shared_ptr<const ProviderSet> Current() const noexcept { return current_.load(std::memory_order_acquire); }
 
-    // Obtains every provider afresh (translations and categories read again) and publishes the new set. A
-    // provider that fails to come keeps the last good one; its failure is logged once. One reload at a time.
+    // Obtains every provider afresh (translations and categories read again) and publishes the new set. What a
+    // reload cannot replace keeps serving as it was: a provider that fails to come (an unreadable or empty template,
+    // invalid JSON, no descriptor left) and the pages of a language whose folder went keep the last good ones; a
+    // translations folder that cannot be listed, or that lacks the default language, keeps the whole last set (a
+    // set the start would refuse is never served). Each such trouble is logged when it starts ("kept the last good
+    // pages: ...") and when it is mended ("recovered: ..."), once. One reload at a time.
     void Reload();
 
     // Reloads on the watcher's thread whenever a watched file changes (looked at every interval), measured
     // from before the first providers were obtained.
     // reloaded, when given, is called on that thread after each reload (the service manager is told).
     void WatchFiles(std::chrono::milliseconds interval, std::function<void()> reloaded = {});
-    // Reloads on the watcher's thread soon, changed or not (SIGHUP).
-    void ReloadSoon() { watcher_.Trigger(); }
+    // Reloads on the watcher's thread soon, changed or not (SIGHUP); the troubles it still finds are said again.
+    void ReloadSoon() {
+        sayAgain_ = true;
+        watcher_.Trigger();
+    }
 
     // The template files and the translation folders and files whose change calls for a reload.
     static std::vector<std::filesystem::path> WatchedFiles(const tool::ModuleSession& session,
@@ -68,11 +77,18 @@ public:
 
 private:
     void ReloadLocked();
+    // Logs the troubles that started (or all, when asked to say them again) and the ones that ended since the last
+    // reload.
+    void Report(std::set<std::string> troubles);
 
     tool::ModuleSession& session_;
     const std::filesystem::path translations_;
+    const host::Language& defaultLanguage_;
     ErrorLog log_;
-    std::mutex mutex_; // reloads only; requests never take it
+    std::mutex mutex_;               // reloads only; requests never take it
+    std::set<std::string> troubles_; // what the last reload could not replace, as logged
+    bool first_ = true;
+    std::atomic<bool> sayAgain_{false};
     std::atomic<std::shared_ptr<const ProviderSet>> current_;
     // Last: it looks at the files before the first set is obtained, and its thread ends before the rest goes.
     FileWatcher watcher_;

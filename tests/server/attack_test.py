@@ -6,6 +6,8 @@ server's memory grew while the case ran.
     python3 attack_test.py --wine     the reload and module rows (the Windows build under Wine)
 """
 import os
+import resource
+import re
 import shutil
 import stat
 import subprocess
@@ -118,7 +120,7 @@ def unknown_category_burst(connection):
 def few_error_lines(server, before):
     lines = server.err()[before:]
     assert len(lines) <= 3, "the burst wrote %d error lines: %r" % (len(lines), lines[:5])
-    assert any("category 4000" in line for line in lines), lines
+    assert any("the module composed no page" in line for line in lines), lines
 
 
 # No client can flood the error log.
@@ -128,7 +130,165 @@ LOG_ROWS = [
 ]
 
 
+def windows_path(path):
+    """A path as the program under test takes it (a Z: path under Wine)."""
+    return "Z:" + path.replace("/", "\\") if WINE_RUN else path
+
+
+class Deploy:
+    """A copy of the sample templates and translations that a row breaks and mends while the server runs."""
+
+    def __init__(self, root):
+        self.templates = os.path.join(root, "templates")
+        self.translations = os.path.join(root, "translations")
+        self.aside = os.path.join(root, "aside")
+        shutil.copytree(os.path.join(SAMPLES, "templates"), self.templates)
+        shutil.copytree(os.path.join(SAMPLES, "translations"), self.translations)
+
+    def move_away(self, relative):
+        return lambda: os.rename(os.path.join(self.translations, relative) if relative else self.translations,
+                                 self.aside)
+
+    def move_back(self, relative):
+        return lambda: os.rename(self.aside,
+                                 os.path.join(self.translations, relative) if relative else self.translations)
+
+    def replace_by_file(self):
+        os.rename(self.translations, self.aside)
+        with open(self.translations, "w") as f:
+            f.write("not a folder")
+
+    def restore_folder(self):
+        os.remove(self.translations)
+        os.rename(self.aside, self.translations)
+
+    def empty_template(self):
+        path = os.path.join(self.templates, "anti_phishing.html")
+        shutil.copy(path, self.aside)
+        open(path, "w").close()
+
+    def restore_template(self):
+        shutil.copy(self.aside, os.path.join(self.templates, "anti_phishing.html"))
+        os.remove(self.aside)
+
+
+def untimed(page):
+    """A page without the time it was made at."""
+    return re.sub(rb"\d\d:\d\d:\d\d", b"", page)
+
+
+class ReloadRow:
+    """A deploy that breaks what the server reads (break_), then mends it (mend): while broken the pages stay whole,
+    in the language asked for; the cause is one line when it starts and one "recovered" line when it is mended."""
+
+    def __init__(self, name, break_, mend, cause, lang="en"):
+        self.name = name
+        self.break_ = break_
+        self.mend = mend
+        self.cause = cause
+        self.lang = lang
+
+
+def reload_rows(deploy):
+    return [
+        ReloadRow("the translations folder renamed away", deploy.move_away(""), deploy.move_back(""), "cannot be listed"),
+        ReloadRow("the translations folder replaced by a file", deploy.replace_by_file, deploy.restore_folder,
+                  "cannot be listed"),
+        ReloadRow("the default language's folder removed", deploy.move_away("en"), deploy.move_back("en"),
+                  "has no folder for the default language en"),
+        ReloadRow("another language's folder removed", deploy.move_away("de"), deploy.move_back("de"),
+                  "de: its folder in", lang="de"),
+        ReloadRow("a template truncated to 0 bytes", deploy.empty_template, deploy.restore_template, "is empty"),
+    ]
+
+
 class Table(unittest.TestCase):
+    def test_reload(self):
+        with tempfile.TemporaryDirectory() as root:
+            deploy = Deploy(root)
+            with Server("--quiet", "--templates", windows_path(deploy.templates),
+                        "--translations", windows_path(deploy.translations)) as server:
+                for row in reload_rows(deploy):
+                    with self.subTest(row.name):
+                        target = PAGE + "&lang=" + row.lang
+                        with RawConnection(server.port, timeout=60) as connection:
+                            connection.send(request(target))
+                            good = connection.answer()
+                        self.assertEqual(good.status, 403)
+                        before = len(server.err())
+                        row.break_()
+                        try:
+                            self.assertTrue(wait_until(lambda: len(server.err()) > before, 20), "no line for the cause")
+                            time.sleep(1.5)  # later looks at the files find nothing new
+                            with RawConnection(server.port, timeout=60) as connection:
+                                for _ in range(20):
+                                    connection.send(request(target))
+                                    answer = connection.answer()
+                                    self.assertEqual((answer.status, untimed(answer.body)), (403, untimed(good.body)))
+                                self.assertEqual(connection.fate(0.2), "open")
+                            lines = server.err()[before:]
+                            self.assertEqual(len(lines), 1, lines)
+                            self.assertIn("kept the last good pages: ", lines[0])
+                            self.assertIn(row.cause, lines[0])
+                        finally:
+                            row.mend()
+                        self.assertTrue(wait_until(lambda: len(server.err()) > before + 1, 20), "no recovered line")
+                        time.sleep(1.5)
+                        lines = server.err()[before + 1:]
+                        self.assertEqual(lines, ["blockpage: recovered: " + server.err()[before][len(
+                            "blockpage: kept the last good pages: "):]])
+                self.assertIsNone(server.process.poll(), "the server ended: %r" % server.err())
+
+    @unittest.skipIf(WINE, "native build")
+    def test_descriptors(self):
+        """A hard open-file limit below the cap: the cap is lowered and said, and with more connections than it
+        allows waiting, a reload still reads every file and pages still compose on the connections open."""
+        limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (200, 200))  # noqa: E731
+        with tempfile.TemporaryDirectory() as root:
+            deploy = Deploy(root)
+            with Server("--quiet", "--max-connections", "1000", "--templates", deploy.templates,
+                        "--translations", deploy.translations, preexec_fn=limit) as server:
+                self.assertTrue(wait_until(lambda: server.err(), 5))
+                lines = server.err()
+                self.assertEqual(len(lines), 1, lines)
+                self.assertIn("max-connections 1000 lowered to ", lines[0])
+                cap = int(re.search(r"lowered to (\d+)", lines[0]).group(1))
+                with RawConnection(server.port, timeout=30) as first:
+                    first.send(request())
+                    self.assertEqual(first.answer().status, 403)
+                    held = [RawConnection(server.port) for _ in range(cap + 50)]
+                    try:
+                        time.sleep(1)
+                        with open(os.path.join(deploy.templates, "anti_phishing.html"), "a") as f:
+                            f.write("<!-- EDITED -->\n")
+                        time.sleep(2)  # looked at, reloaded
+                        for _ in range(20):
+                            first.send(request())
+                            answer = first.answer()
+                            self.assertEqual(answer.status, 403)
+                        self.assertIn(b"<!-- EDITED -->", answer.body)
+                        self.assertEqual(server.err(), lines)
+                    finally:
+                        for connection in held:
+                            connection.close()
+                self.assertIsNone(server.process.poll(), "the server ended: %r" % server.err())
+
+    def test_truncated_module(self):
+        module = os.environ["BLOCKPAGE_TEST_MODULE"]
+        with tempfile.TemporaryDirectory() as root:
+            truncated = os.path.join(root, os.path.basename(module))
+            with open(module, "rb") as whole, open(truncated, "wb") as part:
+                part.write(whole.read(100000))
+            command = [TOOL, "serve", "--listen", "127.0.0.1:0", "--module", windows_path(truncated)]
+            if WINE_RUN:
+                command = ["bash", WINE_RUN, WINE_PREFIX] + command
+            result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+            lines = result.stderr.decode("utf-8", "replace").splitlines()
+            self.assertEqual(result.returncode, 1, lines)
+            self.assertEqual(len(lines), 1, lines)
+            self.assertTrue(lines[0].startswith("blockpage: cannot load the module '"), lines)
+            self.assertEqual(result.stdout, b"")
+
     def run_rows(self, server, rows):
         for row in rows:
             with self.subTest(row.name):

@@ -1,7 +1,7 @@
 """The ICAP recipes: a Squid started here asks blockpage serve's ICAP service (icap_service ... reqmod_precache,
 adaptation_access for the denied ACL) and puts its answer in place of the denied request: curl and Chromium get
-the page with no redirect (the address bar keeps the blocked address) and the 1x1 GIF for a blocked image; and
-c-icap-client (Debian's c-icap) as a second, independent client, for OPTIONS and REQMOD.
+the page with no redirect (the address bar keeps the blocked address) and the 1x1 GIF for a blocked image, over
+plain HTTP and over HTTPS that a second Squid bumps with a CA of its own made here; and c-icap-client (Debian's c-icap) as a second, independent client, for OPTIONS and REQMOD.
 
 Environment as for server_harness, plus BLOCKPAGE_PEER_CHECK (tests/browser/peer_check.mjs).
 """
@@ -44,14 +44,47 @@ class ThroughIcap(unittest.TestCase):
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="blockpage-icap-peers-")
         cls.server = Server("--quiet", icap=("127.0.0.1:0",))
-        cls.squid = Squid(cls.work, f"""icap_enable on
+        icap = f"""icap_enable on
 icap_service blockpage reqmod_precache icap://127.0.0.1:{cls.server.icap_port}/web-site-control?verdict-reason=black-list bypass=off
+acl CONNECT method CONNECT
+adaptation_access blockpage deny CONNECT
 adaptation_access blockpage allow denied
-adaptation_access blockpage deny all""")
+adaptation_access blockpage deny all"""
+        cls.squid = cls.bumping = None
+        os.chmod(cls.work, 0o755)  # Squid started as root works as its own user, in folders below this one
+        try:
+            os.makedirs(os.path.join(cls.work, "plain"))
+            cls.squid = Squid(os.path.join(cls.work, "plain"), icap)
+            # HTTPS bumped with a CA of Squid's own, made here: the request inside the tunnel is adapted as a
+            # plain one is.
+            bump = os.path.join(cls.work, "bump")
+            os.makedirs(bump)
+            cls.ca = os.path.join(bump, "ca.pem")
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                            "/CN=blockpage test bumping CA", "-addext", "basicConstraints=critical,CA:true",
+                            "-addext", "keyUsage=critical,keyCertSign,cRLSign", "-keyout", cls.ca, "-out", cls.ca],
+                           check=True, capture_output=True)
+            certificates = os.path.join(bump, "certificates")
+            certgen = "/usr/lib/squid/security_file_certgen"
+            subprocess.run([certgen, "-c", "-s", certificates, "-M", "4MB"], check=True, capture_output=True)
+            for root, dirs, files in os.walk(bump):
+                for name in dirs + files:
+                    os.chmod(os.path.join(root, name), 0o777)
+            cls.bumping = Squid(bump, icap + f"""
+sslcrtd_program {certgen} -s {certificates} -M 4MB
+sslcrtd_children 2 startup=1 idle=1
+ssl_bump bump all
+sslproxy_cert_error allow all""", http_port_options=f"ssl-bump tls-cert={cls.ca} generate-host-certificates=on "
+                                                    "dynamic_cert_mem_cache_size=4MB")
+        except BaseException:
+            cls.tearDownClass()
+            raise
 
     @classmethod
     def tearDownClass(cls):
-        cls.squid.stop()
+        for squid in (cls.squid, cls.bumping):
+            if squid:
+                squid.stop()
         status = cls.server.stop()
         shutil.rmtree(cls.work, ignore_errors=True)
         if status != 0:
@@ -78,6 +111,19 @@ adaptation_access blockpage deny all""")
         finally:
             site.shutdown()
             site.server_close()
+
+    def test_bumped_https_gets_the_page_in_place(self):
+        address = "https://www.denied.test/secure/%41?q=<x>&r=\"y\""
+        reply = curl(address, "-x", self.bumping.url(), "--cacert", self.ca, "--globoff")[-1]
+        self.assertEqual(reply.status, 403, self.bumping.output())
+        self.assertIn(verdict_text(address), reply.text())
+        image = curl("https://www.denied.test/pixel.gif", "-x", self.bumping.url(), "--cacert", self.ca)[-1]
+        self.assertEqual((image.status, image.header("content-type"), len(image.body)), (200, "image/gif", 43))
+        sent = "https://www.denied.test/secure/%41?q=%3Cx%3E"
+        status, output = run_browser(PEER_CHECK, {"proxy": self.bumping.url(), "ignoreHttpsErrors": True, "cases": [
+            {"url": sent, "status": 403, "redirected": False, "shows": [sent]}]})
+        self.assertEqual(status, 0, output)
+        print(output.strip())
 
     def test_chromium_through_squid_keeps_the_blocked_address(self):
         sent = "http://www.denied.test/login/%41?next=%3Cscript%3Ealert(1)%3C/script%3E&q=%22x%22&r=%27y%27&p=%3Cb%3E&u=%C3%A9"

@@ -77,7 +77,7 @@ protected:
         options.instrumented = false;
         session_ = std::make_unique<tool::ModuleSession>(options);
         session_->Configure(templates_);
-        table_ = std::make_unique<server::ProviderTable>(*session_, translations_,
+        table_ = std::make_unique<server::ProviderTable>(*session_, translations_, Lang("en"),
                                                          [this](const std::string& line) { log_.push_back(line); });
     }
 
@@ -151,7 +151,7 @@ TEST_F(ProviderReload, AFeatureThatNeverHadAProviderIsAFailureNamed) {
     fs::remove(templates_ / "anti_malware.html");
     table_ = nullptr;
     log_.clear();
-    table_ = std::make_unique<server::ProviderTable>(*session_, translations_,
+    table_ = std::make_unique<server::ProviderTable>(*session_, translations_, Lang("en"),
                                                      [this](const std::string& line) { log_.push_back(line); });
     const auto set = table_->Current();
     EXPECT_EQ(set->Page(tool::InfoOf(Feature::kAntiMalware), Lang("en")), nullptr);
@@ -167,14 +167,77 @@ TEST_F(ProviderReload, LanguageFoldersThatComeAndGo) {
     };
     ASSERT_TRUE(has(*table_->Current(), "de"));
     ASSERT_FALSE(has(*table_->Current(), "fr"));
+    const std::string german = Page(*table_->Current(), Feature::kWebSiteControl, Lang("de"));
     fs::copy(translations_ / "en", translations_ / "fr", fs::copy_options::recursive);
-    fs::remove_all(translations_ / "de");
+    fs::rename(translations_ / "de", scratch_.Path() / "de");
+    log_.clear();
     table_->Reload();
     const auto set = table_->Current();
     EXPECT_TRUE(has(*set, "fr"));
-    EXPECT_FALSE(has(*set, "de"));
     EXPECT_FALSE(Page(*set, Feature::kWebSiteControl, Lang("fr")).empty());
-    EXPECT_EQ(set->Page(tool::InfoOf(Feature::kWebSiteControl), Lang("de")), nullptr);
+    // A folder that went (a deploy that swaps folders) keeps its last pages, said once.
+    EXPECT_TRUE(has(*set, "de"));
+    EXPECT_EQ(Page(*set, Feature::kWebSiteControl, Lang("de")).size(), german.size());
+    ASSERT_EQ(log_.size(), 1u);
+    EXPECT_EQ(log_[0].rfind("kept the last good pages: de: its folder in ", 0), 0u) << log_[0];
+    table_->Reload();
+    EXPECT_EQ(log_.size(), 1u);
+    fs::rename(scratch_.Path() / "de", translations_ / "de");
+    table_->Reload();
+    ASSERT_EQ(log_.size(), 2u);
+    EXPECT_EQ(log_[1], "recovered: " + log_[0].substr(std::string_view("kept the last good pages: ").size()));
+}
+
+TEST_F(ProviderReload, AFolderTheStartWouldRefuseKeepsTheWholeSet) {
+    struct Edit {
+        const char* what;
+        std::function<void()> make, mend;
+        const char* cause;
+    };
+    const fs::path aside = scratch_.Path() / "aside";
+    const Edit edits[] = {
+        {"translations folder renamed away", [&] { fs::rename(translations_, aside); },
+         [&] { fs::rename(aside, translations_); }, "cannot be listed"},
+        {"translations folder replaced by a file",
+         [&] {
+             fs::rename(translations_, aside);
+             Write(translations_, "not a folder");
+         },
+         [&] {
+             fs::remove(translations_);
+             fs::rename(aside, translations_);
+         },
+         "cannot be listed"},
+        {"default language's folder removed", [&] { fs::rename(translations_ / "en", aside); },
+         [&] { fs::rename(aside, translations_ / "en"); }, "has no folder for the default language en"},
+    };
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.what);
+        const auto before = table_->Current();
+        log_.clear();
+        edit.make();
+        table_->Reload();
+        EXPECT_EQ(table_->Current(), before); // not one provider replaced
+        ASSERT_EQ(log_.size(), 1u);
+        EXPECT_NE(log_[0].find(edit.cause), std::string::npos) << log_[0];
+        edit.mend();
+        table_->Reload();
+        EXPECT_NE(table_->Current(), before);
+        ASSERT_EQ(log_.size(), 2u);
+        EXPECT_EQ(log_[1].rfind("recovered: ", 0), 0u) << log_[1];
+    }
+}
+
+TEST_F(ProviderReload, AnEmptyTemplateKeepsTheLastGoodProvider) {
+    const fs::path html = templates_ / "anti_phishing.html";
+    const auto before = table_->Current();
+    IObject* good = before->Page(tool::InfoOf(Feature::kAntiPhishing), Lang("en"));
+    log_.clear();
+    fs::resize_file(html, 0);
+    table_->Reload();
+    EXPECT_EQ(table_->Current()->Page(tool::InfoOf(Feature::kAntiPhishing), Lang("en")), good);
+    ASSERT_EQ(log_.size(), 1u);
+    EXPECT_NE(log_[0].find("anti_phishing.html is empty"), std::string::npos) << log_[0];
 }
 
 TEST_F(ProviderReload, ASetHeldByARequestOutlivesReloads) {

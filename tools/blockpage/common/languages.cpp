@@ -23,14 +23,21 @@ std::string KnownLanguages() {
     return known;
 }
 
-std::vector<std::string> Subfolders(const fs::path& root) {
+// The folders under root; error says why root could not be listed (whole).
+std::vector<std::string> Subfolders(const fs::path& root, std::error_code& error) {
     std::vector<std::string> names;
-    std::error_code error;
+    error.clear();
     for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-        if (it->is_directory(error)) names.push_back(host::PathToUtf8(it->path().filename()));
+        std::error_code entryError;
+        if (it->is_directory(entryError)) names.push_back(host::PathToUtf8(it->path().filename()));
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<std::string> Subfolders(const fs::path& root) {
+    std::error_code error;
+    return Subfolders(root, error);
 }
 
 } // namespace
@@ -53,7 +60,12 @@ ParseResult<const host::Language*> ParseLanguage(std::string_view text) {
 }
 
 std::vector<const host::Language*> LanguagesIn(const fs::path& root) {
-    const std::vector<std::string> folders = Subfolders(root);
+    std::error_code error;
+    return LanguagesIn(root, error);
+}
+
+std::vector<const host::Language*> LanguagesIn(const fs::path& root, std::error_code& error) {
+    const std::vector<std::string> folders = Subfolders(root, error);
     std::vector<const host::Language*> languages;
     for (const host::Language& language : host::LanguageTable::Default().All()) {
         if (std::find(folders.begin(), folders.end(), language.folder) != folders.end()) {
