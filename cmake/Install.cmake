@@ -39,11 +39,6 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/blockpage.pc DESTINATION ${B
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# The service (systemd units, /etc/blockpage): decided at install time, when the prefix is known.
-if(NOT WIN32)
-  install(CODE "set(BLOCKPAGE_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")")
-  install(SCRIPT ${PROJECT_SOURCE_DIR}/packaging/install_service.cmake)
-endif()
 
 if(CMAKE_CROSSCOMPILING OR NOT TARGET blockpage_cli)
   return()
@@ -65,6 +60,18 @@ if(BLOCKPAGE_HELP2MAN AND BLOCKPAGE_GZIP)
 else()
   message(STATUS "help2man or gzip not found: no man page for blockpage")
 endif()
+
+# serve.toml, from serve's option table; then the service (systemd units, /etc/blockpage), decided at install
+# time, when the prefix is known.
+set(serve_toml ${CMAKE_CURRENT_BINARY_DIR}/packaging/serve.toml)
+add_custom_command(OUTPUT ${serve_toml}
+  COMMAND ${CMAKE_COMMAND} -DCOMMAND=$<TARGET_FILE:blockpage_cli> -DOUTPUT=${serve_toml}
+          -P ${PROJECT_SOURCE_DIR}/packaging/serve_toml.cmake
+  DEPENDS blockpage_cli ${PROJECT_SOURCE_DIR}/packaging/serve_toml.cmake
+  COMMENT "serve.toml from serve's option table")
+add_custom_target(blockpage_serve_toml ALL DEPENDS ${serve_toml})
+install(CODE "set(BLOCKPAGE_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")\nset(BLOCKPAGE_SERVE_TOML \"${serve_toml}\")")
+install(SCRIPT ${PROJECT_SOURCE_DIR}/packaging/install_service.cmake)
 
 set(changelog ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${changelog} @ONLY)

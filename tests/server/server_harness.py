@@ -20,7 +20,7 @@ class Server:
     """One server process; its standard output (the listening lines, then the access log) and standard error
     are collected by threads."""
 
-    def __init__(self, *args, listen=("127.0.0.1:0",), icap=(), env=None):
+    def __init__(self, *args, listen=("127.0.0.1:0",), icap=(), env=None, preexec_fn=None):
         command = [TOOL, "serve"]
         for address in listen:
             command += ["--listen", address]
@@ -30,7 +30,8 @@ class Server:
         if WINE_RUN:
             command = ["bash", WINE_RUN, WINE_PREFIX] + command
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        stdin=subprocess.DEVNULL, start_new_session=True, env=env)
+                                        stdin=subprocess.DEVNULL, start_new_session=True, env=env,
+                                        preexec_fn=preexec_fn)
         self.out_lines = []
         self.err_lines = []
         self._lock = threading.Lock()

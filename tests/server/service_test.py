@@ -5,6 +5,7 @@ with the real systemd-socket-activate, including descriptors that are no sockets
 Environment: BLOCKPAGE_TOOL, BLOCKPAGE_SAMPLES; BLOCKPAGE_SOCKET_ACTIVATE (systemd-socket-activate).
 """
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -88,20 +89,35 @@ class ConfigurationFile(unittest.TestCase):
         with Server("--config", config, "--quiet", "--status", "200") as server:
             self.assertEqual(status_of(server.url + PAGE.lstrip("/")), 200)
 
-    def test_the_shipped_file_is_good(self):
-        shipped = os.path.join(os.path.dirname(SAMPLES), "packaging", "serve.toml")
-        with open(shipped, encoding="utf-8") as file:
-            text = file.read()
-        # As installed, with the samples where the package puts its copies.
-        text = text.replace("/etc/blockpage/", SAMPLES + "/")
-        status, out, err = run_serve(["--config", self.folder.write(text), "--check-config"])
+    def test_the_printed_file_says_every_key_and_reads_back(self):
+        # As the package makes its serve.toml, with the samples where the package puts its copies.
+        done = subprocess.run([TOOL, "serve", "--print-config", "--templates", SAMPLES + "/templates",
+                               "--translations", SAMPLES + "/translations"], stdout=subprocess.PIPE, check=True)
+        text = done.stdout.decode()
+        printed = self.folder.write(text)
+        status, out, err = run_serve(["--config", printed, "--check-config"])
         self.assertEqual((status, err), (0, []), out)
+        keys = [line.lstrip("# ").split(" = ")[0] for line in text.splitlines() if " = " in line]
+        self.assertEqual(keys, sorted(set(keys), key=keys.index), "each key once")
+        self.assertIn("templates = \"%s/templates\"" % SAMPLES, text.splitlines())
+        self.assertIn("# threads = 2", text.splitlines())
+        # A file's values are printed set; the command line's win.
+        config = self.folder.write('status = 451\nlisten = ["127.0.0.1:0", "[::1]:0"]\n', "given.toml")
+        lines = subprocess.run([TOOL, "serve", "--config", config, "--print-config", "--threads", "5"],
+                               stdout=subprocess.PIPE, check=True).stdout.decode().splitlines()
+        for line in ["status = 451", 'listen = ["127.0.0.1:0", "[::1]:0"]', "threads = 5"]:
+            self.assertIn(line, lines)
 
     def test_every_option_of_serve_is_a_key(self):
         help_text = subprocess.run([TOOL, "serve", "--help"], stdout=subprocess.PIPE, check=True).stdout.decode()
-        options = sorted({word.split("=")[0] for word in help_text.split() if word.startswith("--")} -
-                         {"--help", "--config", "--check-config"})
+        # The options as help lists them, one a line.
+        listed = re.findall(r"^ +(?:-\w,)?(--[a-z][a-z0-9-]*)", help_text, re.M)
+        options = sorted(set(listed) - {"--help", "--config", "--check-config", "--print-config"})
         self.assertIn("--listen", options)
+        # --print-config says each of them.
+        printed = subprocess.run([TOOL, "serve", "--print-config"], stdout=subprocess.PIPE, check=True).stdout.decode()
+        keys = {line.lstrip("# ").split(" = ")[0] for line in printed.splitlines() if " = " in line}
+        self.assertEqual(sorted(keys), [option[2:] for option in options])
         for option in options:
             key = option[2:]
             with self.subTest(key=key):

@@ -1,6 +1,7 @@
 // The configuration file against a small option table: every kind of value, every fault with its place, the
 // files that are no configuration at all, and the command line winning over the file.
 #include "server/ops/config_file.h"
+#include "server/ops/config_text.h"
 
 #include <host/test_support.h>
 
@@ -105,6 +106,25 @@ TEST_F(ConfigFileTest, TheCommandLineWins) {
     EXPECT_EQ(settings.threads, 3u);
     EXPECT_TRUE(settings.quiet);
     EXPECT_EQ(last_.Who("threads"), "--threads");
+}
+
+TEST_F(ConfigFileTest, APrintedFileReadsBackAsItWasPrinted) {
+    Settings printed;
+    printed.listen = {"127.0.0.1:80", "quote\" back\\slash \x01 \x7f Ã©:1"};
+    printed.threads = 9;
+    printed.quiet = true;
+    printed.host.product = "tab\there";
+    const std::string text = ConfigText<Settings>(Table(), printed);
+    // The defaults commented out, the rest set.
+    EXPECT_NE(text.find("\n# log-format = \"plain\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nthreads = 9\n"), std::string::npos) << text;
+    Settings read;
+    ASSERT_EQ(Apply(Write(text), read), "") << text;
+    EXPECT_EQ(read.listen, printed.listen);
+    EXPECT_EQ(read.threads, 9u);
+    EXPECT_TRUE(read.quiet);
+    EXPECT_EQ(read.host.product, printed.host.product);
+    EXPECT_FALSE(read.templates);
 }
 
 TEST_F(ConfigFileTest, EachFaultNamesFileLineColumnAndKey) {

@@ -11,6 +11,7 @@
 #include "server/http/http_server.h"
 #include "server/icap/icap_service.h"
 #include "server/ops/config_file.h"
+#include "server/ops/config_text.h"
 #include "server/ops/service_notify.h"
 #include "server/ops/socket_activation.h"
 #include "server/responder/block_responder.h"
@@ -41,9 +42,19 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 constexpr auto kFileCheckInterval = std::chrono::milliseconds(500);
+// The fewest connections the open-file limit must leave room for, besides the server's own descriptors.
+[[maybe_unused]] constexpr std::size_t kFewestConnections = 16;
 // How often the counts of repeated request failures are looked at for an interval that is over.
 constexpr auto kFailureFlushInterval = std::chrono::seconds(1);
 constexpr auto kStopGrace = std::chrono::seconds(5);
+
+// The head of the file --print-config writes.
+constexpr std::string_view kConfigHeader =
+    "# blockpage serve's configuration, read by `blockpage serve --config FILE` (the service reads\n"
+    "# /etc/blockpage/serve.toml) and again on SIGHUP (systemctl reload blockpage). Each key is a long option of\n"
+    "# `blockpage serve --help` without its dashes; an option given on the command line wins over the file. The\n"
+    "# keys commented out show their defaults; relative paths are relative to this file's folder.\n"
+    "# `blockpage serve --config FILE --check-config` checks a file; `--print-config` writes one like this.\n";
 
 void LogError(const std::string& line) {
     std::string text = "blockpage: " + line + "\n";
@@ -56,6 +67,7 @@ struct ServeCommand {
     ServeOptions options;
     std::optional<std::string> config;
     bool checkConfig = false;
+    bool printConfig = false;
     const CLI::App* command = nullptr;
 };
 
@@ -143,18 +155,35 @@ std::vector<ops::ActivatedSocket> HandedOverSockets() {
     return std::move(activation.sockets);
 }
 
-// Each connection takes a descriptor: the soft limit goes up to the hard one, as far as the cap needs.
-void AllowDescriptors(std::size_t connections) {
+// Each connection takes a descriptor, and the rest of the server needs some too: the listeners, the module, a reload
+// (folder listings, a template and a language's files open at once), the logs, the service manager's socket and
+// each thread's event descriptors. The soft limit goes up to the hard one as far as the cap and that reserve need;
+// when it cannot go far enough the cap is lowered, and said, so that accepting never takes the descriptors a reload
+// or a page needs. Returns the cap to use.
+std::size_t BudgetDescriptors(std::size_t connections, unsigned threads) {
 #if !defined(_WIN32)
+    const rlim_t reserve = 64 + 4 * static_cast<rlim_t>(threads);
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-    const rlim_t wanted = static_cast<rlim_t>(connections) + 256;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return connections;
+    const rlim_t wanted = static_cast<rlim_t>(connections) + reserve;
     if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
         limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
         setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
     }
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return connections;
+    const std::string budget = "the open-file limit is " + std::to_string(limit.rlim_cur) + " descriptors, " +
+                               std::to_string(reserve) + " of them kept for reloads, logs and the module";
+    if (limit.rlim_cur < reserve + kFewestConnections) {
+        ThrowFailure(budget + ": too few for connections (raise it, for example with ulimit -n or LimitNOFILE=)");
+    }
+    const std::size_t lowered = static_cast<std::size_t>(limit.rlim_cur - reserve);
+    LogError("max-connections " + std::to_string(connections) + " lowered to " + std::to_string(lowered) + ": " +
+             budget);
+    return lowered;
 #else
-    (void)connections;
+    (void)threads;
+    return connections;
 #endif
 }
 
@@ -196,6 +225,12 @@ void ReloadConfiguration(const ServeCommand& given, Configuration& running, serv
 ExitStatus RunServe(const ServeCommand& given) {
     Configuration configuration = Configure(given);
     if (!configuration.applied.error.empty()) ThrowUsage(configuration.applied.error);
+    if (given.printConfig) {
+        const std::string text =
+            std::string(kConfigHeader) + ops::ConfigText<ServeOptions>(ServeOptionTable(), configuration.options);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return ExitStatus::kOk;
+    }
     Setup setup = Resolve(configuration);
     if (given.checkConfig) {
         const std::string line = (given.config ? *given.config : std::string("the command line")) + ": good\n";
@@ -206,7 +241,8 @@ ExitStatus RunServe(const ServeCommand& given) {
     if (setup.endpoints.empty() && setup.icapEndpoints.empty() && sockets.empty())
         setup.endpoints.push_back(*ListenEndpoint("127.0.0.1:8080"));
 
-    AllowDescriptors(configuration.options.maxConnections);
+    const std::size_t maxConnections =
+        BudgetDescriptors(configuration.options.maxConnections, configuration.options.threads);
 #if defined(SIGPIPE)
     // A reader of the access log that goes away ('serve | head -1', a restarted log collector) must not end
     // the server: the lines are dropped, the requests still answered.
@@ -226,7 +262,7 @@ ExitStatus RunServe(const ServeCommand& given) {
 
         const ServeOptions& options = configuration.options;
         server::ServerLimits limits;
-        limits.maxConnections = options.maxConnections;
+        limits.maxConnections = maxConnections;
         limits.headerTimeout = std::chrono::seconds(options.headerTimeout);
         limits.idleTimeout = std::chrono::seconds(options.idleTimeout);
         limits.accessLog = !options.quiet;
@@ -332,6 +368,9 @@ void AddServeCommand(CLI::App& app) {
         ->check(kFileName);
     command->add_flag("--check-config", given->checkConfig,
                       "Check the options and the configuration file, print 'FILE: good' and exit");
+    command->add_flag("--print-config", given->printConfig,
+                      "Print a configuration file with every key, those given (here or by --config) set, the "
+                      "others commented out with their defaults, and exit");
     command->footer(
         "Answers: the page (403, text/html) for documents and frames; the module's GIF for images and its SWF for "
         "embed, object and .swf (200); an empty body of the right type for scripts, styles and other "
