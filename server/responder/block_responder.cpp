@@ -51,7 +51,9 @@ void BlockResponder::Respond(const RequestView& request, Answer& answer) const {
     const FeatureInfo* feature = target.path.size() > 1 ? FindFeature(target.path.substr(1)) : nullptr;
     RequestParameters parameters;
     if (feature) {
-        if (const std::optional<E2guardianQuery> e2guardian = ParseE2guardianQuery(target.query)) {
+        // e2guardian's query, unless it is only text inside an address that a parameter of ours takes whole.
+        const std::optional<E2guardianQuery> e2guardian = ParseE2guardianQuery(target.query);
+        if (e2guardian && TheRestAt(e2guardian->ownQuery) == std::string_view::npos) {
             parameters = ReadParameters(e2guardian->ownQuery);
             parameters.verdict.url = e2guardian->deniedUrl;
             AddCategories(*e2guardian, parameters.verdict);

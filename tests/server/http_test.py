@@ -169,6 +169,9 @@ class Answers(unittest.TestCase):
              "http://a.test/%41?p=%25&q=a+b"),
             ("verdict-reason=black-list&DENIEDURL=http%3a%2f%2fa%2etest%2fa%252Fb%3fe%3d%25zz&IP=1&REASON=x",
              "http://a.test/a%2Fb?e=%zz"),
+            # e2guardian's name inside an address taken whole is the address's.
+            ("verbatim-url=http://a.test/?x=1&DENIEDURL=http%3a%2f%2fother%2f", "http://a.test/?x=1&DENIEDURL=http%3a%2f%2fother%2f"),
+            ("raw-url=http://a.test/?DENIEDURL==b::REASON==c", "http://a.test/?DENIEDURL==b::REASON==c"),
         ]
         for query, shown in rows:
             with self.subTest(query=query):
