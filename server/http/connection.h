@@ -4,6 +4,7 @@
 #pragma once
 
 #include "server/http/answer_pool.h"
+#include "server/http/connection_stream.h"
 #include "server/http/front_end_options.h"
 #include "server/http/request_parser.h"
 #include "server/http/session.h"
@@ -24,6 +25,10 @@
 #include <string_view>
 #include <vector>
 
+#if BLOCKPAGE_TLS
+#include "server/tls/tls_context.h"
+#endif
+
 namespace blockpage::server {
 
 class HttpServer;
@@ -31,8 +36,14 @@ class HttpServer;
 class Connection : public Session {
 public:
     // worker: the thread's position, for its log buffer and its counts.
-    Connection(HttpServer& server, AnswerPool& answers, Socket&& socket, std::size_t worker, ListenerOptions listener);
+    Connection(HttpServer& server, AnswerPool& answers, ConnectionStream&& stream, std::size_t worker,
+               ListenerOptions listener);
     ~Connection() override;
+#if BLOCKPAGE_TLS
+    // A TLS connection: the handshake comes first, within the header time-out, counted in counters.
+    Connection(HttpServer& server, AnswerPool& answers, ConnectionStream&& stream, std::size_t worker,
+               ListenerOptions listener, tls::TlsThreadCounters& counters);
+#endif
 
     void Start() override;
     void Stop() override;
@@ -40,7 +51,13 @@ public:
     void Expire() override;
 
 private:
-    std::shared_ptr<Connection> Self() { return std::static_pointer_cast<Connection>(shared_from_this()); }
+    std::shared_ptr<Connection> Self() {
+        return std::static_pointer_cast<Connection>(shared_from_this());
+    }
+#if BLOCKPAGE_TLS
+    void Handshake();
+    void OnHandshake(boost::beast::error_code error);
+#endif
     void ReadProxyHeader();
     void OnProxyBytes();
     void ReadRequest();
@@ -61,13 +78,17 @@ private:
     void Close();
 
     AnswerPool& answers_;
-    Socket socket_;
+    ConnectionStream stream_;
+#if BLOCKPAGE_TLS
+    tls::HandshakeNote note_;
+#endif
     boost::beast::flat_buffer buffer_;
     std::optional<RequestParser> parser_;
     std::unique_ptr<PendingAnswer> answer_;
+    std::string peer_; // "192.0.2.7:50312", for the TLS lines
     const std::size_t worker_;
     const ListenerOptions listener_;
-    IpAddress peer_;
+    IpAddress peerAddress_;
     std::uint16_t peerPort_ = 0;
     bool peerKnown_ = false;
     // The client as the log names it: the peer, or the source a trusted proxy's PROXY header gave.

@@ -4,6 +4,10 @@
 #include "server/http/connection.h"
 #include "server/http/endpoint_text.h"
 
+#if BLOCKPAGE_TLS
+#include "server/tls/tls_context.h"
+#endif
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
@@ -82,7 +86,7 @@ Session::~Session() { // NOLINT(bugprone-exception-escape)
     net::post(server_.control_, [&server = server_, self = this] { server.Forget(self); });
 }
 
-HttpServer::Listening HttpServer::Listen(const tcp::endpoint& endpoint, SessionFactory sessions,
+HttpServer::Listening HttpServer::Listen(const tcp::endpoint& endpoint, SessionFactory sessions, tls::TlsContext* tls,
                                          ListenerOptions options) {
     auto acceptor = std::make_unique<tcp::acceptor>(control_);
     beast::error_code error;
@@ -103,6 +107,17 @@ HttpServer::Listening HttpServer::Listen(const tcp::endpoint& endpoint, SessionF
     acceptors_.push_back(std::move(acceptor));
     sessions_.push_back(std::move(sessions));
     listenerOptions_.push_back(options);
+#if BLOCKPAGE_TLS
+    TlsListener listener;
+    if (tls) {
+        SSL_CTX_up_ref(tls->Native());
+        listener.settings = tls;
+        listener.context = std::make_unique<net::ssl::context>(tls->Native());
+    }
+    tls_.push_back(std::move(listener));
+#else
+    (void)tls;
+#endif
     paused_.push_back(false);
     return {bound, {}};
 }
@@ -129,6 +144,9 @@ HttpServer::Listening HttpServer::Adopt(int listeningSocket, ListenerOptions opt
     acceptors_.push_back(std::move(acceptor));
     sessions_.push_back({});
     listenerOptions_.push_back(options);
+#if BLOCKPAGE_TLS
+    tls_.emplace_back();
+#endif
     paused_.push_back(false);
     return {bound, {}};
 #endif
@@ -158,11 +176,12 @@ void HttpServer::Finish() {
         work.reset();
 }
 
-// Closes the connections whose time is over, a few times a second, and has the access log written as often.
+// Closes the connections whose time is over, a few times a second.
 void HttpServer::Sweep() {
     sweep_->expires_after(kSweepInterval);
     sweep_->async_wait([this](beast::error_code error) {
         if (error || finished_) return;
+        // The access log is written as often as the time-outs are looked at.
         if (operations_.log) operations_.log->Flush();
         const Clock::time_point now = Clock::now();
         for (auto& [pointer, weak] : connections_) {
@@ -220,10 +239,19 @@ void HttpServer::Accept(std::size_t listener) {
                 return;
             }
             acceptFailing_ = false;
-            const std::shared_ptr<Session> connection =
-                sessions_[listener] ? sessions_[listener](*this, *answers_[worker], std::move(socket))
-                                    : std::make_shared<Connection>(*this, *answers_[worker], std::move(socket), worker,
-                                                                   listenerOptions_[listener]);
+            std::shared_ptr<Session> connection;
+            if (sessions_[listener]) {
+                connection = sessions_[listener](*this, *answers_[worker], std::move(socket));
+#if BLOCKPAGE_TLS
+            } else if (const TlsListener& tls = tls_[listener]; tls.settings) {
+                connection = std::make_shared<Connection>(*this, *answers_[worker],
+                                                          ConnectionStream(std::move(socket), *tls.context), worker,
+                                                          listenerOptions_[listener], tls.settings->Counters(worker));
+#endif
+            } else {
+                connection = std::make_shared<Connection>(*this, *answers_[worker], ConnectionStream(std::move(socket)),
+                                                          worker, listenerOptions_[listener]);
+            }
             connections_.emplace(connection.get(), connection);
             connectionPeak_ = std::max(connectionPeak_, connections_.size());
             ++acceptedSinceGiveBack_;

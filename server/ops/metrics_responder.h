@@ -13,8 +13,10 @@ namespace blockpage::server {
 class MetricsResponder final : public Responder {
 public:
     // log may be null (no access log); ready says whether /readyz answers 200.
-    MetricsResponder(const ServerMetrics& metrics, const LogSink* log, std::function<bool()> ready)
-        : metrics_(metrics), log_(log), ready_(std::move(ready)) {}
+    // more: the families of other parts (may be empty).
+    MetricsResponder(const ServerMetrics& metrics, const LogSink* log, std::function<bool()> ready,
+                     ServerMetrics::MoreFamilies more = {})
+        : metrics_(metrics), log_(log), ready_(std::move(ready)), more_(std::move(more)) {}
 
     void Respond(const RequestView& request, Answer& answer) const override;
 
@@ -22,6 +24,7 @@ private:
     const ServerMetrics& metrics_;
     const LogSink* log_;
     std::function<bool()> ready_;
+    ServerMetrics::MoreFamilies more_;
 };
 
 } // namespace blockpage::server

@@ -50,7 +50,7 @@ ServerMetrics::ServerMetrics(std::size_t threads, std::string version) : version
         threads_.push_back(std::make_unique<ThreadMetrics>());
 }
 
-std::string ServerMetrics::Text(std::uint64_t droppedLogLines) const {
+std::string ServerMetrics::Text(std::uint64_t droppedLogLines, const MoreFamilies& more) const {
     using Key = std::tuple<std::string_view, std::string_view, unsigned>;
     std::map<Key, std::uint64_t> responses;
     std::array<std::uint64_t, kDurationBoundsMicroseconds.size() + 1> durations{};
@@ -99,6 +99,7 @@ std::string ServerMetrics::Text(std::uint64_t droppedLogLines) const {
     text.Sample("blockpage_log_lines_dropped_total", {}, droppedLogLines);
     text.Family("blockpage_build_info", "gauge", "The server's version, as a label; always 1.");
     text.Sample("blockpage_build_info", {{"version", version_}}, std::uint64_t{1});
+    if (more) more(text);
     return text.Text();
 }
 

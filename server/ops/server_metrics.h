@@ -6,12 +6,15 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace blockpage::server {
+
+class MetricsText;
 
 // A count that one thread adds to and any thread reads.
 class LocalCounter {
@@ -76,8 +79,11 @@ public:
     ThreadMetrics& Thread(std::size_t index) noexcept { return *threads_[index % threads_.size()]; }
     void Reloaded(bool succeeded) noexcept { (succeeded ? reloadsDone_ : reloadsFailed_).fetch_add(1); }
 
+    // The families of other parts (the TLS handshakes), appended to the text.
+    using MoreFamilies = std::function<void(MetricsText&)>;
+
     // The text format of every family, summed over the threads; droppedLogLines from the log's writer.
-    std::string Text(std::uint64_t droppedLogLines) const;
+    std::string Text(std::uint64_t droppedLogLines, const MoreFamilies& more = {}) const;
 
 private:
     std::vector<std::unique_ptr<ThreadMetrics>> threads_;

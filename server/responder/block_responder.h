@@ -1,5 +1,6 @@
-// The block responder: routes (the features, the health routes, the sinkhole), the verdict from the query, the
-// language, and the kind of answer that fits the request, composed with the providers in force.
+// The block responder: routes (the features, the health routes, /blockpage-ca.crt when minting, the sinkhole), the
+// verdict from the query, the language, and the kind of answer that fits the request, composed with the providers in
+// force.
 #pragma once
 
 #include "common/feature_list.h"
@@ -14,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace blockpage::server {
 
@@ -26,20 +28,23 @@ struct ResponderOptions {
     std::string falsePositiveUrl;
     // Whether /readyz answers 200 (the listeners open); every provider must have come too.
     std::function<bool()> listening = [] { return true; };
+    // The CA that signs the minted certificates (DER), served at /blockpage-ca.crt for installing it on clients;
+    // empty: no such route. Fixed for the responder's life.
+    std::string caCertificate;
 };
 
 class BlockResponder final : public Responder {
 public:
     // Module failures are logged through log, one line each (serve gives it a log that limits repeats).
     BlockResponder(const ProviderTable& providers, const ResponderOptions& options, ProviderTable::ErrorLog log)
-        : providers_(providers), falsePositiveUrl_(options.falsePositiveUrl), listening_(options.listening),
-          log_(std::move(log)) {
+        : providers_(providers), caCertificate_(options.caCertificate), falsePositiveUrl_(options.falsePositiveUrl),
+          listening_(options.listening), log_(std::move(log)) {
         Change(options);
     }
 
     // New options for the requests from now on (a reload of the configuration). Each is read on its own: a
-    // request begun meanwhile may see one new value beside an old one, never a torn one. The report address and
-    // the listening test stay as they were given at the start.
+    // request begun meanwhile may see one new value beside an old one, never a torn one. The CA certificate stays
+    // (the TLS listeners keep theirs until a restart), and so do the report address and the listening test.
     void Change(const ResponderOptions& options) noexcept {
         defaultLanguage_.store(options.defaultLanguage, std::memory_order_relaxed);
         sinkhole_.store(options.sinkhole, std::memory_order_relaxed);
@@ -65,6 +70,7 @@ private:
     std::atomic<const host::Language*> defaultLanguage_;
     std::atomic<const tool::FeatureInfo*> sinkhole_;
     std::atomic<unsigned> pageStatus_;
+    const std::string caCertificate_;
     const std::string falsePositiveUrl_;
     const std::function<bool()> listening_;
     ProviderTable::ErrorLog log_;

@@ -7,15 +7,17 @@ Environment: BLOCKPAGE_TOOL, BLOCKPAGE_SAMPLES (see server_harness.py).
 """
 import json
 import os
+import ssl
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import unittest
 import urllib.parse
 import urllib.request
 
-from server_harness import Server, free_port, get, wait_until
+from server_harness import TOOL, Server, free_port, get, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -52,6 +54,30 @@ class PrometheusTest(unittest.TestCase):
         self.assertIn('blockpage_responses_total{feature="anti-phishing",kind="page",status="403"} 3', text)
         self.assertIn('blockpage_responses_total{feature="web-site-control",kind="image",status="200"} 1', text)
         self.assertIn('blockpage_request_duration_seconds_count 5', text)
+
+    def test_tls_handshakes_and_minted_certificates(self):
+        made = subprocess.run([TOOL, "ca", "create", "--out", self.work], capture_output=True, text=True)
+        self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
+        with Server("--metrics-listen", "127.0.0.1:0", "--ca-cert", os.path.join(self.work, "ca.crt"),
+                    "--ca-key", os.path.join(self.work, "ca.key"), listen=(), tls_listen=("127.0.0.1:0",)) as server:
+            context = ssl.create_default_context(cafile=os.path.join(self.work, "ca.crt"))
+            port = int(server.tls_urls[0].rsplit(":", 1)[1].rstrip("/"))
+            for name in ("one.example", "two.example"):
+                with socket.create_connection(("127.0.0.1", port), timeout=10) as raw:
+                    with context.wrap_socket(raw, server_hostname=name):
+                        pass
+            with socket.create_connection(("127.0.0.1", port), timeout=10) as raw:
+                raw.sendall(b"not a client hello\r\n")
+                raw.recv(100)
+            # The counts are taken after each handshake's end: the last one may still be under way.
+            self.assertTrue(wait_until(lambda: 'blockpage_tls_handshakes_total{result="failed"} 1' in
+                                       fetch(server.metrics_url)[2], 10), fetch(server.metrics_url)[2])
+            text = fetch(server.metrics_url)[2]
+            self.assertIn('blockpage_tls_handshakes_total{result="full"} 2', text)
+            self.assertIn("blockpage_certificates_minted_total 2", text)
+            check = subprocess.run([shutil.which("promtool") or "/usr/bin/promtool", "check", "metrics"],
+                                   input=text, capture_output=True, text=True)
+            self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
 
     def test_prometheus_scrapes_the_counters(self):
         self.traffic()
