@@ -172,6 +172,20 @@ class LogTest(Work):
             self.assertEqual(len(said), 1, server.err())
             self.assertIn("No space left on device", said[0])
 
+    def test_options_from_the_configuration_file(self):
+        config = self.path("serve.toml")
+        with open(config, "w", encoding="utf-8") as f:
+            f.write('log-format = "json"\ntrusted-proxy = ["127.0.0.1"]\nlog-format-typo = 1\n')
+        refused = subprocess.run([TOOL, "serve", "--config", config, "--check-config"], capture_output=True, text=True)
+        self.assertEqual(refused.returncode, 2, refused.stderr)
+        self.assertIn(config + ":3:1", refused.stderr)
+        with open(config, "w", encoding="utf-8") as f:
+            f.write('log-format = "json"\ntrusted-proxy = ["127.0.0.1"]\n')
+        with Server("--config", config) as server:
+            get(server.url + PAGE, "-H", "X-Forwarded-For: 198.51.100.7")
+            self.assertTrue(wait_until(lambda: server.log(), 5))
+            self.assertEqual(json.loads(server.log()[0])["client"], "198.51.100.7")
+
     def test_bad_options(self):
         for options, message in (
                 (["--log-format", "xml"], "--log-format 'xml': expected one of plain, combined, json"),
