@@ -6,6 +6,7 @@ server's memory grew while the case ran.
     python3 attack_test.py --wine     the reload and module rows (the Windows build under Wine)
 """
 import os
+import resource
 import re
 import shutil
 import stat
@@ -236,6 +237,40 @@ class Table(unittest.TestCase):
                         lines = server.err()[before + 1:]
                         self.assertEqual(lines, ["blockpage: recovered: " + server.err()[before][len(
                             "blockpage: kept the last good pages: "):]])
+                self.assertIsNone(server.process.poll(), "the server ended: %r" % server.err())
+
+    @unittest.skipIf(WINE, "native build")
+    def test_descriptors(self):
+        """A hard open-file limit below the cap: the cap is lowered and said, and with more connections than it
+        allows waiting, a reload still reads every file and pages still compose on the connections open."""
+        limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (200, 200))  # noqa: E731
+        with tempfile.TemporaryDirectory() as root:
+            deploy = Deploy(root)
+            with Server("--quiet", "--max-connections", "1000", "--templates", deploy.templates,
+                        "--translations", deploy.translations, preexec_fn=limit) as server:
+                self.assertTrue(wait_until(lambda: server.err(), 5))
+                lines = server.err()
+                self.assertEqual(len(lines), 1, lines)
+                self.assertIn("max-connections 1000 lowered to ", lines[0])
+                cap = int(re.search(r"lowered to (\d+)", lines[0]).group(1))
+                with RawConnection(server.port, timeout=30) as first:
+                    first.send(request())
+                    self.assertEqual(first.answer().status, 403)
+                    held = [RawConnection(server.port) for _ in range(cap + 50)]
+                    try:
+                        time.sleep(1)
+                        with open(os.path.join(deploy.templates, "anti_phishing.html"), "a") as f:
+                            f.write("<!-- EDITED -->\n")
+                        time.sleep(2)  # looked at, reloaded
+                        for _ in range(20):
+                            first.send(request())
+                            answer = first.answer()
+                            self.assertEqual(answer.status, 403)
+                        self.assertIn(b"<!-- EDITED -->", answer.body)
+                        self.assertEqual(server.err(), lines)
+                    finally:
+                        for connection in held:
+                            connection.close()
                 self.assertIsNone(server.process.poll(), "the server ended: %r" % server.err())
 
     def test_truncated_module(self):

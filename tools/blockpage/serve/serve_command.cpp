@@ -18,6 +18,10 @@
 #include "server/responder/provider_table.h"
 #include "server/responder/repeat_limited_log.h"
 
+#if BLOCKPAGE_TLS
+#include "server/tls/tls_context.h"
+#endif
+
 #include <blockpage_host/text.h>
 
 #include <boost/asio/post.hpp>
@@ -42,6 +46,8 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 constexpr auto kFileCheckInterval = std::chrono::milliseconds(500);
+// The fewest connections the open-file limit must leave room for, besides the server's own descriptors.
+[[maybe_unused]] constexpr std::size_t kFewestConnections = 16;
 // How often the counts of repeated request failures are looked at for an interval that is over.
 constexpr auto kFailureFlushInterval = std::chrono::seconds(1);
 constexpr auto kStopGrace = std::chrono::seconds(5);
@@ -88,6 +94,7 @@ Configuration Configure(const ServeCommand& given) {
 // What the server is set up with, once every value is checked against what it names.
 struct Setup {
     std::vector<tcp::endpoint> endpoints;
+    std::vector<tcp::endpoint> tlsEndpoints;
     std::vector<tcp::endpoint> icapEndpoints;
     server::ResponderOptions responder;
     SessionOptions session;
@@ -111,6 +118,8 @@ Setup Resolve(const Configuration& configuration) {
     Setup setup;
     for (const std::string& listen : options.listen)
         setup.endpoints.push_back(*ListenEndpoint(listen));
+    for (const std::string& listen : options.tlsListen)
+        setup.tlsEndpoints.push_back(*ListenEndpoint(listen));
     for (const std::string& listen : options.icapListen)
         setup.icapEndpoints.push_back(*ListenEndpoint(listen));
     setup.responder.pageStatus = options.status;
@@ -153,24 +162,83 @@ std::vector<ops::ActivatedSocket> HandedOverSockets() {
     return std::move(activation.sockets);
 }
 
-// Each connection takes a descriptor: the soft limit goes up to the hard one, as far as the cap needs.
-void AllowDescriptors(std::size_t connections) {
+// Each connection takes a descriptor, and the rest of the server needs some too: the listeners, the module, a reload
+// (folder listings, a template and a language's files open at once), the logs, the service manager's socket and
+// each thread's event descriptors. The soft limit goes up to the hard one as far as the cap and that reserve need;
+// when it cannot go far enough the cap is lowered, and said, so that accepting never takes the descriptors a reload
+// or a page needs. Returns the cap to use.
+std::size_t BudgetDescriptors(std::size_t connections, unsigned threads) {
 #if !defined(_WIN32)
+    const rlim_t reserve = 64 + 4 * static_cast<rlim_t>(threads);
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-    const rlim_t wanted = static_cast<rlim_t>(connections) + 256;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return connections;
+    const rlim_t wanted = static_cast<rlim_t>(connections) + reserve;
     if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
         limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
         setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
     }
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return connections;
+    const std::string budget = "the open-file limit is " + std::to_string(limit.rlim_cur) + " descriptors, " +
+                               std::to_string(reserve) + " of them kept for reloads, logs and the module";
+    if (limit.rlim_cur < reserve + kFewestConnections) {
+        ThrowFailure(budget + ": too few for connections (raise it, for example with ulimit -n or LimitNOFILE=)");
+    }
+    const std::size_t lowered = static_cast<std::size_t>(limit.rlim_cur - reserve);
+    LogError("max-connections " + std::to_string(connections) + " lowered to " + std::to_string(lowered) + ": " +
+             budget);
+    return lowered;
 #else
-    (void)connections;
+    (void)threads;
+    return connections;
 #endif
 }
 
 std::string Url(const tcp::endpoint& endpoint, std::string_view scheme = "http") {
     return std::string(scheme) + "://" + server::EndpointText(endpoint) + "/";
 }
+
+#if BLOCKPAGE_TLS
+// The certificates of the HTTPS listeners: fixed (cert, key) or minted from the CA (ca-cert, ca-key). None without
+// an HTTPS listener; a file that cannot be used is a usage error naming it and the fix.
+std::unique_ptr<server::tls::TlsContext> MakeTls(const ServeOptions& options, bool listening) {
+    const bool fixed = !options.certificate.empty() || !options.key.empty();
+    const bool minting = !options.caCertificate.empty() || !options.caKey.empty();
+    if (!listening) {
+        if (fixed || minting)
+            ThrowUsage("--cert, --key, --ca-cert and --ca-key are for --tls-listen, which is not given");
+        return nullptr;
+    }
+    if (fixed == minting) {
+        ThrowUsage("--tls-listen needs either --cert FILE --key FILE (one certificate for the server's own name) or "
+                   "--ca-cert FILE --ca-key FILE (certificates made for each name from your CA; blockpage ca create "
+                   "makes one)");
+    }
+    server::tls::TlsSettings settings;
+    settings.threads = options.threads;
+    if (fixed) {
+        if (options.certificate.empty() || options.key.empty()) ThrowUsage("--cert and --key go together");
+        settings.fixed =
+            server::tls::CertificateFiles{host::PathFromUtf8(options.certificate), host::PathFromUtf8(options.key)};
+    } else {
+        if (options.caCertificate.empty() || options.caKey.empty()) ThrowUsage("--ca-cert and --ca-key go together");
+        settings.minting =
+            server::tls::CertificateFiles{host::PathFromUtf8(options.caCertificate), host::PathFromUtf8(options.caKey)};
+    }
+    server::tls::SetupResult<std::unique_ptr<server::tls::TlsContext>> made = server::tls::TlsContext::Make(settings);
+    if (!made.Ok()) ThrowUsage(made.Error());
+    return std::move(made.Value());
+}
+#else
+// The Windows build has no OpenSSL: the HTTPS options are refused, saying why.
+void RefuseTls(const ServeOptions& options) {
+    if (options.tlsListen.empty() && options.certificate.empty() && options.key.empty() &&
+        options.caCertificate.empty() && options.caKey.empty())
+        return;
+    ThrowUsage("--tls-listen: this build of blockpage has no HTTPS (the Windows build is made without OpenSSL); "
+               "serve plain HTTP with --listen, or HTTPS with the Linux build");
+}
+#endif
 
 // A notification the service manager could not get is said once; serving goes on.
 void Notify(const std::string& error) {
@@ -220,16 +288,23 @@ ExitStatus RunServe(const ServeCommand& given) {
         return ExitStatus::kOk;
     }
     Setup setup = Resolve(configuration);
+#if BLOCKPAGE_TLS
+    const std::unique_ptr<server::tls::TlsContext> tls = MakeTls(configuration.options, !setup.tlsEndpoints.empty());
+    if (tls) setup.responder.caCertificate = tls->CaCertificateDer();
+#else
+    RefuseTls(configuration.options);
+#endif
     if (given.checkConfig) {
         const std::string line = (given.config ? *given.config : std::string("the command line")) + ": good\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
         return ExitStatus::kOk;
     }
     const std::vector<ops::ActivatedSocket> sockets = HandedOverSockets();
-    if (setup.endpoints.empty() && setup.icapEndpoints.empty() && sockets.empty())
+    if (setup.endpoints.empty() && setup.tlsEndpoints.empty() && setup.icapEndpoints.empty() && sockets.empty())
         setup.endpoints.push_back(*ListenEndpoint("127.0.0.1:8080"));
 
-    AllowDescriptors(configuration.options.maxConnections);
+    const std::size_t maxConnections =
+        BudgetDescriptors(configuration.options.maxConnections, configuration.options.threads);
 #if defined(SIGPIPE)
     // A reader of the access log that goes away ('serve | head -1', a restarted log collector) must not end
     // the server: the lines are dropped, the requests still answered.
@@ -249,7 +324,7 @@ ExitStatus RunServe(const ServeCommand& given) {
 
         const ServeOptions& options = configuration.options;
         server::ServerLimits limits;
-        limits.maxConnections = options.maxConnections;
+        limits.maxConnections = maxConnections;
         limits.headerTimeout = std::chrono::seconds(options.headerTimeout);
         limits.idleTimeout = std::chrono::seconds(options.idleTimeout);
         limits.accessLog = !options.quiet;
@@ -265,6 +340,13 @@ ExitStatus RunServe(const ServeCommand& given) {
             if (!listening.error.empty()) ThrowFailure(listening.error);
             lines += "listening on " + Url(listening.bound) + "\n";
         }
+#if BLOCKPAGE_TLS
+        for (const tcp::endpoint& endpoint : setup.tlsEndpoints) {
+            const server::HttpServer::Listening listening = server.Listen(endpoint, {}, tls.get());
+            if (!listening.error.empty()) ThrowFailure(listening.error);
+            lines += "listening on " + Url(listening.bound, "https") + "\n";
+        }
+#endif
         // The ICAP front end's sessions, on the same threads, cap, time-outs and stop.
         const server::icap::IcapService icap(responder, limits);
         for (const tcp::endpoint& endpoint : setup.icapEndpoints) {
@@ -366,7 +448,14 @@ void AddServeCommand(CLI::App& app) {
         "the blocked address's extension. /healthz answers 200. SIGTERM or SIGINT stop after the requests in "
         "flight; SIGHUP reloads templates and translations (changed files are picked up within a second) and the "
         "configuration file (a broken one keeps the running configuration). Started by systemd (blockpage.socket), "
-        "it serves the sockets handed over (LISTEN_FDS) and tells systemd when it is ready (NOTIFY_SOCKET).");
+        "it serves the sockets handed over (LISTEN_FDS) and tells systemd when it is ready (NOTIFY_SOCKET)."
+#if BLOCKPAGE_TLS
+        " HTTPS: TLS 1.2 and 1.3, ALPN http/1.1, session tickets (keys renewed hourly) and a session cache; a "
+        "failed handshake is one line on standard error."
+#else
+        " HTTPS is not in this build: the Windows build is made without OpenSSL."
+#endif
+    );
 
     RunsWith(*command, [given] { return RunServe(*given); });
 }
