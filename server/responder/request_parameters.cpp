@@ -15,19 +15,24 @@ constexpr std::string_view kVerbatimUrl = "verbatim-url=";
 
 } // namespace
 
+std::size_t TheRestAt(std::string_view query) noexcept {
+    for (std::size_t at = 0; at < query.size(); at = query.find('&', at) + 1) {
+        const std::string_view rest = query.substr(at);
+        if (rest.starts_with(kRawUrl) || rest.starts_with(kVerbatimUrl)) return at;
+        if (query.find('&', at) == std::string_view::npos) break;
+    }
+    return std::string_view::npos;
+}
+
 RequestParameters ReadParameters(std::string_view query) {
     RequestParameters parameters;
     tool::VerdictTexts& verdict = parameters.verdict;
     std::optional<std::string> lastUrl;
-    for (std::size_t at = 0; at < query.size(); at = query.find('&', at) + 1) {
+    if (const std::size_t at = TheRestAt(query); at != std::string_view::npos) {
         const std::string_view rest = query.substr(at);
-        if (rest.starts_with(kRawUrl) || rest.starts_with(kVerbatimUrl)) {
-            lastUrl = rest.starts_with(kRawUrl) ? PercentDecode(rest.substr(kRawUrl.size()))
-                                                : std::string(rest.substr(kVerbatimUrl.size()));
-            query = query.substr(0, at);
-            break;
-        }
-        if (query.find('&', at) == std::string_view::npos) break;
+        lastUrl = rest.starts_with(kRawUrl) ? PercentDecode(rest.substr(kRawUrl.size()))
+                                            : std::string(rest.substr(kVerbatimUrl.size()));
+        query = query.substr(0, at);
     }
     for (auto& [name, value] : ParseQuery(query)) {
         if (name == "url")

@@ -20,4 +20,8 @@ struct RequestParameters {
 // false-positive-url. Other parameters are not the verdict's.
 RequestParameters ReadParameters(std::string_view query);
 
+// Where the parameter that takes the rest of the query (raw-url, verbatim-url) starts; npos when there is none.
+// What follows it is the address, whatever it holds ("&DENIEDURL=" too).
+std::size_t TheRestAt(std::string_view query) noexcept;
+
 } // namespace blockpage::server

@@ -6,6 +6,7 @@ Environment as for server_harness.
 """
 import os
 import shutil
+import signal
 import socket
 import tempfile
 import time
@@ -267,6 +268,52 @@ class Icap(unittest.TestCase):
         client.answer()
         self.assertTrue(wait_until(lambda: any("REQMOD http://logged.test/p 403 page" in line
                                                for line in self.server.log()), 5), self.server.log()[-5:])
+
+
+class IcapLimits(unittest.TestCase):
+    """The connection cap and the stop, which ICAP sessions share with HTTP connections."""
+
+    def test_the_cap_counts_icap_and_http_connections(self):
+        with Server("--max-connections", "2", "--quiet", icap=("127.0.0.1:0",)) as server:
+            # One HTTP keep-alive connection and one ICAP session fill the cap.
+            first = socket.create_connection(("127.0.0.1", server.port), 10)
+            first.sendall(b"GET /healthz HTTP/1.1\r\nHost: a\r\n\r\n")
+            self.assertTrue(first.recv(4096).startswith(b"HTTP/1.1 200"))
+            second = Client(server.icap_port)
+            options = b"OPTIONS icap://127.0.0.1/web-site-control ICAP/1.0\r\n\r\n"
+            second.send(options)
+            self.assertEqual(second.answer()[1]["max-connections"], "2")
+            # A third waits in the listen queue until one of the two closes.
+            third = Client(server.icap_port)
+            third.send(options)
+            third.sock.settimeout(1)
+            with self.assertRaises(socket.timeout):
+                third.answer()
+            first.close()
+            third.sock.settimeout(10)
+            self.assertEqual(third.answer()[0], 200)
+            second.close()
+            third.close()
+
+    def test_a_stop_closes_idle_sessions_and_finishes_a_request_begun(self):
+        server = Server("--quiet", icap=("127.0.0.1:0",))
+        try:
+            idle = Client(server.icap_port)
+            idle.send(b"OPTIONS icap://127.0.0.1/web-site-control ICAP/1.0\r\n\r\n")
+            idle.answer()
+            begun = Client(server.icap_port)
+            message = reqmod("web-site-control", http_request(ADDRESS))
+            begun.send(message[:30])
+            time.sleep(0.3)
+            started = time.monotonic()
+            server.signal(signal.SIGTERM)
+            self.assertTrue(idle.closed())
+            begun.send(message[30:])
+            self.assertEqual(http_status(begun.answer()[2]), 403)
+            self.assertEqual(server.process.wait(10), 0)
+            self.assertLess(time.monotonic() - started, 8)
+        finally:
+            server.stop()
 
 
 if __name__ == "__main__":
