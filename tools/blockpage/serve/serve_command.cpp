@@ -249,25 +249,32 @@ void Notify(const std::string& error) {
 #if defined(SIGHUP)
 // SIGHUP with a configuration file: the file read again from the command line's options. A fault keeps the
 // running configuration (one line); the responder takes the values a reload may change, and each change that
-// takes a restart is said.
-void ReloadConfiguration(const ServeCommand& given, Configuration& running, server::BlockResponder& responder) {
+// takes a restart is said. What a reload says is said only when it differs from what the last one said: a storm
+// of SIGHUPs over the same broken file says it once.
+void ReloadConfiguration(const ServeCommand& given, Configuration& running, server::BlockResponder& responder,
+                         std::vector<std::string>& said) {
+    std::vector<std::string> lines;
     Configuration next = Configure(given);
     try {
         if (!next.applied.error.empty()) ThrowUsage(next.applied.error);
         Resolve(next);
         for (const ops::Option<ServeOptions>& option : ServeOptionTable()) {
             if (option.restart && option.get(next.options) != option.get(running.options)) {
-                LogError("reload: " + next.applied.Who(option.name) + ": takes effect at a restart");
+                lines.push_back("reload: " + next.applied.Who(option.name) + ": takes effect at a restart");
                 option.set(next.options, option.get(running.options));
             }
         }
         // The values a reload changes, beside the running ones of the rest.
         responder.Change(Resolve(next).responder);
+        running = std::move(next);
     } catch (const ToolError& error) {
-        LogError(std::string("reload: ") + error.what() + "; the running configuration stays");
-        return;
+        lines = {std::string("reload: ") + error.what() + "; the running configuration stays"};
     }
-    running = std::move(next);
+    if (lines != said) {
+        for (const std::string& line : lines)
+            LogError(line);
+    }
+    said = std::move(lines);
 }
 #endif
 
@@ -365,12 +372,13 @@ ExitStatus RunServe(const ServeCommand& given) {
         bool stopping = false;
 #if defined(SIGHUP)
         net::signal_set reload(control, SIGHUP);
+        std::vector<std::string> reloadSaid;
         std::function<void()> onReload = [&] {
             reload.async_wait([&](boost::system::error_code error, int) {
                 if (error || stopping) return;
                 reloading = true;
                 Notify(ops::NotifyReloading());
-                if (given.config) ReloadConfiguration(given, configuration, responder);
+                if (given.config) ReloadConfiguration(given, configuration, responder, reloadSaid);
                 providers.ReloadSoon();
                 onReload();
             });
