@@ -97,11 +97,11 @@ def children_of(pid):
 class Serve:
     """`blockpage serve` on a port of its choosing (and an ICAP port, with icap=True)."""
 
-    def __init__(self, tool, samples, work, threads=THREADS, icap=False):
-        name = f"serve-{threads}{'-icap' if icap else ''}"
+    def __init__(self, tool, samples, work, threads=THREADS, icap=False, templates=None, name=None):
+        name = name or f"serve-{threads}{'-icap' if icap else ''}"
         self.stderr = open(os.path.join(work, f"{name}.stderr"), "w", encoding="utf-8")
         command = [tool, "serve", "--listen", "127.0.0.1:0", "--threads", str(threads), "--quiet",
-                   "--templates", os.path.join(samples, "templates"),
+                   "--templates", templates or os.path.join(samples, "templates"),
                    "--translations", os.path.join(samples, "translations")]
         if icap:
             command += ["--icap-listen", "127.0.0.1:0"]

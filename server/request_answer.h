@@ -12,6 +12,7 @@ namespace blockpage::server {
 
 // What the front end read of a request; the views last until the answer is written.
 struct RequestView {
+    std::string_view scheme = "http"; // "https" on a TLS listener
     std::string_view method;
     std::string_view target;
     std::string_view host;

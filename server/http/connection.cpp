@@ -14,7 +14,14 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string_view>
+
+#if BLOCKPAGE_TLS
+#include "server/tls/host_name.h"
+
+#include <boost/asio/ssl/error.hpp>
+#endif
 
 namespace blockpage::server {
 
@@ -48,32 +55,85 @@ std::string_view Field(const Request& request, std::string_view name) {
 }
 } // namespace
 
-Connection::Connection(HttpServer& server, AnswerPool& answers, Socket&& socket)
-    : Session(server), answers_(answers), socket_(std::move(socket)), buffer_(kReadBufferLimit) {
+Connection::Connection(HttpServer& server, AnswerPool& answers, ConnectionStream&& stream)
+    : Session(server), answers_(answers), stream_(std::move(stream)), buffer_(kReadBufferLimit) {
     beast::error_code error;
-    const tcp::endpoint peer = socket_.remote_endpoint(error);
+    const tcp::endpoint peer = stream_.Tcp().remote_endpoint(error);
     peer_ = error ? std::string("-") : EndpointText(peer);
-    socket_.set_option(tcp::no_delay(true), error);
+    stream_.Tcp().set_option(tcp::no_delay(true), error);
 }
 
-void Connection::Start() {
-    net::dispatch(socket_.get_executor(), [self = Self()] { self->ReadRequest(); });
+#if BLOCKPAGE_TLS
+Connection::Connection(HttpServer& server, AnswerPool& answers, ConnectionStream&& stream,
+                       tls::TlsThreadCounters& counters)
+    : Connection(server, answers, std::move(stream)) {
+    beast::error_code error;
+    // The certificate for a client that names no host is the one of the address it connected to.
+    const tcp::endpoint local = stream_.Tcp().local_endpoint(error);
+    if (!error) note_.localAddress = local.address().to_string();
+    note_.counters = &counters;
 }
+#endif
+
+void Connection::Start() {
+    net::dispatch(stream_.get_executor(), [self = Self()] {
+#if BLOCKPAGE_TLS
+        if (self->stream_.Tls()) return self->Handshake();
+#endif
+        self->ReadRequest();
+    });
+}
+
+#if BLOCKPAGE_TLS
+// The handshake and the first request's headers share the header time-out: a client that stalls in either is
+// closed as one that stalls in its headers.
+void Connection::Handshake() {
+    ExpiresAfter(server_.limits_.headerTimeout);
+    tls::TlsContext::Attach(stream_.Tls()->native_handle(), &note_);
+    stream_.Tls()->async_handshake(net::ssl::stream_base::server,
+                                   [self = Self()](beast::error_code error) { self->OnHandshake(error); });
+}
+
+// One line for each handshake that fails and each name that got the address certificate instead of its own.
+void Connection::OnHandshake(beast::error_code error) {
+    SSL* ssl = stream_.Tls()->native_handle();
+    if (!note_.refusedName.empty()) {
+        std::fprintf(stderr, "blockpage: TLS server name %s from %s gets the address certificate: %.*s\n",
+                     tls::QuotedServerName(note_.refusedName).c_str(), peer_.c_str(),
+                     static_cast<int>(note_.refusedWhy.size()), note_.refusedWhy.data());
+        note_.refusedName.clear();
+    }
+    if (error) {
+        const bool timedOut = Expired(Clock::now());
+        note_.counters->Count(timedOut ? tls::HandshakeResult::kTimedOut : tls::HandshakeResult::kFailed);
+        const std::string reason =
+            timedOut ? "timed out after " + std::to_string(server_.limits_.headerTimeout.count()) + " s"
+            : error == net::error::eof || error == net::ssl::error::stream_truncated
+                ? std::string("the client closed the connection")
+                : error.message();
+        std::fprintf(stderr, "blockpage: TLS handshake from %s failed: %s\n", peer_.c_str(), reason.c_str());
+        std::fflush(stderr);
+        return Close();
+    }
+    note_.counters->Count(SSL_session_reused(ssl) ? tls::HandshakeResult::kResumed : tls::HandshakeResult::kFull);
+    ReadRequest();
+}
+#endif
 
 // From the server's stop: a connection waiting for a request closes now, one answering closes after it.
 void Connection::Stop() {
-    net::dispatch(socket_.get_executor(), [self = Self()] {
+    net::dispatch(stream_.get_executor(), [self = Self()] {
         self->stopping_ = true;
         if (self->waiting_) {
             beast::error_code error;
-            self->socket_.shutdown(tcp::socket::shutdown_both, error);
-            self->socket_.close(error);
+            self->stream_.Tcp().shutdown(tcp::socket::shutdown_both, error);
+            self->stream_.Tcp().close(error);
         }
     });
 }
 
 void Connection::Abort() {
-    net::dispatch(socket_.get_executor(), [self = Self()] {
+    net::dispatch(stream_.get_executor(), [self = Self()] {
         self->stopping_ = true;
         self->Close();
     });
@@ -81,7 +141,7 @@ void Connection::Abort() {
 
 // Closes the connection if its time is still over on its own thread; the operation under way then fails.
 void Connection::Expire() {
-    net::dispatch(socket_.get_executor(), [self = Self()] {
+    net::dispatch(stream_.get_executor(), [self = Self()] {
         if (self->Expired(Clock::now())) self->Close();
     });
 }
@@ -100,13 +160,13 @@ void Connection::ReadRequest() {
     // connection has the header time for all of its request; a keep-alive one waits for its next request for
     // the idle time, holding little memory.
     if (first_) {
-        ExpiresAfter(server_.limits_.headerTimeout);
+        if (!stream_.Tls()) ExpiresAfter(server_.limits_.headerTimeout); // a TLS one's time began with its handshake
     } else {
         if (buffer_.capacity() > kIdleReadBytes) buffer_.shrink_to_fit();
         ExpiresAfter(server_.limits_.idleTimeout);
     }
     waiting_ = true;
-    socket_.async_read_some(buffer_.prepare(kIdleReadBytes),
+    stream_.async_read_some(buffer_.prepare(kIdleReadBytes),
                             [self = Self()](beast::error_code error, std::size_t bytes) {
                                 self->waiting_ = false;
                                 if (error) return self->Close();
@@ -118,7 +178,7 @@ void Connection::ReadRequest() {
 }
 
 void Connection::ReadHeader() {
-    http::async_read_header(socket_, buffer_, *parser_,
+    http::async_read_header(stream_, buffer_, *parser_,
                             [self = Self()](beast::error_code error, std::size_t) { self->OnHeader(error); });
 }
 
@@ -138,7 +198,7 @@ void Connection::OnHeader(beast::error_code error) {
     // A client that waits for leave to send its body gets it at once (HTTP/1.1 only).
     if (request.version() >= 11 && beast::iequals(request[http::field::expect], "100-continue")) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        net::async_write(socket_, net::const_buffer(kContinue.data(), kContinue.size()),
+        net::async_write(stream_, net::const_buffer(kContinue.data(), kContinue.size()),
                          [self = Self()](beast::error_code writeError, std::size_t) {
                              if (writeError) return self->Close();
                              self->ReadBody();
@@ -150,7 +210,7 @@ void Connection::OnHeader(beast::error_code error) {
 
 // A body is read and dropped; beyond the limit the connection closes.
 void Connection::ReadBody() {
-    http::async_read(socket_, buffer_, *parser_, [self = Self()](beast::error_code bodyError, std::size_t) {
+    http::async_read(stream_, buffer_, *parser_, [self = Self()](beast::error_code bodyError, std::size_t) {
         if (bodyError == http::error::body_limit) return self->Fail(413);
         if (bodyError) return Malformed(bodyError) ? self->Fail(400) : self->Close();
         self->Handle();
@@ -192,6 +252,7 @@ void Connection::Handle() {
         answer.allowHeader = true;
     } else {
         RequestView view;
+        if (stream_.Tls()) view.scheme = "https";
         view.method = method;
         view.target = target;
         view.host = Field(request, http::field::host);
@@ -224,7 +285,7 @@ void Connection::Write(unsigned version, bool keepAlive, bool head) {
     const oru::string8_t& body = pending.answer.body;
     const std::array<net::const_buffer, 2> buffers{net::buffer(pending.header),
                                                    net::const_buffer(body.data(), head ? 0 : body.size())};
-    net::async_write(socket_, buffers,
+    net::async_write(stream_, buffers,
                      [self = Self()](beast::error_code error, std::size_t) { self->OnWritten(error); });
 }
 
@@ -254,8 +315,16 @@ void Connection::OnWritten(beast::error_code error) {
 // Closes after the answer, reading (and dropping) what the client still sends for a while, so that
 // closing with unread bytes does not reset the connection before the client has read the answer.
 void Connection::Linger() {
+#if BLOCKPAGE_TLS
+    // TLS ends with close_notify; what the client sends meanwhile is read by the shutdown, until its own
+    // close_notify, its close or the linger time.
+    if (auto* tls = stream_.Tls()) {
+        ExpiresAfter(kLingerTime);
+        return tls->async_shutdown([self = Self()](beast::error_code) { self->Close(); });
+    }
+#endif
     beast::error_code error;
-    socket_.shutdown(tcp::socket::shutdown_send, error);
+    stream_.Tcp().shutdown(tcp::socket::shutdown_send, error);
     if (error) return Close();
     lingered_ = 0;
     ExpiresAfter(kLingerTime);
@@ -264,7 +333,7 @@ void Connection::Linger() {
 
 void Connection::DrainSome() {
     buffer_.consume(buffer_.size());
-    socket_.async_read_some(buffer_.prepare(4096), [self = Self()](beast::error_code error, std::size_t bytes) {
+    stream_.async_read_some(buffer_.prepare(4096), [self = Self()](beast::error_code error, std::size_t bytes) {
         self->buffer_.commit(bytes);
         self->lingered_ += bytes;
         if (error || self->lingered_ > kLingerBytes) return self->Close();
@@ -274,7 +343,7 @@ void Connection::DrainSome() {
 
 void Connection::Close() {
     beast::error_code error;
-    socket_.close(error);
+    stream_.Tcp().close(error);
 }
 
 } // namespace blockpage::server

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "server/http/answer_pool.h"
+#include "server/http/connection_stream.h"
 #include "server/http/request_parser.h"
 #include "server/http/session.h"
 
@@ -19,13 +20,21 @@
 #include <optional>
 #include <string>
 
+#if BLOCKPAGE_TLS
+#include "server/tls/tls_context.h"
+#endif
+
 namespace blockpage::server {
 
 class HttpServer;
 
 class Connection : public Session {
 public:
-    Connection(HttpServer& server, AnswerPool& answers, Socket&& socket);
+    Connection(HttpServer& server, AnswerPool& answers, ConnectionStream&& stream);
+#if BLOCKPAGE_TLS
+    // A TLS connection: the handshake comes first, within the header time-out, counted in counters.
+    Connection(HttpServer& server, AnswerPool& answers, ConnectionStream&& stream, tls::TlsThreadCounters& counters);
+#endif
 
     void Start() override;
     void Stop() override;
@@ -33,7 +42,13 @@ public:
     void Expire() override;
 
 private:
-    std::shared_ptr<Connection> Self() { return std::static_pointer_cast<Connection>(shared_from_this()); }
+    std::shared_ptr<Connection> Self() {
+        return std::static_pointer_cast<Connection>(shared_from_this());
+    }
+#if BLOCKPAGE_TLS
+    void Handshake();
+    void OnHandshake(boost::beast::error_code error);
+#endif
     void ReadRequest();
     void ReadHeader();
     void OnHeader(boost::beast::error_code error);
@@ -50,7 +65,10 @@ private:
     void Close();
 
     AnswerPool& answers_;
-    Socket socket_;
+    ConnectionStream stream_;
+#if BLOCKPAGE_TLS
+    tls::HandshakeNote note_;
+#endif
     boost::beast::flat_buffer buffer_;
     std::optional<RequestParser> parser_;
     std::unique_ptr<PendingAnswer> answer_;

@@ -4,6 +4,10 @@
 #include "server/http/connection.h"
 #include "server/http/endpoint_text.h"
 
+#if BLOCKPAGE_TLS
+#include "server/tls/tls_context.h"
+#endif
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
@@ -82,7 +86,7 @@ Session::~Session() { // NOLINT(bugprone-exception-escape)
     net::post(server_.control_, [&server = server_, self = this] { server.Forget(self); });
 }
 
-HttpServer::Listening HttpServer::Listen(const tcp::endpoint& endpoint, SessionFactory sessions) {
+HttpServer::Listening HttpServer::Listen(const tcp::endpoint& endpoint, SessionFactory sessions, tls::TlsContext* tls) {
     auto acceptor = std::make_unique<tcp::acceptor>(control_);
     beast::error_code error;
     acceptor->open(endpoint.protocol(), error);
@@ -101,6 +105,17 @@ HttpServer::Listening HttpServer::Listen(const tcp::endpoint& endpoint, SessionF
     tcp::endpoint bound = acceptor->local_endpoint(error);
     acceptors_.push_back(std::move(acceptor));
     sessions_.push_back(std::move(sessions));
+#if BLOCKPAGE_TLS
+    TlsListener listener;
+    if (tls) {
+        SSL_CTX_up_ref(tls->Native());
+        listener.settings = tls;
+        listener.context = std::make_unique<net::ssl::context>(tls->Native());
+    }
+    tls_.push_back(std::move(listener));
+#else
+    (void)tls;
+#endif
     paused_.push_back(false);
     return {bound, {}};
 }
@@ -125,6 +140,9 @@ HttpServer::Listening HttpServer::Adopt(int listeningSocket) {
     if (error) return {{}, "descriptor " + std::to_string(listeningSocket) + " has no address: " + error.message()};
     acceptors_.push_back(std::move(acceptor));
     sessions_.push_back({});
+#if BLOCKPAGE_TLS
+    tls_.emplace_back();
+#endif
     paused_.push_back(false);
     return {bound, {}};
 #endif
@@ -193,41 +211,50 @@ void HttpServer::GiveBackMemory(Clock::time_point now) {
 
 void HttpServer::Accept(std::size_t listener) {
     const std::size_t worker = nextContext_++ % contexts_.size();
-    acceptors_[listener]->async_accept(
-        *contexts_[worker], [this, listener, worker](beast::error_code error, Socket socket) {
-            if (stopping_) return;
-            if (error) {
-                if (error == net::error::operation_aborted) return;
-                // Out of descriptors or memory for a moment: try again shortly rather
-                // than spin.
-                if (!acceptFailing_) std::fprintf(stderr, "blockpage: accept: %s\n", error.message().c_str());
-                acceptFailing_ = true;
-                paused_[listener] = true;
-                if (!retry_) {
-                    retry_ = std::make_unique<net::steady_timer>(control_);
-                    retry_->expires_after(std::chrono::milliseconds(100));
-                    retry_->async_wait([this](beast::error_code waitError) {
-                        retry_.reset();
-                        if (!waitError) ResumeAccepting();
-                    });
-                }
-                return;
+    acceptors_[listener]->async_accept(*contexts_[worker], [this, listener, worker](beast::error_code error,
+                                                                                    Socket socket) {
+        if (stopping_) return;
+        if (error) {
+            if (error == net::error::operation_aborted) return;
+            // Out of descriptors or memory for a moment: try again shortly rather
+            // than spin.
+            if (!acceptFailing_) std::fprintf(stderr, "blockpage: accept: %s\n", error.message().c_str());
+            acceptFailing_ = true;
+            paused_[listener] = true;
+            if (!retry_) {
+                retry_ = std::make_unique<net::steady_timer>(control_);
+                retry_->expires_after(std::chrono::milliseconds(100));
+                retry_->async_wait([this](beast::error_code waitError) {
+                    retry_.reset();
+                    if (!waitError) ResumeAccepting();
+                });
             }
-            acceptFailing_ = false;
-            const std::shared_ptr<Session> connection =
-                sessions_[listener] ? sessions_[listener](*this, *answers_[worker], std::move(socket))
-                                    : std::make_shared<Connection>(*this, *answers_[worker], std::move(socket));
-            connections_.emplace(connection.get(), connection);
-            connectionPeak_ = std::max(connectionPeak_, connections_.size());
-            ++acceptedSinceGiveBack_;
-            connection->Start();
-            // Past the cap, new connections wait in the listen queue until one closes.
-            if (connections_.size() >= limits_.maxConnections) {
-                paused_[listener] = true;
-            } else {
-                Accept(listener);
-            }
-        });
+            return;
+        }
+        acceptFailing_ = false;
+        std::shared_ptr<Session> connection;
+        if (sessions_[listener]) {
+            connection = sessions_[listener](*this, *answers_[worker], std::move(socket));
+#if BLOCKPAGE_TLS
+        } else if (const TlsListener& tls = tls_[listener]; tls.settings) {
+            connection = std::make_shared<Connection>(*this, *answers_[worker],
+                                                      ConnectionStream(std::move(socket), *tls.context),
+                                                      tls.settings->Counters(worker));
+#endif
+        } else {
+            connection = std::make_shared<Connection>(*this, *answers_[worker], ConnectionStream(std::move(socket)));
+        }
+        connections_.emplace(connection.get(), connection);
+        connectionPeak_ = std::max(connectionPeak_, connections_.size());
+        ++acceptedSinceGiveBack_;
+        connection->Start();
+        // Past the cap, new connections wait in the listen queue until one closes.
+        if (connections_.size() >= limits_.maxConnections) {
+            paused_[listener] = true;
+        } else {
+            Accept(listener);
+        }
+    });
 }
 
 void HttpServer::ResumeAccepting() {

@@ -21,7 +21,15 @@
 #include <unordered_map>
 #include <vector>
 
+#if BLOCKPAGE_TLS
+#include <boost/asio/ssl/context.hpp>
+#endif
+
 namespace blockpage::server {
+
+namespace tls {
+class TlsContext;
+}
 
 class AnswerPool;
 class Connection;
@@ -42,9 +50,10 @@ public:
         boost::asio::ip::tcp::endpoint bound; // the port chosen for port 0
         std::string error;                    // "cannot listen on ADDR:PORT: ..." when it failed
     };
-    // Binds and listens; the connections are HTTP ones, or the sessions made by sessions (another front end's,
-    // under the same cap, time-outs and stop).
-    Listening Listen(const boost::asio::ip::tcp::endpoint& endpoint, SessionFactory sessions = {});
+    // Binds and listens; the connections are HTTP ones (over TLS with tls, which must outlive the server), or the
+    // sessions made by sessions (another front end's, under the same cap, time-outs and stop).
+    Listening Listen(const boost::asio::ip::tcp::endpoint& endpoint, SessionFactory sessions = {},
+                     tls::TlsContext* tls = nullptr);
     // Accepts on a socket that is bound and listening already, handed over by the service manager (POSIX); the
     // server owns it from then on, whatever the outcome.
     Listening Adopt(int listeningSocket);
@@ -80,6 +89,13 @@ private:
     std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
     std::vector<SessionFactory> sessions_; // per listener; empty for HTTP
     std::vector<bool> paused_;
+#if BLOCKPAGE_TLS
+    struct TlsListener {
+        tls::TlsContext* settings = nullptr;
+        std::unique_ptr<boost::asio::ssl::context> context; // the settings' OpenSSL context, one more owner
+    };
+    std::vector<TlsListener> tls_; // by listener; no settings for a plain one
+#endif
     std::unique_ptr<boost::asio::steady_timer> retry_;
     std::unique_ptr<boost::asio::steady_timer> sweep_; // time-outs of the connections
     std::unordered_map<Session*, std::weak_ptr<Session>> connections_;

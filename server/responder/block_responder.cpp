@@ -39,6 +39,15 @@ void BlockResponder::Respond(const RequestView& request, Answer& answer) const {
         answer.kind = "health";
         return;
     }
+    if (target.path == "/blockpage-ca.crt" && !caCertificate_.empty()) {
+        answer.status = 200;
+        answer.contentType = "application/x-x509-ca-cert";
+        answer.body.assign(caCertificate_.data(), caCertificate_.size());
+        answer.language.clear();
+        answer.kind = "ca-certificate";
+        answer.allowHeader = false;
+        return;
+    }
     const FeatureInfo* feature = target.path.size() > 1 ? FindFeature(target.path.substr(1)) : nullptr;
     RequestParameters parameters;
     if (feature) {
@@ -67,7 +76,8 @@ void BlockResponder::Respond(const RequestView& request, Answer& answer) const {
             return SetTextAnswer(answer, 400, "no host to name as blocked: the Host header is missing or empty");
         std::string_view rest = request.target;
         if (!originForm) rest = rest.substr(rest.find("://") + 3 + target.authority.size());
-        parameters.verdict.url = "http://" + std::string(host) + std::string(rest.empty() ? "/" : rest);
+        parameters.verdict.url =
+            std::string(request.scheme) + "://" + std::string(host) + std::string(rest.empty() ? "/" : rest);
     } else {
         return SetTextAnswer(answer, 404, "no such page; the features are:\n" + FeatureList());
     }

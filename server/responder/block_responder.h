@@ -1,5 +1,5 @@
-// The block responder: routes (the features, /healthz, the sinkhole), the verdict from the query, the language,
-// and the kind of answer that fits the request, composed with the providers in force.
+// The block responder: routes (the features, /healthz, /blockpage-ca.crt when minting, the sinkhole), the verdict from
+// the query, the language, and the kind of answer that fits the request, composed with the providers in force.
 #pragma once
 
 #include "common/feature_list.h"
@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace blockpage::server {
 
@@ -20,18 +21,22 @@ struct ResponderOptions {
     const host::Language* defaultLanguage = nullptr;
     const tool::FeatureInfo* sinkhole = nullptr;
     unsigned pageStatus = 403;
+    // The CA that signs the minted certificates (DER), served at /blockpage-ca.crt for installing it on clients;
+    // empty: no such route. Fixed for the responder's life.
+    std::string caCertificate;
 };
 
 class BlockResponder final : public Responder {
 public:
     // Module failures are logged through log, one line each (serve gives it a log that limits repeats).
     BlockResponder(const ProviderTable& providers, ResponderOptions options, ProviderTable::ErrorLog log)
-        : providers_(providers), log_(std::move(log)) {
+        : providers_(providers), caCertificate_(std::move(options.caCertificate)), log_(std::move(log)) {
         Change(options);
     }
 
     // New options for the requests from now on (a reload of the configuration). Each is read on its own: a
-    // request begun meanwhile may see one new value beside an old one, never a torn one.
+    // request begun meanwhile may see one new value beside an old one, never a torn one. The CA certificate stays
+    // (the TLS listeners keep theirs until a restart).
     void Change(const ResponderOptions& options) noexcept {
         defaultLanguage_.store(options.defaultLanguage, std::memory_order_relaxed);
         sinkhole_.store(options.sinkhole, std::memory_order_relaxed);
@@ -54,6 +59,7 @@ private:
     std::atomic<const host::Language*> defaultLanguage_;
     std::atomic<const tool::FeatureInfo*> sinkhole_;
     std::atomic<unsigned> pageStatus_;
+    const std::string caCertificate_;
     ProviderTable::ErrorLog log_;
     // Category names logged as unknown, each once; more than the bound are not remembered (nor logged).
     static constexpr std::size_t kUnknownCategoriesLogged = 1000;

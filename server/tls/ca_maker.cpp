@@ -54,7 +54,17 @@ SetupResult<MadeCa> MakeCa(const CaRequest& request) {
                        AddExtension(made, made, NID_authority_key_identifier, "keyid:always") &&
                        X509_sign(made, key.get(), EVP_sha256()) > 0;
     if (!built) return Result::Fail("cannot make the CA: " + OpenSslReason());
-    MadeCa ca{CertificatePem(made), PrivateKeyPem(key.get())};
+    MadeCa ca{CertificatePem(made), PrivateKeyPem(key.get()), {}};
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (X509_digest(made, EVP_sha256(), digest, &size) != 1)
+        return Result::Fail("cannot make the CA: " + OpenSslReason());
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (unsigned int i = 0; i < size; ++i) {
+        if (i) ca.fingerprint += ':';
+        ca.fingerprint += kHex[digest[i] >> 4];
+        ca.fingerprint += kHex[digest[i] & 15];
+    }
     if (ca.certificatePem.empty() || ca.keyPem.empty()) return Result::Fail("cannot make the CA: " + OpenSslReason());
     return ca;
 }

@@ -17,7 +17,8 @@ struct CaRequest {
 
 struct MadeCa {
     std::string certificatePem;
-    std::string keyPem; // PKCS #8, unencrypted: the caller writes it for its owner alone
+    std::string keyPem;      // PKCS #8, unencrypted: the caller writes it for its owner alone
+    std::string fingerprint; // SHA-256 of the certificate, "AB:CD:...", to compare with what clients show
 };
 
 SetupResult<MadeCa> MakeCa(const CaRequest& request);

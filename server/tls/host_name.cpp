@@ -64,4 +64,20 @@ HostNameCheck CheckHostName(std::string_view name) {
     return check;
 }
 
+std::string QuotedServerName(std::string_view name) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string quoted = "'";
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F || c == '\'' || c == '%') {
+            quoted += '%';
+            quoted += kHex[byte >> 4];
+            quoted += kHex[byte & 15];
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
 } // namespace blockpage::server::tls

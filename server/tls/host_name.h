@@ -17,4 +17,8 @@ struct HostNameCheck {
 // address written as a name, which no certificate names as DNS.
 HostNameCheck CheckHostName(std::string_view name);
 
+// A server name as a log line quotes it, 'name': bytes outside printable ASCII, quotes and % as %XX, so that
+// whatever a client sends stays on one line and reads back unambiguously.
+std::string QuotedServerName(std::string_view name);
+
 } // namespace blockpage::server::tls

@@ -1,11 +1,13 @@
 #include "leaf_minter.h"
 
+#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace blockpage::server::tls {
 
@@ -44,13 +46,29 @@ ExtensionPtr OctetStringExtension(int nid, const std::string& bytes) {
     return ExtensionPtr(X509V3_EXT_i2d(nid, 0, authority.get()));
 }
 
+// A P-256 key held in OpenSSL's EC_KEY form. OpenSSL 3.0 sets a provider key into a certificate through its
+// encoder and decoder, some 200 us each time, ten times the signature; a key in this form is encoded directly
+// (5 us). The form is deprecated, hence the pragma; nothing else here uses it.
+PkeyPtr MakeDirectlyEncodedP256Key() {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    EC_KEY* key = EC_KEY_new_by_curve_name(NID_X9_62_prime256v1);
+    PkeyPtr holder(EVP_PKEY_new());
+    if (!key || !holder || EC_KEY_generate_key(key) != 1 || EVP_PKEY_assign_EC_KEY(holder.get(), key) != 1) {
+        EC_KEY_free(key);
+        return nullptr;
+    }
+#pragma GCC diagnostic pop
+    return holder;
+}
+
 } // namespace
 
 SetupResult<LeafMinter> LeafMinter::Make(CertificateAuthority ca) {
     using Result = SetupResult<LeafMinter>;
     LeafMinter minter;
     minter.ca_ = std::move(ca);
-    minter.leafKey_ = MakeP256Key();
+    minter.leafKey_ = MakeDirectlyEncodedP256Key();
     if (!minter.leafKey_) return Result::Fail("cannot make the leaf key: " + OpenSslReason());
 
     // The leaf key's identifier, from a certificate that carries only the key.
@@ -68,11 +86,9 @@ SetupResult<LeafMinter> LeafMinter::Make(CertificateAuthority ca) {
     }
     if (!subjectKey || !authorityKey) return Result::Fail("cannot compute key identifiers: " + OpenSslReason());
 
-    minter.extensions_.push_back(
-        ExtensionPtr(X509V3_EXT_conf_nid(nullptr, nullptr, NID_basic_constraints, "critical,CA:FALSE")));
-    minter.extensions_.push_back(
-        ExtensionPtr(X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, "critical,digitalSignature")));
-    minter.extensions_.push_back(ExtensionPtr(X509V3_EXT_conf_nid(nullptr, nullptr, NID_ext_key_usage, "serverAuth")));
+    minter.extensions_.emplace_back(X509V3_EXT_conf_nid(nullptr, nullptr, NID_basic_constraints, "critical,CA:FALSE"));
+    minter.extensions_.emplace_back(X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, "critical,digitalSignature"));
+    minter.extensions_.emplace_back(X509V3_EXT_conf_nid(nullptr, nullptr, NID_ext_key_usage, "serverAuth"));
     minter.extensions_.push_back(OctetStringExtension(NID_subject_key_identifier, *subjectKey));
     minter.extensions_.push_back(OctetStringExtension(NID_authority_key_identifier, *authorityKey));
     for (const ExtensionPtr& extension : minter.extensions_) {

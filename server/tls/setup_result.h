@@ -19,6 +19,7 @@ public:
 
     bool Ok() const noexcept { return value_.has_value(); }
     T& Value() & { return *value_; }
+    const T& Value() const& { return *value_; }
     T&& Value() && { return std::move(*value_); }
     const std::string& Error() const noexcept { return error_; }
 

@@ -59,6 +59,22 @@ class Smoke(unittest.TestCase):
             self.assertIn(b"cannot listen on 127.0.0.1:%d" % server.port, second.stderr)
             self.assertEqual(get(server.url + "healthz").status, 200)
 
+    def test_https_is_there_or_refused_saying_why(self):
+        # The Windows build is made without OpenSSL: its help says so and --tls-listen is a usage error.
+        from server_harness import TOOL, WINE_PREFIX, WINE_RUN
+        prefix = ["bash", WINE_RUN, WINE_PREFIX] if WINE_RUN else []
+        text = subprocess.run(prefix + [TOOL, "serve", "--help"], stdout=subprocess.PIPE, timeout=120).stdout.decode()
+        self.assertIn("--tls-listen", text)
+        if not WINE_RUN:
+            self.assertIn("HTTPS: TLS 1.2 and 1.3", text)
+            return
+        self.assertIn("HTTPS is not in this build", text)
+        refused = subprocess.run(prefix + [TOOL, "serve", "--tls-listen", "127.0.0.1:0"], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(refused.returncode, 2, refused.stderr)
+        self.assertIn(b"--tls-listen: this build of blockpage has no HTTPS (the Windows build is made without OpenSSL)",
+                      refused.stderr)
+
 
 class Answers(unittest.TestCase):
     @classmethod

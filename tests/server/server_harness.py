@@ -20,10 +20,12 @@ class Server:
     """One server process; its standard output (the listening lines, then the access log) and standard error
     are collected by threads."""
 
-    def __init__(self, *args, listen=("127.0.0.1:0",), icap=(), env=None, preexec_fn=None):
+    def __init__(self, *args, listen=("127.0.0.1:0",), tls_listen=(), icap=(), env=None, preexec_fn=None):
         command = [TOOL, "serve"]
         for address in listen:
             command += ["--listen", address]
+        for address in tls_listen:
+            command += ["--tls-listen", address]
         for address in icap:
             command += ["--icap-listen", address]
         command += list(args)
@@ -37,8 +39,9 @@ class Server:
         self._lock = threading.Lock()
         self._listening = threading.Event()
         self.urls = []
+        self.tls_urls = []
         self.icap_urls = []
-        self._wanted = len(listen) + len(icap)
+        self._wanted = len(listen) + len(tls_listen) + len(icap)
         threading.Thread(target=self._read, args=(self.process.stdout, self.out_lines), daemon=True).start()
         threading.Thread(target=self._read, args=(self.process.stderr, self.err_lines), daemon=True).start()
         if not self._listening.wait(120 if WINE_RUN else 30):
@@ -46,6 +49,8 @@ class Server:
             raise AssertionError("the server printed no listening line; stderr: %r" % self.err_lines)
         self.url = self.urls[0] if self.urls else None
         self.port = int(re.search(r":(\d+)/$", self.url).group(1)) if self.url else None
+        self.tls_url = self.tls_urls[0] if self.tls_urls else None
+        self.tls_port = int(re.search(r":(\d+)/$", self.tls_url).group(1)) if self.tls_url else None
         self.icap_port = int(re.search(r":(\d+)/$", self.icap_urls[0]).group(1)) if self.icap_urls else None
 
     def _read(self, stream, lines):
@@ -53,10 +58,11 @@ class Server:
             line = raw.decode("utf-8", "replace").rstrip("\r\n")
             with self._lock:
                 lines.append(line)
-                match = re.fullmatch(r"listening on ((http|icap)://\S+/)", line)
+                match = re.fullmatch(r"listening on ((https?|icap)://\S+/)", line)
                 if match and stream is self.process.stdout:
-                    (self.urls if match.group(2) == "http" else self.icap_urls).append(match.group(1))
-                    if len(self.urls) + len(self.icap_urls) == self._wanted:
+                    {"http": self.urls, "https": self.tls_urls, "icap": self.icap_urls}[match.group(2)].append(
+                        match.group(1))
+                    if len(self.urls) + len(self.tls_urls) + len(self.icap_urls) == self._wanted:
                         self._listening.set()
 
     def err(self):

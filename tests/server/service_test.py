@@ -220,6 +220,43 @@ class Reload(unittest.TestCase):
             self.assertEqual(self.manager.next(), "STOPPING=1")
 
 
+    def test_a_sighup_storm_under_load_fails_no_request(self):
+        import signal
+        import threading
+        config = self.folder.write("status = 451\n")
+        with Server("--config", config, "--quiet", "--threads", "2") as server:
+            page = server.url + PAGE.lstrip("/")
+            stop = threading.Event()
+            statuses, errors = [], []
+
+            def load():
+                while not stop.is_set():
+                    try:
+                        statuses.append(status_of(page))
+                    except OSError as error:
+                        errors.append(error)
+
+            clients = [threading.Thread(target=load) for _ in range(4)]
+            for client in clients:
+                client.start()
+            for number in range(300):
+                server.signal(signal.SIGHUP)
+                time.sleep(0.005)
+                if number == 150:
+                    self.folder.write("status = 99\n")  # a broken edit in the middle of the storm
+            time.sleep(1)
+            stop.set()
+            for client in clients:
+                client.join()
+            self.assertEqual(errors, [])
+            self.assertEqual(set(statuses), {451})
+            self.assertGreater(len(statuses), 100)
+            # Said once, however many reloads found it.
+            self.assertEqual(len([line for line in server.err() if "the running configuration stays" in line]), 1,
+                             server.err())
+            self.assertEqual(server.stop(), 0)
+
+
 class SocketHandOver(unittest.TestCase):
     def setUp(self):
         self.folder = ConfigFolder()

@@ -33,6 +33,9 @@ ExitStatus RunCommandLine(const std::vector<std::string>& arguments) {
     AddCheckCommand(app);
     AddTokensCommand(app);
     AddServeCommand(app);
+#if BLOCKPAGE_TLS
+    AddCaCommand(app);
+#endif
 
     // A first word that names no subcommand is most likely a misspelt one.
     if (!arguments.empty() && !arguments.front().empty() && arguments.front().front() != '-') {

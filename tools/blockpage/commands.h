@@ -11,5 +11,7 @@ void AddGalleryCommand(CLI::App& app);
 void AddCheckCommand(CLI::App& app);
 void AddTokensCommand(CLI::App& app);
 void AddServeCommand(CLI::App& app);
+// The CA of serve's HTTPS listeners (builds with TLS only).
+void AddCaCommand(CLI::App& app);
 
 } // namespace blockpage::tool

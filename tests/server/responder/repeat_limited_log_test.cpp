@@ -39,9 +39,7 @@ TEST(RepeatLimitedLog, EachKindOncePerIntervalWithItsCount) {
         {"kinds past the limit are counted together",
          {{0, "a"}, {0, "b"}, {0, "c"}, {0, "d"}, {1, "c"}, {10, nullptr}},
          {"a", "b", "3 more error lines of other kinds in 10 s"}},
-        {"a write ends the intervals that are over",
-         {{0, "a"}, {1, "a"}, {12, "b"}},
-         {"a", "a (1 more in 10 s)", "b"}},
+        {"a write ends the intervals that are over", {{0, "a"}, {1, "a"}, {12, "b"}}, {"a", "a (1 more in 10 s)", "b"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -120,7 +120,7 @@ void WriteSpecial(const fs::path& file, const struct stat& info, std::string_vie
 
 } // namespace
 
-void WriteFileAtomically(const fs::path& requested, std::string_view bytes) {
+void WriteFileAtomically(const fs::path& requested, std::string_view bytes, const WriteRule& rule) {
     std::error_code error;
     const fs::path file = FollowLinks(requested);
     const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
@@ -131,9 +131,13 @@ void WriteFileAtomically(const fs::path& requested, std::string_view bytes) {
 #if defined(_WIN32)
     if (fs::is_directory(file, error)) CannotWrite(requested, "it is a folder");
     if (fs::exists(file, error) && !fs::is_regular_file(file, error)) CannotWrite(requested, "it is not a file");
+    if (rule.keepExisting && fs::exists(fs::symlink_status(requested, error)))
+        CannotWrite(requested, "it exists already");
 #else
     struct stat target {};
     const bool exists = ::stat(file.c_str(), &target) == 0;
+    struct stat link {};
+    if (rule.keepExisting && ::lstat(requested.c_str(), &link) == 0) CannotWrite(requested, "it exists already");
     if (exists && S_ISDIR(target.st_mode)) CannotWrite(requested, "it is a folder");
     if (exists && !S_ISREG(target.st_mode)) return WriteSpecial(requested, target, bytes);
 #endif
@@ -147,7 +151,8 @@ void WriteFileAtomically(const fs::path& requested, std::string_view bytes) {
 #if defined(_WIN32)
         fd = OpenNew(temporary);
 #else
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    static_cast<mode_t>(rule.mode.value_or(0666)));
 #endif
         if (fd < 0 && errno != EEXIST) break;
     }
@@ -156,8 +161,9 @@ void WriteFileAtomically(const fs::path& requested, std::string_view bytes) {
     bool written = WriteAll(fd, bytes);
     int failure = errno;
 #if !defined(_WIN32)
-    // The target's permissions stay as they were.
-    if (written && exists && ::fchmod(fd, target.st_mode & 07777) != 0) {
+    // The permissions asked for, else the target's as they were.
+    if (written && (rule.mode || exists) &&
+        ::fchmod(fd, rule.mode ? static_cast<mode_t>(*rule.mode) : target.st_mode & 07777) != 0) {
         written = false;
         failure = errno;
     }
@@ -170,6 +176,16 @@ void WriteFileAtomically(const fs::path& requested, std::string_view bytes) {
         fs::remove(temporary, error);
         CannotWrite(requested, std::strerror(failure));
     }
+#if !defined(_WIN32)
+    if (rule.keepExisting) {
+        // A link fails where a file exists; a rename would replace it.
+        const int linked = ::link(temporary.c_str(), file.c_str());
+        const int linkError = errno;
+        fs::remove(temporary, error);
+        if (linked != 0) CannotWrite(requested, linkError == EEXIST ? "it exists already" : std::strerror(linkError));
+        return;
+    }
+#endif
     fs::rename(temporary, file, error);
     if (error) {
         const std::string reason = error.message();

@@ -12,7 +12,15 @@ namespace blockpage::tool {
 // permissions; a symbolic link is followed to its file, so that the link stays. A FIFO or a device is written
 // directly (a FIFO that nothing reads is not waited for). Every write and the close are checked. Throws a failure
 // naming the file and the reason.
-void WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes);
+//
+// With rule.keepExisting the write fails instead when the file exists, also when it appears while the bytes are
+// written (the new file is linked into place, never renamed over one). With rule.mode the file gets exactly those
+// permissions, whatever the umask (a private key: 0600).
+struct WriteRule {
+    bool keepExisting = false;
+    std::optional<unsigned> mode;
+};
+void WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes, const WriteRule& rule = {});
 
 // Writes bytes to standard output unchanged (no line-end translation) and flushes it.
 void WriteStandardOutput(std::string_view bytes);

@@ -18,6 +18,10 @@
 #include "server/responder/provider_table.h"
 #include "server/responder/repeat_limited_log.h"
 
+#if BLOCKPAGE_TLS
+#include "server/tls/tls_context.h"
+#endif
+
 #include <blockpage_host/text.h>
 
 #include <boost/asio/post.hpp>
@@ -90,6 +94,7 @@ Configuration Configure(const ServeCommand& given) {
 // What the server is set up with, once every value is checked against what it names.
 struct Setup {
     std::vector<tcp::endpoint> endpoints;
+    std::vector<tcp::endpoint> tlsEndpoints;
     std::vector<tcp::endpoint> icapEndpoints;
     server::ResponderOptions responder;
     SessionOptions session;
@@ -113,6 +118,8 @@ Setup Resolve(const Configuration& configuration) {
     Setup setup;
     for (const std::string& listen : options.listen)
         setup.endpoints.push_back(*ListenEndpoint(listen));
+    for (const std::string& listen : options.tlsListen)
+        setup.tlsEndpoints.push_back(*ListenEndpoint(listen));
     for (const std::string& listen : options.icapListen)
         setup.icapEndpoints.push_back(*ListenEndpoint(listen));
     setup.responder.pageStatus = options.status;
@@ -191,6 +198,48 @@ std::string Url(const tcp::endpoint& endpoint, std::string_view scheme = "http")
     return std::string(scheme) + "://" + server::EndpointText(endpoint) + "/";
 }
 
+#if BLOCKPAGE_TLS
+// The certificates of the HTTPS listeners: fixed (cert, key) or minted from the CA (ca-cert, ca-key). None without
+// an HTTPS listener; a file that cannot be used is a usage error naming it and the fix.
+std::unique_ptr<server::tls::TlsContext> MakeTls(const ServeOptions& options, bool listening) {
+    const bool fixed = !options.certificate.empty() || !options.key.empty();
+    const bool minting = !options.caCertificate.empty() || !options.caKey.empty();
+    if (!listening) {
+        if (fixed || minting)
+            ThrowUsage("--cert, --key, --ca-cert and --ca-key are for --tls-listen, which is not given");
+        return nullptr;
+    }
+    if (fixed == minting) {
+        ThrowUsage("--tls-listen needs either --cert FILE --key FILE (one certificate for the server's own name) or "
+                   "--ca-cert FILE --ca-key FILE (certificates made for each name from your CA; blockpage ca create "
+                   "makes one)");
+    }
+    server::tls::TlsSettings settings;
+    settings.threads = options.threads;
+    if (fixed) {
+        if (options.certificate.empty() || options.key.empty()) ThrowUsage("--cert and --key go together");
+        settings.fixed =
+            server::tls::CertificateFiles{host::PathFromUtf8(options.certificate), host::PathFromUtf8(options.key)};
+    } else {
+        if (options.caCertificate.empty() || options.caKey.empty()) ThrowUsage("--ca-cert and --ca-key go together");
+        settings.minting =
+            server::tls::CertificateFiles{host::PathFromUtf8(options.caCertificate), host::PathFromUtf8(options.caKey)};
+    }
+    server::tls::SetupResult<std::unique_ptr<server::tls::TlsContext>> made = server::tls::TlsContext::Make(settings);
+    if (!made.Ok()) ThrowUsage(made.Error());
+    return std::move(made.Value());
+}
+#else
+// The Windows build has no OpenSSL: the HTTPS options are refused, saying why.
+void RefuseTls(const ServeOptions& options) {
+    if (options.tlsListen.empty() && options.certificate.empty() && options.key.empty() &&
+        options.caCertificate.empty() && options.caKey.empty())
+        return;
+    ThrowUsage("--tls-listen: this build of blockpage has no HTTPS (the Windows build is made without OpenSSL); "
+               "serve plain HTTP with --listen, or HTTPS with the Linux build");
+}
+#endif
+
 // A notification the service manager could not get is said once; serving goes on.
 void Notify(const std::string& error) {
     static std::atomic<bool> said{false};
@@ -200,25 +249,32 @@ void Notify(const std::string& error) {
 #if defined(SIGHUP)
 // SIGHUP with a configuration file: the file read again from the command line's options. A fault keeps the
 // running configuration (one line); the responder takes the values a reload may change, and each change that
-// takes a restart is said.
-void ReloadConfiguration(const ServeCommand& given, Configuration& running, server::BlockResponder& responder) {
+// takes a restart is said. What a reload says is said only when it differs from what the last one said: a storm
+// of SIGHUPs over the same broken file says it once.
+void ReloadConfiguration(const ServeCommand& given, Configuration& running, server::BlockResponder& responder,
+                         std::vector<std::string>& said) {
+    std::vector<std::string> lines;
     Configuration next = Configure(given);
     try {
         if (!next.applied.error.empty()) ThrowUsage(next.applied.error);
         Resolve(next);
         for (const ops::Option<ServeOptions>& option : ServeOptionTable()) {
             if (option.restart && option.get(next.options) != option.get(running.options)) {
-                LogError("reload: " + next.applied.Who(option.name) + ": takes effect at a restart");
+                lines.push_back("reload: " + next.applied.Who(option.name) + ": takes effect at a restart");
                 option.set(next.options, option.get(running.options));
             }
         }
         // The values a reload changes, beside the running ones of the rest.
         responder.Change(Resolve(next).responder);
+        running = std::move(next);
     } catch (const ToolError& error) {
-        LogError(std::string("reload: ") + error.what() + "; the running configuration stays");
-        return;
+        lines = {std::string("reload: ") + error.what() + "; the running configuration stays"};
     }
-    running = std::move(next);
+    if (lines != said) {
+        for (const std::string& line : lines)
+            LogError(line);
+    }
+    said = std::move(lines);
 }
 #endif
 
@@ -232,13 +288,19 @@ ExitStatus RunServe(const ServeCommand& given) {
         return ExitStatus::kOk;
     }
     Setup setup = Resolve(configuration);
+#if BLOCKPAGE_TLS
+    const std::unique_ptr<server::tls::TlsContext> tls = MakeTls(configuration.options, !setup.tlsEndpoints.empty());
+    if (tls) setup.responder.caCertificate = tls->CaCertificateDer();
+#else
+    RefuseTls(configuration.options);
+#endif
     if (given.checkConfig) {
         const std::string line = (given.config ? *given.config : std::string("the command line")) + ": good\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
         return ExitStatus::kOk;
     }
     const std::vector<ops::ActivatedSocket> sockets = HandedOverSockets();
-    if (setup.endpoints.empty() && setup.icapEndpoints.empty() && sockets.empty())
+    if (setup.endpoints.empty() && setup.tlsEndpoints.empty() && setup.icapEndpoints.empty() && sockets.empty())
         setup.endpoints.push_back(*ListenEndpoint("127.0.0.1:8080"));
 
     const std::size_t maxConnections =
@@ -278,6 +340,13 @@ ExitStatus RunServe(const ServeCommand& given) {
             if (!listening.error.empty()) ThrowFailure(listening.error);
             lines += "listening on " + Url(listening.bound) + "\n";
         }
+#if BLOCKPAGE_TLS
+        for (const tcp::endpoint& endpoint : setup.tlsEndpoints) {
+            const server::HttpServer::Listening listening = server.Listen(endpoint, {}, tls.get());
+            if (!listening.error.empty()) ThrowFailure(listening.error);
+            lines += "listening on " + Url(listening.bound, "https") + "\n";
+        }
+#endif
         // The ICAP front end's sessions, on the same threads, cap, time-outs and stop.
         const server::icap::IcapService icap(responder, limits);
         for (const tcp::endpoint& endpoint : setup.icapEndpoints) {
@@ -303,12 +372,13 @@ ExitStatus RunServe(const ServeCommand& given) {
         bool stopping = false;
 #if defined(SIGHUP)
         net::signal_set reload(control, SIGHUP);
+        std::vector<std::string> reloadSaid;
         std::function<void()> onReload = [&] {
             reload.async_wait([&](boost::system::error_code error, int) {
                 if (error || stopping) return;
                 reloading = true;
                 Notify(ops::NotifyReloading());
-                if (given.config) ReloadConfiguration(given, configuration, responder);
+                if (given.config) ReloadConfiguration(given, configuration, responder, reloadSaid);
                 providers.ReloadSoon();
                 onReload();
             });
@@ -378,7 +448,14 @@ void AddServeCommand(CLI::App& app) {
         "the blocked address's extension. /healthz answers 200. SIGTERM or SIGINT stop after the requests in "
         "flight; SIGHUP reloads templates and translations (changed files are picked up within a second) and the "
         "configuration file (a broken one keeps the running configuration). Started by systemd (blockpage.socket), "
-        "it serves the sockets handed over (LISTEN_FDS) and tells systemd when it is ready (NOTIFY_SOCKET).");
+        "it serves the sockets handed over (LISTEN_FDS) and tells systemd when it is ready (NOTIFY_SOCKET)."
+#if BLOCKPAGE_TLS
+        " HTTPS: TLS 1.2 and 1.3, ALPN http/1.1, session tickets (keys renewed hourly) and a session cache; a "
+        "failed handshake is one line on standard error."
+#else
+        " HTTPS is not in this build: the Windows build is made without OpenSSL."
+#endif
+    );
 
     RunsWith(*command, [given] { return RunServe(*given); });
 }

@@ -50,6 +50,13 @@ std::string SinkholeError(std::string_view text) {
     return "unknown feature " + Quote(text) + "; the features are " + FeatureNames();
 }
 
+// The help of the HTTPS options, and what the Windows build (made without OpenSSL) says instead.
+#if BLOCKPAGE_TLS
+#define BLOCKPAGE_TLS_HELP(text) text
+#else
+#define BLOCKPAGE_TLS_HELP(text) "Not in this build: the Windows build has no HTTPS"
+#endif
+
 // A row whose change takes a restart: a reload keeps the running value and says so.
 Row Restart(Row row) {
     row.restart = true;
@@ -69,6 +76,24 @@ std::vector<Row> MakeTable() {
             "127.0.0.1:8080, unless systemd handed sockets over). The first lines printed are "
             "'listening on http://ADDR:PORT/'",
             {.text = ListenError})),
+        Restart(Field<S, &S::tlsListen>("tls-listen",
+                                        BLOCKPAGE_TLS_HELP("ADDR:PORT to serve HTTPS on (TLS 1.2 and 1.3); repeatable. "
+                                                           "Printed as 'listening on https://ADDR:PORT/'. Needs "
+                                                           "cert and key, or ca-cert and ca-key"),
+                                        {.text = ListenError})),
+        Restart(PathField<S, &S::certificate>(
+            "cert", BLOCKPAGE_TLS_HELP("PEM file of the HTTPS certificate for the server's own name, then its issuers"),
+            {.notEmpty = true})),
+        Restart(PathField<S, &S::key>(
+            "key", BLOCKPAGE_TLS_HELP("PEM file of cert's private key (not readable by others)"), {.notEmpty = true})),
+        Restart(PathField<S, &S::caCertificate>(
+            "ca-cert",
+            BLOCKPAGE_TLS_HELP("PEM file of your CA: each HTTPS client gets a certificate for the name it asks for, "
+                               "signed by it during the handshake; the CA is served at /blockpage-ca.crt"),
+            {.notEmpty = true})),
+        Restart(PathField<S, &S::caKey>(
+            "ca-key", BLOCKPAGE_TLS_HELP("PEM file of the CA's private key, for its owner alone (mode 0600)"),
+            {.notEmpty = true})),
         Restart(Field<S, &S::icapListen>(
             "icap-listen",
             "ADDR:PORT of the ICAP service (RFC 3507 REQMOD; icap://ADDR:PORT/FEATURE?verdict parameters); "

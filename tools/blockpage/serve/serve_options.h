@@ -18,7 +18,12 @@ namespace blockpage::tool {
 
 struct ServeOptions {
     HostChoice host;
-    std::vector<std::string> listen; // ADDR:PORT each; default 127.0.0.1:8080 (without sockets from systemd or ICAP)
+    std::vector<std::string> listen;    // ADDR:PORT each; default 127.0.0.1:8080 (without other listeners or sockets)
+    std::vector<std::string> tlsListen; // ADDR:PORT each, HTTPS
+    std::string certificate;            // --cert: a chain for the server's own name, with --key
+    std::string key;
+    std::string caCertificate; // --ca-cert: certificates minted for the names asked for, with --ca-key
+    std::string caKey;
     std::vector<std::string> icapListen; // ADDR:PORT each, for the ICAP service
     unsigned threads = 2;
     std::string defaultLanguage = "en";
