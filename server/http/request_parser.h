@@ -35,9 +35,9 @@ using Request = boost::beast::http::request<DroppedBody>;
 
 // Besides Beast's own checks it refuses, as it reads them: a field too long to be stored and more fields than the
 // limit (header_limit); trailer fields over their limit (header_limit); a chunk extension over its limit
-// (bad_chunk_extension); and any Transfer-Encoding other than one "chunked" in HTTP/1.1 (bad_transfer_encoding): a
-// coding it does not implement, or one after chunked, would leave the end of the body unknown, and what follows
-// would be read as the next request.
+// (bad_chunk_extension); a Host value that is no host[:port] (bad_value); and any Transfer-Encoding other than one
+// "chunked" in HTTP/1.1 (bad_transfer_encoding): a coding it does not implement, or one after chunked, would leave the
+// end of the body unknown, and what follows would be read as the next request.
 class RequestParser : public boost::beast::http::request_parser<DroppedBody> {
 private:
     void on_field_impl(boost::beast::http::field name, boost::beast::string_view nameText,

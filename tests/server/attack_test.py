@@ -106,6 +106,18 @@ SINKHOLE_ROWS = [
     Row("authority form", request("ads.example:80", host="ads.example"), 400, "open"),
     Row("asterisk form", request("*", host="ads.example"), 400, "open"),
     Row("origin form", request("/p", host="ads.example"), 403, "open", answer=sinkhole_page("http://ads.example/p")),
+    Row("origin form, a Host with a port", request("/p", host="ads.example:8080"), 403, "open",
+        answer=sinkhole_page("http://ads.example:8080/p")),
+    Row("origin form, a Host that is an IPv6 literal", request("/p", host="[::1]:8080"), 403, "open",
+        answer=sinkhole_page("http://[::1]:8080/p")),
+    # A Host that is no host would put what the client chose into the address: 400, as for any bad field.
+    Row("a Host with a path", request("/p", host="bank.example/login"), 400, "closed"),
+    Row("a Host with user information", request("/p", host="bank.example@ads.example"), 400, "closed"),
+    Row("a Host with a blank", request("/p", host="ads.example evil.example"), 400, "closed"),
+    Row("a Host folded onto a second line", request("/p", host="ads.example", fields=[" evil.example"]), 400,
+        "closed"),
+    Row("a Host with markup", request("/p", host="<b>ads</b>"), 400, "closed"),
+    Row("a Host with a byte that is not ASCII", request("/p", host="b\xfccher.example"), 400, "closed"),
 ]
 
 
