@@ -103,7 +103,36 @@ HttpServer::Listening HttpServer::Listen(const tcp::endpoint& endpoint, SessionF
     if (!error) acceptor->bind(endpoint, error);
     if (!error) acceptor->listen(net::socket_base::max_listen_connections, error);
     if (error) return {{}, "cannot listen on " + EndpointText(endpoint) + ": " + error.message()};
+    return Add(std::move(acceptor), std::move(sessions), tls);
+}
+
+HttpServer::Listening HttpServer::Adopt(int listeningSocket, SessionFactory sessions, tls::TlsContext* tls) {
+#ifdef _WIN32
+    (void)listeningSocket;
+    (void)sessions;
+    (void)tls;
+    return {{}, "sockets are handed over on POSIX systems only"};
+#else
+    auto acceptor = std::make_unique<tcp::acceptor>(control_);
+    beast::error_code error;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const bool v6 = ::getsockname(listeningSocket, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+                    address.ss_family == AF_INET6;
+    acceptor->assign(v6 ? tcp::v6() : tcp::v4(), listeningSocket, error);
+    if (error) {
+        ::close(listeningSocket);
+        return {{}, "cannot accept on descriptor " + std::to_string(listeningSocket) + ": " + error.message()};
+    }
+    return Add(std::move(acceptor), std::move(sessions), tls);
+#endif
+}
+
+HttpServer::Listening HttpServer::Add(std::unique_ptr<tcp::acceptor> acceptor, SessionFactory sessions,
+                                      tls::TlsContext* tls) {
+    beast::error_code error;
     tcp::endpoint bound = acceptor->local_endpoint(error);
+    if (error) return {{}, "a listening socket has no address: " + error.message()};
     acceptors_.push_back(std::move(acceptor));
     sessions_.push_back(std::move(sessions));
 #if BLOCKPAGE_TLS
@@ -119,34 +148,6 @@ HttpServer::Listening HttpServer::Listen(const tcp::endpoint& endpoint, SessionF
 #endif
     paused_.push_back(false);
     return {bound, {}};
-}
-
-HttpServer::Listening HttpServer::Adopt(int listeningSocket) {
-#ifdef _WIN32
-    (void)listeningSocket;
-    return {{}, "sockets are handed over on POSIX systems only"};
-#else
-    auto acceptor = std::make_unique<tcp::acceptor>(control_);
-    beast::error_code error;
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    const bool v6 = ::getsockname(listeningSocket, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-                    address.ss_family == AF_INET6;
-    acceptor->assign(v6 ? tcp::v6() : tcp::v4(), listeningSocket, error);
-    if (error) {
-        ::close(listeningSocket);
-        return {{}, "cannot accept on descriptor " + std::to_string(listeningSocket) + ": " + error.message()};
-    }
-    const tcp::endpoint bound = acceptor->local_endpoint(error);
-    if (error) return {{}, "descriptor " + std::to_string(listeningSocket) + " has no address: " + error.message()};
-    acceptors_.push_back(std::move(acceptor));
-    sessions_.push_back({});
-#if BLOCKPAGE_TLS
-    tls_.emplace_back();
-#endif
-    paused_.push_back(false);
-    return {bound, {}};
-#endif
 }
 
 void HttpServer::Run() {
