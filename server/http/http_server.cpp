@@ -45,7 +45,7 @@ constexpr auto kSweepInterval = std::chrono::milliseconds(250);
 constexpr std::size_t kStormConnections = 128;
 constexpr auto kGiveBackInterval = std::chrono::seconds(2);
 // The answers each thread's pool keeps after a storm (it keeps up to 256 under load).
-constexpr std::size_t kAnswersKeptAfterStorm = 4;
+constexpr std::size_t kAnswersKeptAfterStorm = 1;
 
 // Runs the handlers of a context until it has no work left. A handler that throws ends only itself: what it held
 // (its connection, whose socket closes with it) is released, the failure is said in one line, and the rest run on.
