@@ -1,5 +1,6 @@
 // The server's readers of what a client sends: the request target (split, query, percent-decoding, HTML
-// unquoting, the verdict parameters and their values), Accept, Accept-Language and Sec-Fetch-Dest.
+// unquoting, the verdict parameters and their values, e2guardian's redirect query), Accept, Accept-Language and
+// Sec-Fetch-Dest.
 //
 // Input: the target, then the Accept, Accept-Language and Sec-Fetch-Dest values, separated by '\n' (missing ones
 // are empty).
@@ -10,6 +11,7 @@
 #include "common/languages.h"
 #include "common/verdict_options.h"
 #include "server/responder/answer_kind.h"
+#include "server/responder/e2guardian_query.h"
 #include "server/responder/language_negotiation.h"
 #include "server/responder/query_string.h"
 #include "server/responder/request_parameters.h"
@@ -57,6 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (server::PercentDecode(target).size() > target.size()) Fail("percent-decoding grew the text");
     if (server::HtmlUnquote(target).size() > target.size()) Fail("HTML unquoting grew the text");
 
+    // e2guardian's redirect query: its part of the query and what it decodes lie within it.
+    if (const auto e2guardian = server::ParseE2guardianQuery(parts.query)) {
+        if (!Inside(e2guardian->ownQuery, parts.query)) Fail("e2guardian's own query outside the query");
+        if (e2guardian->deniedUrl.size() > parts.query.size()) Fail("DENIEDURL grew in decoding");
+        for (const std::string& name : e2guardian->categories) {
+            if (name.empty() || server::CategoryNameKey(name).size() > name.size()) Fail("a category name grew");
+        }
+    }
     const server::RequestParameters parameters = server::ReadParameters(parts.query);
     const tool::ParseResult<tool::Verdict> verdict = tool::ParseVerdict(parameters.verdict, "");
     if (!verdict && verdict.Error().empty()) Fail("a bad verdict without a message");

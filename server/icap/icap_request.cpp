@@ -134,6 +134,12 @@ bool SplitUri(std::string_view uri, std::string& service, std::string& query) {
     return true;
 }
 
+// Whether bytes without a CRLF in them hold more than a line of kChunkLineLimit bytes: its CRLF would have been
+// among them (a line whose CR has come and its LF not yet is still waited for).
+bool LineTooLong(std::size_t bytes) noexcept {
+    return bytes >= kChunkLineLimit + kCrlf.size();
+}
+
 int HexDigit(char c) noexcept {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -196,10 +202,9 @@ RequestReader::Status RequestReader::Read(std::string_view data, std::size_t& co
         case Phase::kTrailer: {
             // Trailer lines after the last chunk, each bounded, up to the blank line.
             const std::size_t end = rest.find(kCrlf);
-            if (end == std::string_view::npos) {
-                if (rest.size() > kChunkLineLimit) return Refuse(400, "a trailer line is too long");
-                break;
-            }
+            if (end == std::string_view::npos ? LineTooLong(rest.size()) : end > kChunkLineLimit)
+                return Refuse(400, "a trailer line is too long");
+            if (end == std::string_view::npos) break;
             used = end + kCrlf.size();
             if (end == 0) status = Finish();
             break;
@@ -340,11 +345,9 @@ RequestReader::Status RequestReader::ReadHttpHead(std::string_view data, std::si
 
 RequestReader::Status RequestReader::ReadChunkSize(std::string_view data, std::size_t& used) {
     const std::size_t end = data.find(kCrlf);
-    if (end == std::string_view::npos) {
-        if (data.size() > kChunkLineLimit) return Refuse(400, "a chunk-size line is too long");
-        return Status::kMore;
-    }
-    if (end > kChunkLineLimit) return Refuse(400, "a chunk-size line is too long");
+    if (end == std::string_view::npos ? LineTooLong(data.size()) : end > kChunkLineLimit)
+        return Refuse(400, "a chunk-size line is too long");
+    if (end == std::string_view::npos) return Status::kMore;
     const std::string_view line = data.substr(0, end);
     // Extensions after ';' (RFC 3507's "ieof") change nothing here.
     const std::string_view digits = TrimBlanks(line.substr(0, line.find(';')));

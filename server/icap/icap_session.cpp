@@ -194,6 +194,8 @@ void IcapSession::OnWritten(beast::error_code error) {
         return Drain();
     }
     reader_.Reset();
+    // A next request sent with this one has the header time from now, as a new one has.
+    if (buffer_.size() != 0) ExpiresAfter(server_.Limits().headerTimeout);
     Parse();
 }
 
