@@ -9,6 +9,7 @@ if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   return()
 endif()
 file(INSTALL ${BLOCKPAGE_SOURCE_DIR}/packaging/blockpage.service ${BLOCKPAGE_SOURCE_DIR}/packaging/blockpage.socket
+  ${BLOCKPAGE_SOURCE_DIR}/packaging/blockpage-https.socket
   DESTINATION /lib/systemd/system
   FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 file(INSTALL ${BLOCKPAGE_SERVE_TOML} ${BLOCKPAGE_SOURCE_DIR}/samples/templates

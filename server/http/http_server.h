@@ -54,9 +54,9 @@ public:
     // sessions made by sessions (another front end's, under the same cap, time-outs and stop).
     Listening Listen(const boost::asio::ip::tcp::endpoint& endpoint, SessionFactory sessions = {},
                      tls::TlsContext* tls = nullptr);
-    // Accepts on a socket that is bound and listening already, handed over by the service manager (POSIX); the
-    // server owns it from then on, whatever the outcome.
-    Listening Adopt(int listeningSocket);
+    // Accepts on a socket that is bound and listening already, handed over by the service manager (POSIX), as
+    // Listen does on its own; the server owns the socket from then on, whatever the outcome.
+    Listening Adopt(int listeningSocket, SessionFactory sessions = {}, tls::TlsContext* tls = nullptr);
     const ServerLimits& Limits() const noexcept { return limits_; }
     // The executor of the listeners, for timers and signals that must not race a stop.
     boost::asio::strand<boost::asio::io_context::executor_type>& Control() noexcept { return control_; }
@@ -69,6 +69,9 @@ public:
     void Abort();
 
 private:
+    // A listener from then on, with its sessions and TLS settings.
+    Listening Add(std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor, SessionFactory sessions,
+                  tls::TlsContext* tls);
     friend class Connection;
     friend class Session;
     void Accept(std::size_t listener);
@@ -99,9 +102,9 @@ private:
     std::unique_ptr<boost::asio::steady_timer> retry_;
     std::unique_ptr<boost::asio::steady_timer> sweep_; // time-outs of the connections
     std::unordered_map<Session*, std::weak_ptr<Session>> connections_;
-    // Since memory was last given back: the most connections open at once, and how many came.
+    // Since memory was last given back: the most connections open at once, and how many closed.
     std::size_t connectionPeak_ = 0;
-    std::size_t acceptedSinceGiveBack_ = 0;
+    std::size_t closedSinceGiveBack_ = 0;
     std::chrono::steady_clock::time_point lastGiveBack_;
     bool stopping_ = false;
     bool finished_ = false;

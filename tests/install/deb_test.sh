@@ -65,10 +65,11 @@ module=$(pkg-config --variable=module blockpage) || fail "pkg-config does not kn
 # The service: the units where systemd looks, verified (their man page is checked above); the configuration and the
 # copies of the samples it points at as conffiles; the unit's own command serving on a socket handed over by
 # systemd-socket-activate, as systemd would.
-for unit in blockpage.service blockpage.socket; do
+for unit in blockpage.service blockpage.socket blockpage-https.socket; do
     [[ -f /lib/systemd/system/$unit ]] || fail "/lib/systemd/system/$unit is not installed"
 done
-systemd-analyze verify --man=no /lib/systemd/system/blockpage.service /lib/systemd/system/blockpage.socket >"$work/verify.log" 2>&1 &&
+systemd-analyze verify --man=no /lib/systemd/system/blockpage.service /lib/systemd/system/blockpage.socket \
+    /lib/systemd/system/blockpage-https.socket >"$work/verify.log" 2>&1 &&
     [[ ! -s $work/verify.log ]] || {
     cat "$work/verify.log" >&2
     fail "systemd-analyze verify on the installed units"
@@ -111,7 +112,8 @@ dpkg_locked --purge blockpage >"$work/dpkg.log" 2>&1 || {
     fail "dpkg --purge blockpage"
 }
 for path in /usr/bin/blockpage /usr/lib/blockpage /usr/share/blockpage /usr/include/oru /usr/lib/cmake/blockpage \
-    /etc/blockpage /lib/systemd/system/blockpage.service /lib/systemd/system/blockpage.socket; do
+    /etc/blockpage /lib/systemd/system/blockpage.service /lib/systemd/system/blockpage.socket \
+    /lib/systemd/system/blockpage-https.socket; do
     [[ ! -e $path ]] || fail "$path is left after removal"
 done
 echo "Debian package: installed $(basename "$deb"), composed anti-phishing from the installed samples, served it" \

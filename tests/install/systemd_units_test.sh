@@ -14,13 +14,14 @@ fail() {
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-for unit in blockpage.service blockpage.socket; do
+for unit in blockpage.service blockpage.socket blockpage-https.socket; do
     sed "s|/usr/bin/blockpage|$program|g" "$packaging/$unit" >"$work/$unit"
 done
 grep -q "^ExecStart=$program serve " "$work/blockpage.service" || fail "the service does not run $program serve"
 
 # verify exits 0 on warnings too: any word from it is a fault.
-if ! "$analyze" verify --man=no "$work/blockpage.service" "$work/blockpage.socket" >"$work/verify.log" 2>&1 ||
+if ! "$analyze" verify --man=no "$work/blockpage.service" "$work/blockpage.socket" "$work/blockpage-https.socket" \
+    >"$work/verify.log" 2>&1 ||
     [[ -s $work/verify.log ]]; then
     cat "$work/verify.log" >&2
     fail "systemd-analyze verify"

@@ -304,9 +304,33 @@ class SocketHandOver(unittest.TestCase):
         out = process.stdout.read().decode().splitlines()
         self.assertEqual(out, ["listening on http://127.0.0.1:%d/ (from systemd)" % port for port in ports])
 
+    def test_a_socket_named_https_serves_https(self):
+        import http.client
+        import ssl
+        made = subprocess.run([TOOL, "ca", "create", "--out", self.folder.root], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT)
+        self.assertEqual(made.returncode, 0, made.stdout)
+        config = self.folder.write('status = 451\nquiet = true\nca-cert = "ca.crt"\nca-key = "ca.key"\n')
+        ports = [free_port(), free_port()]
+        process = self.start("http:https", ports, "--config", config)
+        time.sleep(0.5)
+        self.assertEqual(status_of("http://127.0.0.1:%d%s" % (ports[0], PAGE)), 451)
+        unchecked = ssl.create_default_context()
+        unchecked.check_hostname = False
+        unchecked.verify_mode = ssl.CERT_NONE
+        connection = http.client.HTTPSConnection("127.0.0.1", ports[1], timeout=20, context=unchecked)
+        connection.request("GET", PAGE, headers={"Host": "phish.example"})
+        self.assertEqual(connection.getresponse().status, 451)
+        connection.close()
+        process.terminate()
+        self.assertEqual(process.wait(30), 0)
+        out = process.stdout.read().decode().splitlines()
+        self.assertEqual(out, ["listening on http://127.0.0.1:%d/ (from systemd)" % ports[0],
+                               "listening on https://127.0.0.1:%d/ (from systemd)" % ports[1]])
+
     def test_a_socket_named_for_what_serve_does_not_serve_is_refused(self):
         port = free_port()
-        process = self.start("https", [port], "--quiet")
+        process = self.start("gopher", [port], "--quiet")
         time.sleep(0.3)
         # The connection starts the server, which refuses the socket and ends.
         with self.assertRaises(OSError):
@@ -315,7 +339,8 @@ class SocketHandOver(unittest.TestCase):
         # systemd-socket-activate says what it does on standard error too.
         err = [line for line in process.stderr.read().decode().splitlines() if line.startswith("blockpage:")]
         self.assertEqual(len(err), 1, err)
-        self.assertIn("LISTEN_FDNAMES: descriptor 3 is named 'https'", err[0])
+        self.assertIn("LISTEN_FDNAMES: descriptor 3 is named 'gopher'; serve takes sockets named http or https",
+                      err[0])
 
     def test_descriptors_that_are_no_sockets_are_refused_cleanly(self):
         regular = self.folder.write("not a socket\n", "regular")

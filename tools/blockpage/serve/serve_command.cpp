@@ -149,14 +149,15 @@ Setup Resolve(const Configuration& configuration) {
     return setup;
 }
 
-// The sockets systemd handed over; serve takes those named http (or not named), plain HTTP.
+// The sockets systemd handed over: those named http (or not named) serve plain HTTP, those named https HTTPS
+// (FileDescriptorName= of blockpage.socket and blockpage-https.socket).
 std::vector<ops::ActivatedSocket> HandedOverSockets() {
     ops::Activation activation = ops::TakeActivatedSockets();
     if (!activation.error.empty()) ThrowFailure(activation.error);
     for (const ops::ActivatedSocket& socket : activation.sockets) {
-        if (socket.name != "http" && socket.name != "unknown") {
+        if (socket.name != "http" && socket.name != "unknown" && socket.name != "https") {
             ThrowFailure("LISTEN_FDNAMES: descriptor " + std::to_string(socket.fd) + " is named '" +
-                         host::Shorten(socket.name, 40) + "'; serve takes sockets named http (plain HTTP)");
+                         host::Shorten(socket.name, 40) + "'; serve takes sockets named http or https");
         }
     }
     return std::move(activation.sockets);
@@ -288,18 +289,23 @@ ExitStatus RunServe(const ServeCommand& given) {
         return ExitStatus::kOk;
     }
     Setup setup = Resolve(configuration);
+    const std::vector<ops::ActivatedSocket> sockets =
+        given.checkConfig ? std::vector<ops::ActivatedSocket>() : HandedOverSockets();
+    const bool httpsSockets = std::any_of(sockets.begin(), sockets.end(),
+                                          [](const ops::ActivatedSocket& socket) { return socket.name == "https"; });
 #if BLOCKPAGE_TLS
-    const std::unique_ptr<server::tls::TlsContext> tls = MakeTls(configuration.options, !setup.tlsEndpoints.empty());
+    const std::unique_ptr<server::tls::TlsContext> tls =
+        MakeTls(configuration.options, !setup.tlsEndpoints.empty() || httpsSockets);
     if (tls) setup.responder.caCertificate = tls->CaCertificateDer();
 #else
     RefuseTls(configuration.options);
+    if (httpsSockets) ThrowFailure("LISTEN_FDNAMES: an https socket, and this build has no HTTPS");
 #endif
     if (given.checkConfig) {
         const std::string line = (given.config ? *given.config : std::string("the command line")) + ": good\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
         return ExitStatus::kOk;
     }
-    const std::vector<ops::ActivatedSocket> sockets = HandedOverSockets();
     if (setup.endpoints.empty() && setup.tlsEndpoints.empty() && setup.icapEndpoints.empty() && sockets.empty())
         setup.endpoints.push_back(*ListenEndpoint("127.0.0.1:8080"));
 
@@ -331,9 +337,14 @@ ExitStatus RunServe(const ServeCommand& given) {
         server::HttpServer server(responder, limits, options.threads);
         std::string lines;
         for (const ops::ActivatedSocket& socket : sockets) {
+            const bool https = socket.name == "https";
+#if BLOCKPAGE_TLS
+            const server::HttpServer::Listening listening = server.Adopt(socket.fd, {}, https ? tls.get() : nullptr);
+#else
             const server::HttpServer::Listening listening = server.Adopt(socket.fd);
+#endif
             if (!listening.error.empty()) ThrowFailure(listening.error);
-            lines += "listening on " + Url(listening.bound) + " (from systemd)\n";
+            lines += "listening on " + Url(listening.bound, https ? "https" : "http") + " (from systemd)\n";
         }
         for (const tcp::endpoint& endpoint : setup.endpoints) {
             const server::HttpServer::Listening listening = server.Listen(endpoint);
