@@ -1,5 +1,7 @@
 #include "server/http/access_log.h"
 
+#include "server/ops/error_log.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -32,8 +34,8 @@ void LogLost(int error) {
     static std::atomic_flag said; // clear
     std::clearerr(stdout);
     if (said.test_and_set()) return;
-    std::fprintf(stderr, "blockpage: the access log cannot be written to standard output (%s); its lines are dropped\n",
-                 std::strerror(error));
+    LogError(std::string("the access log cannot be written to standard output (") + std::strerror(error) +
+             "); its lines are dropped");
 }
 
 } // namespace
