@@ -47,7 +47,8 @@ FileContent ReadRegularFile(const std::filesystem::path& path, std::uintmax_t li
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (!std::filesystem::exists(status)) {
-        const bool folderMissing = !std::filesystem::is_directory(path.parent_path(), ec);
+        // A bare name's folder is the current one.
+        const bool folderMissing = path.has_parent_path() && !std::filesystem::is_directory(path.parent_path(), ec);
         return Failure(folderMissing ? oru::rc::kPathNotFound : oru::rc::kFileNotFound, name,
                        folderMissing ? "folder not found" : "file not found");
     }

@@ -40,8 +40,9 @@ namespace {
 
 // How often the connections are looked at for a time-out: each time-out ends within this much after it is due.
 constexpr auto kSweepInterval = std::chrono::milliseconds(250);
-// Memory is given back once this many connections have come since it last was and the open ones have fallen to half
-// of their peak in that time (after a storm of many at once, or a stream of short ones), at most once per interval.
+// Memory is given back once this many connections have closed since it last was and the open ones have fallen to
+// half of their peak in that time (after a storm of many at once, or a stream of short ones), at most once per
+// interval: a storm that ends over several sweeps is given back in steps, down to the last connection.
 constexpr std::size_t kStormConnections = 128;
 constexpr auto kGiveBackInterval = std::chrono::seconds(2);
 // The answers each thread's pool keeps after a storm (it keeps up to 256 under load).
@@ -182,7 +183,7 @@ void HttpServer::Sweep() {
         for (auto& [pointer, weak] : connections_) {
             if (auto connection = weak.lock(); connection && connection->Expired(now)) connection->Expire();
         }
-        if (acceptedSinceGiveBack_ >= kStormConnections && connections_.size() * 2 <= connectionPeak_ &&
+        if (closedSinceGiveBack_ >= kStormConnections && connections_.size() * 2 <= connectionPeak_ &&
             now - lastGiveBack_ >= kGiveBackInterval) {
             GiveBackMemory(now);
         }
@@ -195,7 +196,7 @@ void HttpServer::Sweep() {
 // the memory of 3,000 answers stayed with the process after their connections had gone.
 void HttpServer::GiveBackMemory(Clock::time_point now) {
     connectionPeak_ = connections_.size();
-    acceptedSinceGiveBack_ = 0;
+    closedSinceGiveBack_ = 0;
     lastGiveBack_ = now;
     auto left = std::make_shared<std::atomic<std::size_t>>(contexts_.size());
     for (std::size_t i = 0; i < contexts_.size(); ++i) { // NOLINT(modernize-loop-convert): two lists, one index
@@ -247,7 +248,6 @@ void HttpServer::Accept(std::size_t listener) {
         }
         connections_.emplace(connection.get(), connection);
         connectionPeak_ = std::max(connectionPeak_, connections_.size());
-        ++acceptedSinceGiveBack_;
         connection->Start();
         // Past the cap, new connections wait in the listen queue until one closes.
         if (connections_.size() >= limits_.maxConnections) {
@@ -270,6 +270,7 @@ void HttpServer::ResumeAccepting() {
 
 void HttpServer::Forget(Session* session) {
     connections_.erase(session);
+    ++closedSinceGiveBack_;
     if (stopping_) {
         if (connections_.empty()) Finish();
         return;

@@ -102,9 +102,9 @@ private:
     std::unique_ptr<boost::asio::steady_timer> retry_;
     std::unique_ptr<boost::asio::steady_timer> sweep_; // time-outs of the connections
     std::unordered_map<Session*, std::weak_ptr<Session>> connections_;
-    // Since memory was last given back: the most connections open at once, and how many came.
+    // Since memory was last given back: the most connections open at once, and how many closed.
     std::size_t connectionPeak_ = 0;
-    std::size_t acceptedSinceGiveBack_ = 0;
+    std::size_t closedSinceGiveBack_ = 0;
     std::chrono::steady_clock::time_point lastGiveBack_;
     bool stopping_ = false;
     bool finished_ = false;

@@ -211,6 +211,9 @@ TEST_F(ConfigFileTest, WhatIsNoConfigurationFileGetsOneLine) {
     };
     std::vector<Case> cases = {
         {host::PathToUtf8(tree_.Root() / "missing.toml"), "file not found"},
+        {host::PathToUtf8(tree_.Root() / "no-folder" / "missing.toml"), "folder not found"},
+        // A bare name's folder is the current one, which is there.
+        {"missing-here.toml", "file not found"},
         {folder, "is a folder"},
         {big, "104857600 bytes, more than the limit of 1048576"},
     };
