@@ -458,8 +458,14 @@ void AddServeCommand(CLI::App& app) {
         "sub-resources (200); JSON for fetches that accept it (403). Chosen by Sec-Fetch-Dest, then Accept, then "
         "the blocked address's extension. /healthz answers 200. SIGTERM or SIGINT stop after the requests in "
         "flight; SIGHUP reloads templates and translations (changed files are picked up within a second) and the "
-        "configuration file (a broken one keeps the running configuration). Started by systemd (blockpage.socket), "
-        "it serves the sockets handed over (LISTEN_FDS) and tells systemd when it is ready (NOTIFY_SOCKET)."
+        "configuration file (a broken one keeps the running configuration)."
+#if defined(_WIN32)
+        " The sockets systemd hands over and its readiness notifications are POSIX's: this build listens on --listen "
+        "alone, and SIGHUP's reload is not in it; the configuration file works the same."
+#else
+        " Started by systemd (blockpage.socket, blockpage-https.socket), it serves the sockets handed over "
+        "(LISTEN_FDS: http and https) and tells systemd when it is ready (NOTIFY_SOCKET)."
+#endif
 #if BLOCKPAGE_TLS
         " HTTPS: TLS 1.2 and 1.3, ALPN http/1.1, session tickets (keys renewed hourly) and a session cache; a "
         "failed handshake is one line on standard error."
