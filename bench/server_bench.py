@@ -3,9 +3,11 @@
 
 Both run on loopback ports of their own, in one run: nginx (4 workers, its own configuration and prefix in the
 work folder) and `blockpage serve --threads 4`, each measured with wrk (4 threads, 64 keep-alive connections)
-in interleaved rounds, then the memory of each with many idle connections opened by this script. Two more
-rows in the same rounds tell where the server's time goes: the same server answering /healthz (no composition)
-and a server with one thread. Prints the table and writes the figures to WORK/server.json.
+in interleaved rounds, then the memory of each with many idle connections opened by this script. More rows in
+the same rounds tell where the server's time goes: the same server answering /healthz (no composition), a
+server with one thread, the access log's cost (a server logging to a file in the combined format beside nginx
+logging the same format through its own buffer), and the scale-out recipe (haproxy in front of one and of three
+servers that take the PROXY protocol). Prints the table and writes the figures to WORK/server.json.
 
 Usage: server_bench.py --tool BLOCKPAGE --samples DIR --work DIR [--seconds S] [--rounds N] [--idle N]
 """
@@ -95,12 +97,14 @@ def children_of(pid):
 
 
 class Serve:
-    """`blockpage serve` on a port of its choosing (and an ICAP port, with icap=True)."""
+    """`blockpage serve` on a port of its choosing (and an ICAP port, with icap=True); without options, with its log
+    off (--quiet); listen="--proxy-listen" for a listener of the PROXY protocol."""
 
-    def __init__(self, tool, samples, work, threads=THREADS, icap=False, templates=None, name=None):
+    def __init__(self, tool, samples, work, threads=THREADS, icap=False, templates=None, name=None,
+                 options=("--quiet",), listen="--listen"):
         name = name or f"serve-{threads}{'-icap' if icap else ''}"
         self.stderr = open(os.path.join(work, f"{name}.stderr"), "w", encoding="utf-8")
-        command = [tool, "serve", "--listen", "127.0.0.1:0", "--threads", str(threads), "--quiet",
+        command = [tool, "serve", listen, "127.0.0.1:0", "--threads", str(threads), *options,
                    "--templates", templates or os.path.join(samples, "templates"),
                    "--translations", os.path.join(samples, "translations")]
         if icap:
@@ -135,11 +139,12 @@ class Serve:
 
 
 class Nginx:
-    """nginx with 4 workers serving root/ on a free loopback port, with a configuration and prefix of its own."""
+    """nginx with 4 workers serving root/ on a free loopback port, with a configuration and prefix of its own;
+    with log, its access log in the combined format through its own buffer (64 KB, written at least each second)."""
 
-    def __init__(self, work, root, connections):
+    def __init__(self, work, root, connections, log=False):
         self.port = free_port()
-        prefix = os.path.join(work, "nginx")
+        prefix = os.path.join(work, "nginx-log" if log else "nginx")
         os.makedirs(os.path.join(prefix, "logs"), exist_ok=True)
         user = "user root root;\n" if os.geteuid() == 0 else ""
         config = os.path.join(prefix, "nginx.conf")
@@ -153,7 +158,7 @@ events {{
     worker_connections {connections + 512};
 }}
 http {{
-    access_log off;
+    {f"access_log {prefix}/logs/access.log combined buffer=64k flush=1s;" if log else "access_log off;"}
     default_type text/html;
     sendfile on;
     tcp_nopush on;
@@ -188,6 +193,55 @@ http {{
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+
+
+class Haproxy:
+    """haproxy (4 threads) on a free loopback port in front of the given servers' PROXY listeners, as the
+    README's scale-out recipe: health checks on /readyz, send-proxy-v2, connections to the servers kept alive."""
+
+    def __init__(self, work, name, server_ports):
+        self.port = free_port()
+        prefix = os.path.join(work, name)
+        os.makedirs(prefix, exist_ok=True)
+        servers = "".join(f"    server s{i} 127.0.0.1:{port} check inter 1s send-proxy-v2\n"
+                          for i, port in enumerate(server_ports))
+        config = os.path.join(prefix, "haproxy.cfg")
+        with open(config, "w", encoding="ascii") as f:
+            f.write(f"""global
+    nbthread {THREADS}
+    maxconn 4096
+defaults
+    mode http
+    timeout connect 2s
+    timeout client 30s
+    timeout server 30s
+    http-reuse always
+frontend pages
+    bind 127.0.0.1:{self.port}
+    default_backend serve
+backend serve
+    balance roundrobin
+    option httpchk GET /readyz
+{servers}""")
+        haproxy = shutil.which("haproxy") or "/usr/sbin/haproxy"
+        self.log = open(os.path.join(prefix, "haproxy.log"), "w", encoding="utf-8")
+        self.process = subprocess.Popen([haproxy, "-db", "-f", config], stdout=self.log, stderr=self.log)
+        if not wait_for_port(self.port):
+            self.stop()
+            raise RuntimeError(f"haproxy did not start (see {prefix}/haproxy.log)")
+
+    def pids(self):
+        return [self.process.pid]
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.close()
 
 
 def parse_duration(text):
@@ -226,6 +280,19 @@ def idle_memory(server, count):
         for s in held:
             s.close()
     return {"connections": len(held), "rss_before_kib": before, "rss_idle_kib": during, "server_sockets": sockets}
+
+
+def wait_for_health(port, target, seconds=30):
+    """Until haproxy has found a server up and passes a page through."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            if get(port, target)[0] == 403:
+                return
+        except OSError:
+            pass
+        time.sleep(0.2)
+    raise RuntimeError(f"haproxy on port {port} passed no page within {seconds} s")
 
 
 def big_page_templates(samples, work):
@@ -292,7 +359,7 @@ def main():
     if subprocess.run([args.tool, "serve", "--help"], capture_output=True).returncode != 0:
         log("this blockpage has no serve subcommand: the server benchmark is skipped")
         return 0
-    for program in ("wrk", "nginx"):
+    for program in ("wrk", "nginx", "haproxy"):
         if not shutil.which(program) and not os.path.exists(f"/usr/sbin/{program}"):
             log(f"{program} is not installed: the server benchmark is skipped (./run setup installs it)")
             return 0
@@ -316,6 +383,7 @@ def main():
     serve = Serve(args.tool, os.path.abspath(args.samples), args.work)
     nginx = None
     single = None
+    others = []
     try:
         status, page = get(serve.port, target)
         if status != 403 or b"</html>" not in page:
@@ -332,8 +400,26 @@ def main():
         # Two more rows tell where the server's time goes: the same server answering /healthz (no composition),
         # and a server with one thread.
         single = Serve(args.tool, os.path.abspath(args.samples), args.work, threads=1)
+        samples = os.path.abspath(args.samples)
+        # The log's cost: the same server logging each request to a file, combined; nginx logging the same.
+        logged = Serve(args.tool, samples, args.work, name="serve-log",
+                       options=("--log-file", os.path.join(args.work, "serve-access.log"), "--log-format", "combined"))
+        others.append(logged)
+        nginx_log = Nginx(args.work, www, args.idle, log=True)
+        others.append(nginx_log)
+        # The scale-out recipe: haproxy in front of one server, and of three.
+        behind = [Serve(args.tool, samples, args.work, name=f"serve-proxied-{i}", listen="--proxy-listen",
+                        options=("--quiet", "--trusted-proxy", "127.0.0.1/32")) for i in range(3)]
+        others.extend(behind)
+        haproxy_one = Haproxy(args.work, "haproxy-1", [behind[0].port])
+        haproxy_three = Haproxy(args.work, "haproxy-3", [b.port for b in behind])
+        others.extend([haproxy_one, haproxy_three])
+        wait_for_health(haproxy_one.port, target)
+        wait_for_health(haproxy_three.port, target)
         servers = {"nginx": (nginx, "/page.html"), "serve": (serve, target), "serve_healthz": (serve, "/healthz"),
-                   "serve_one_thread": (single, target)}
+                   "serve_one_thread": (single, target), "serve_log": (logged, target),
+                   "nginx_log": (nginx_log, "/page.html"), "haproxy_one": (haproxy_one, target),
+                   "haproxy_three": (haproxy_three, target)}
         for name, (server, path) in servers.items():
             wrk(server.port, path, 2)  # warm-up, not counted
         runs = {name: [] for name in servers}
@@ -358,6 +444,8 @@ def main():
         finally:
             big.stop()
     finally:
+        for other in reversed(others):
+            other.stop()
         if single:
             single.stop()
         if nginx:
@@ -384,7 +472,11 @@ def main():
     rows = [row(f"nginx, {THREADS} workers, static file", "nginx"),
             row(f"blockpage serve --threads {THREADS}", "serve"),
             row("  the same, /healthz (nothing composed)", "serve_healthz"),
-            row("  blockpage serve --threads 1", "serve_one_thread")]
+            row("  blockpage serve --threads 1", "serve_one_thread"),
+            row("  the same, log file, combined (the others --quiet)", "serve_log"),
+            row(f"nginx, the same, its buffered combined log", "nginx_log"),
+            row(f"haproxy ({THREADS} threads) in front of 1 serve --threads {THREADS}", "haproxy_one"),
+            row(f"haproxy ({THREADS} threads) in front of 3 serve --threads {THREADS}", "haproxy_three")]
     widths = [max(len(str(cell)) for cell in column) for column in zip(header, *rows)]
     print(f"The block-page server against nginx: a {len(page)}-byte anti-phishing page over loopback, wrk with "
           f"{THREADS} threads and {CONNECTIONS} keep-alive connections, medians of {args.rounds} interleaved runs "
@@ -421,6 +513,12 @@ def main():
             print(f"  {name}: wrk socket errors: {'; '.join(errors)}")
         if name == "nginx" and other:
             print(f"  nginx: {other} answers were not 2xx")
+    log_cost = median_of(runs["serve_log"], "rps") / median_of(runs["serve"], "rps")
+    log_nginx = median_of(runs["serve_log"], "rps") / median_of(runs["nginx_log"], "rps")
+    scale = median_of(runs["haproxy_three"], "rps") / median_of(runs["haproxy_one"], "rps")
+    print(f"  with the log on: {log_cost:.2f}x the throughput --quiet (>=0.9 {verdict(log_cost >= 0.9)}), "
+          f"{log_nginx:.2f}x nginx with its buffered combined log (>=1.3 {verdict(log_nginx >= 1.3)}); "
+          f"through haproxy, three servers {scale:.2f}x one")
     if serve_status != 0:
         print(f"  blockpage serve exited with status {serve_status} on SIGTERM")
     print()

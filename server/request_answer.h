@@ -31,7 +31,8 @@ struct Answer {
     std::string contentType;
     oru::string8_t body;
     std::string language;            // Content-Language, empty for none
-    std::string_view kind = "error"; // for the access log
+    std::string_view kind = "error"; // for the access log and the metrics
+    std::string_view feature;        // for the metrics: the feature answered for, empty for none; static text
     bool allowHeader = false;        // Allow: GET, HEAD (405)
 };
 
@@ -43,6 +44,7 @@ inline void SetTextAnswer(Answer& answer, unsigned status, std::string_view text
     if (text.empty() || text.back() != '\n') answer.body.push_back('\n');
     answer.language.clear();
     answer.kind = "error";
+    answer.feature = {};
     answer.allowHeader = false;
 }
 

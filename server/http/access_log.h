@@ -1,4 +1,5 @@
-// The server's access log: one line per request on standard output.
+// The ICAP front end's access log: one line per request on standard output, written as it is answered. (The HTTP
+// front end's lines go through the buffered log of server/ops/log_sink.h.)
 #pragma once
 
 #include <cstddef>

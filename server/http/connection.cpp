@@ -1,10 +1,10 @@
 #include "server/http/connection.h"
 
-#include "server/http/access_log.h"
 #include "server/http/answer_header.h"
 #include "server/http/endpoint_text.h"
 #include "server/http/http_server.h"
 #include "server/http/request_limits.h"
+#include "server/ops/proxy_header.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -53,20 +53,48 @@ std::string_view Field(const Request& request, std::string_view name) {
     const auto found = request.find(beast::string_view(name.data(), name.size()));
     return found == request.end() ? std::string_view() : std::string_view(found->value().data(), found->value().size());
 }
+
+IpAddress AddressOf(const net::ip::address& address) {
+    if (address.is_v4()) {
+        const auto bytes = address.to_v4().to_bytes();
+        const std::uint8_t octets[4] = {bytes[0], bytes[1], bytes[2], bytes[3]};
+        return IpAddress::V4(octets);
+    }
+    const auto bytes = address.to_v6().to_bytes();
+    std::uint8_t octets[16];
+    for (std::size_t i = 0; i < 16; ++i)
+        octets[i] = bytes[i];
+    return IpAddress::V6(octets);
+}
+
 } // namespace
 
-Connection::Connection(HttpServer& server, AnswerPool& answers, ConnectionStream&& stream)
-    : Session(server), answers_(answers), stream_(std::move(stream)), buffer_(kReadBufferLimit) {
+Connection::Connection(HttpServer& server, AnswerPool& answers, ConnectionStream&& stream, std::size_t worker,
+                       ListenerOptions listener)
+    : Session(server), answers_(answers), stream_(std::move(stream)), buffer_(kReadBufferLimit), worker_(worker),
+      listener_(listener) {
     beast::error_code error;
     const tcp::endpoint peer = stream_.Tcp().remote_endpoint(error);
     peer_ = error ? std::string("-") : EndpointText(peer);
+    if (!error) {
+        peerAddress_ = AddressOf(peer.address());
+        peerPort_ = peer.port();
+        peerKnown_ = true;
+    }
+    client_ = peerAddress_;
+    clientPort_ = peerPort_;
     stream_.Tcp().set_option(tcp::no_delay(true), error);
+    if (listener_.counted && server_.operations_.metrics) server_.operations_.metrics->Thread(worker_).Opened();
+}
+
+Connection::~Connection() {
+    if (listener_.counted && server_.operations_.metrics) server_.operations_.metrics->Thread(worker_).Closed();
 }
 
 #if BLOCKPAGE_TLS
-Connection::Connection(HttpServer& server, AnswerPool& answers, ConnectionStream&& stream,
-                       tls::TlsThreadCounters& counters)
-    : Connection(server, answers, std::move(stream)) {
+Connection::Connection(HttpServer& server, AnswerPool& answers, ConnectionStream&& stream, std::size_t worker,
+                       ListenerOptions listener, tls::TlsThreadCounters& counters)
+    : Connection(server, answers, std::move(stream), worker, listener) {
     beast::error_code error;
     // The certificate for a client that names no host is the one of the address it connected to.
     const tcp::endpoint local = stream_.Tcp().local_endpoint(error);
@@ -80,6 +108,7 @@ void Connection::Start() {
 #if BLOCKPAGE_TLS
         if (self->stream_.Tls()) return self->Handshake();
 #endif
+        if (self->listener_.proxyProtocol) return self->ReadProxyHeader();
         self->ReadRequest();
     });
 }
@@ -139,11 +168,55 @@ void Connection::Abort() {
     });
 }
 
-// Closes the connection if its time is still over on its own thread; the operation under way then fails.
+// Closes the connection if its time is still over on its own thread; the operation under way then fails. One
+// that sent no whole request in its time is counted as refused; a keep-alive one that waited long enough is not.
 void Connection::Expire() {
     net::dispatch(stream_.get_executor(), [self = Self()] {
-        if (self->Expired(Clock::now())) self->Close();
+        if (!self->Expired(Clock::now())) return;
+        ServerMetrics* metrics = self->server_.operations_.metrics;
+        if (metrics && self->listener_.counted && (self->first_ || self->reading_))
+            metrics->Thread(self->worker_).Refused(Refusal::kTimeout);
+        self->Close();
     });
+}
+
+// A PROXY listener's connection starts with the proxy's header, in the header time; bytes after it are the
+// first request's. A stop closes the connection at once, as one waiting for its first request.
+void Connection::ReadProxyHeader() {
+    ExpiresAfter(server_.limits_.headerTimeout);
+    OnProxyBytes();
+}
+
+void Connection::OnProxyBytes() {
+    const auto data = buffer_.cdata();
+    const ProxyHeaderParse parse =
+        ParseProxyHeader(std::string_view(static_cast<const char*>(data.data()), data.size()));
+    if (parse.state == ProxyHeaderParse::State::kInvalid) {
+        if (listener_.counted && server_.operations_.metrics)
+            server_.operations_.metrics->Thread(worker_).Refused(Refusal::kProxyHeader);
+        return Close();
+    }
+    if (parse.state == ProxyHeaderParse::State::kNeedMore) {
+        if (stopping_) return Close();
+        waiting_ = true;
+        stream_.Tcp().async_read_some(buffer_.prepare(std::max(parse.needed - data.size(), kIdleReadBytes)),
+                                      [self = Self()](beast::error_code error, std::size_t bytes) {
+                                          self->waiting_ = false;
+                                          if (error) return self->Close();
+                                          self->buffer_.commit(bytes);
+                                          self->OnProxyBytes();
+                                      });
+        return;
+    }
+    buffer_.consume(parse.consumed);
+    // Only a proxy the operator trusts names the client; from anyone else the header is read and its
+    // addresses are not.
+    const TrustedProxies* trusted = server_.operations_.trustedProxies;
+    if (parse.source && peerKnown_ && trusted && trusted->Contains(peerAddress_)) {
+        client_ = parse.source->address;
+        clientPort_ = parse.source->port;
+    }
+    ReadRequest();
 }
 
 void Connection::ReadRequest() {
@@ -178,11 +251,13 @@ void Connection::ReadRequest() {
 }
 
 void Connection::ReadHeader() {
+    reading_ = true;
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = Self()](beast::error_code error, std::size_t) { self->OnHeader(error); });
 }
 
 void Connection::OnHeader(beast::error_code error) {
+    reading_ = false;
     start_ = Clock::now();
     // Over the limit before the request line was whole: the target is too long; after it, the fields.
     if (error == http::error::header_limit) return Fail(parser_->get().target().empty() ? 414 : 431);
@@ -210,7 +285,9 @@ void Connection::OnHeader(beast::error_code error) {
 
 // A body is read and dropped; beyond the limit the connection closes.
 void Connection::ReadBody() {
+    reading_ = true;
     http::async_read(stream_, buffer_, *parser_, [self = Self()](beast::error_code bodyError, std::size_t) {
+        self->reading_ = false;
         if (bodyError == http::error::body_limit) return self->Fail(413);
         if (bodyError) return Malformed(bodyError) ? self->Fail(400) : self->Close();
         self->Handle();
@@ -259,7 +336,7 @@ void Connection::Handle() {
         view.secFetchDest = Field(request, "Sec-Fetch-Dest");
         view.accept = Field(request, http::field::accept);
         view.acceptLanguage = Field(request, http::field::accept_language);
-        server_.responder_.Respond(view, answer);
+        (listener_.responder ? *listener_.responder : server_.responder_).Respond(view, answer);
     }
     pending_ = 0;
     // While the answer is written the connection holds little else: a read buffer grown for a long request shrinks
@@ -290,26 +367,65 @@ void Connection::Write(unsigned version, bool keepAlive, bool head) {
 }
 
 void Connection::OnWritten(beast::error_code error) {
-    if (server_.limits_.accessLog) {
-        const auto& request = parser_->get();
-        const Answer& answer = answer_->answer;
-        AccessRecord record;
-        record.peer = peer_;
-        record.method = std::string_view(request.method_string().data(), request.method_string().size());
-        if (record.method.empty()) record.method = "-";
-        record.target = std::string_view(request.target().data(), request.target().size());
-        if (record.target.empty()) record.target = "-";
-        record.status = answer.status;
-        record.kind = answer.kind;
-        record.language = answer.language;
-        record.bytes = answer.body.size();
-        record.microseconds = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count();
-        WriteAccessLine(record);
-    }
+    Record(answer_->answer);
     answers_.Give(std::move(answer_));
     if (error) return Close();
     if (!keepAlive_) return Linger();
     ReadRequest();
+}
+
+// The answer in the thread's counts and its log buffer: nothing shared is written, nothing waited for.
+void Connection::Record(const Answer& answer) {
+    if (!listener_.counted) return;
+    const FrontEndOperations& operations = server_.operations_;
+    const std::int64_t microseconds =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count();
+    if (operations.metrics)
+        operations.metrics->Thread(worker_).Response(answer.feature, answer.kind, answer.status, microseconds);
+    if (!operations.log) return;
+    const auto& request = parser_->get();
+    LogRecord record;
+    record.time = std::chrono::system_clock::now();
+    NameClient(record);
+    record.method = std::string_view(request.method_string().data(), request.method_string().size());
+    record.target = std::string_view(request.target().data(), request.target().size());
+    record.version = request.version() == 10 ? 10 : 11;
+    record.status = answer.status;
+    record.kind = answer.kind;
+    record.language = answer.language;
+    record.bytes = answer.body.size();
+    record.microseconds = microseconds;
+    record.referrer = Field(request, http::field::referer);
+    record.userAgent = Field(request, http::field::user_agent);
+    operations.log->Thread(worker_).Add([&](std::string& out) { AppendLogLine(out, operations.logFormat, record); });
+}
+
+// The client the log names: from a trusted proxy, the last hop of X-Forwarded-For that is not one (its port
+// unknown); else the peer (or what a trusted proxy's PROXY header named).
+void Connection::NameClient(LogRecord& record) {
+    record.clientPort = 0;
+    if (!peerKnown_) {
+        record.client = "-";
+        return;
+    }
+    const TrustedProxies* trusted = server_.operations_.trustedProxies;
+    if (trusted && trusted->Contains(client_)) {
+        const auto& request = parser_->get();
+        forwarded_.clear();
+        for (auto [field, end] = request.equal_range("X-Forwarded-For"); field != end; ++field)
+            forwarded_.emplace_back(field->value().data(), field->value().size());
+        if (!forwarded_.empty()) {
+            const IpAddress client = trusted->Client(client_, forwarded_);
+            if (!(client == client_)) {
+                forwardedText_ = IpAddressText(client);
+                record.client = forwardedText_;
+                return;
+            }
+        }
+    }
+    if (clientText_.empty()) clientText_ = IpAddressText(client_);
+    record.client = clientText_;
+    record.clientPort = clientPort_;
 }
 
 // Closes after the answer, reading (and dropping) what the client still sends for a while, so that

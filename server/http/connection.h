@@ -5,8 +5,11 @@
 
 #include "server/http/answer_pool.h"
 #include "server/http/connection_stream.h"
+#include "server/http/front_end_options.h"
 #include "server/http/request_parser.h"
 #include "server/http/session.h"
+#include "server/ops/ip_address.h"
+#include "server/ops/log_format.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -19,6 +22,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #if BLOCKPAGE_TLS
 #include "server/tls/tls_context.h"
@@ -30,10 +35,14 @@ class HttpServer;
 
 class Connection : public Session {
 public:
-    Connection(HttpServer& server, AnswerPool& answers, ConnectionStream&& stream);
+    // worker: the thread's position, for its log buffer and its counts.
+    Connection(HttpServer& server, AnswerPool& answers, ConnectionStream&& stream, std::size_t worker,
+               ListenerOptions listener);
+    ~Connection() override;
 #if BLOCKPAGE_TLS
     // A TLS connection: the handshake comes first, within the header time-out, counted in counters.
-    Connection(HttpServer& server, AnswerPool& answers, ConnectionStream&& stream, tls::TlsThreadCounters& counters);
+    Connection(HttpServer& server, AnswerPool& answers, ConnectionStream&& stream, std::size_t worker,
+               ListenerOptions listener, tls::TlsThreadCounters& counters);
 #endif
 
     void Start() override;
@@ -49,6 +58,8 @@ private:
     void Handshake();
     void OnHandshake(boost::beast::error_code error);
 #endif
+    void ReadProxyHeader();
+    void OnProxyBytes();
     void ReadRequest();
     void ReadHeader();
     void OnHeader(boost::beast::error_code error);
@@ -60,6 +71,8 @@ private:
     void Fail(unsigned status);
     void Write(unsigned version, bool keepAlive, bool head);
     void OnWritten(boost::beast::error_code error);
+    void Record(const Answer& answer);
+    void NameClient(LogRecord& record);
     void Linger();
     void DrainSome();
     void Close();
@@ -72,11 +85,23 @@ private:
     boost::beast::flat_buffer buffer_;
     std::optional<RequestParser> parser_;
     std::unique_ptr<PendingAnswer> answer_;
-    std::string peer_;
+    std::string peer_; // "192.0.2.7:50312", for the TLS lines
+    const std::size_t worker_;
+    const ListenerOptions listener_;
+    IpAddress peerAddress_;
+    std::uint16_t peerPort_ = 0;
+    bool peerKnown_ = false;
+    // The client as the log names it: the peer, or the source a trusted proxy's PROXY header gave.
+    IpAddress client_;
+    std::uint16_t clientPort_ = 0;
+    std::string clientText_;                  // of client_, made when first logged
+    std::string forwardedText_;               // of the client X-Forwarded-For named, for this request
+    std::vector<std::string_view> forwarded_; // the request's X-Forwarded-For fields, in order
     Clock::time_point start_;
     unsigned pending_ = 0;
     bool first_ = true;
     bool waiting_ = false;
+    bool reading_ = false; // a request's header or body
     bool stopping_ = false;
     bool keepAlive_ = false;
     std::size_t lingered_ = 0;

@@ -72,8 +72,8 @@ std::vector<std::unique_ptr<net::io_context>> MakeContexts(unsigned threads) {
 
 } // namespace
 
-HttpServer::HttpServer(const Responder& responder, ServerLimits limits, unsigned threads)
-    : contexts_(MakeContexts(threads)), responder_(responder), limits_(limits),
+HttpServer::HttpServer(const Responder& responder, ServerLimits limits, unsigned threads, FrontEndOperations operations)
+    : contexts_(MakeContexts(threads)), responder_(responder), limits_(limits), operations_(operations),
       control_(net::make_strand(*contexts_.front())) {
     for (auto& context : contexts_) {
         work_.push_back(net::make_work_guard(*context));
@@ -87,7 +87,8 @@ Session::~Session() { // NOLINT(bugprone-exception-escape)
     net::post(server_.control_, [&server = server_, self = this] { server.Forget(self); });
 }
 
-HttpServer::Listening HttpServer::Listen(const tcp::endpoint& endpoint, SessionFactory sessions, tls::TlsContext* tls) {
+HttpServer::Listening HttpServer::Listen(const tcp::endpoint& endpoint, SessionFactory sessions, tls::TlsContext* tls,
+                                         ListenerOptions options) {
     auto acceptor = std::make_unique<tcp::acceptor>(control_);
     beast::error_code error;
     acceptor->open(endpoint.protocol(), error);
@@ -103,12 +104,14 @@ HttpServer::Listening HttpServer::Listen(const tcp::endpoint& endpoint, SessionF
     if (!error) acceptor->bind(endpoint, error);
     if (!error) acceptor->listen(net::socket_base::max_listen_connections, error);
     if (error) return {{}, "cannot listen on " + EndpointText(endpoint) + ": " + error.message()};
-    return Add(std::move(acceptor), std::move(sessions), tls);
+    return Add(std::move(acceptor), std::move(sessions), tls, options);
 }
 
-HttpServer::Listening HttpServer::Adopt(int listeningSocket, SessionFactory sessions, tls::TlsContext* tls) {
+HttpServer::Listening HttpServer::Adopt(int listeningSocket, SessionFactory sessions, tls::TlsContext* tls,
+                                        ListenerOptions options) {
 #ifdef _WIN32
     (void)listeningSocket;
+    (void)options;
     (void)sessions;
     (void)tls;
     return {{}, "sockets are handed over on POSIX systems only"};
@@ -124,17 +127,18 @@ HttpServer::Listening HttpServer::Adopt(int listeningSocket, SessionFactory sess
         ::close(listeningSocket);
         return {{}, "cannot accept on descriptor " + std::to_string(listeningSocket) + ": " + error.message()};
     }
-    return Add(std::move(acceptor), std::move(sessions), tls);
+    return Add(std::move(acceptor), std::move(sessions), tls, options);
 #endif
 }
 
 HttpServer::Listening HttpServer::Add(std::unique_ptr<tcp::acceptor> acceptor, SessionFactory sessions,
-                                      tls::TlsContext* tls) {
+                                      tls::TlsContext* tls, ListenerOptions options) {
     beast::error_code error;
     tcp::endpoint bound = acceptor->local_endpoint(error);
     if (error) return {{}, "a listening socket has no address: " + error.message()};
     acceptors_.push_back(std::move(acceptor));
     sessions_.push_back(std::move(sessions));
+    listenerOptions_.push_back(options);
 #if BLOCKPAGE_TLS
     TlsListener listener;
     if (tls) {
@@ -179,6 +183,8 @@ void HttpServer::Sweep() {
     sweep_->expires_after(kSweepInterval);
     sweep_->async_wait([this](beast::error_code error) {
         if (error || finished_) return;
+        // The access log is written as often as the time-outs are looked at.
+        if (operations_.log) operations_.log->Flush();
         const Clock::time_point now = Clock::now();
         for (auto& [pointer, weak] : connections_) {
             if (auto connection = weak.lock(); connection && connection->Expired(now)) connection->Expire();
@@ -213,49 +219,51 @@ void HttpServer::GiveBackMemory(Clock::time_point now) {
 
 void HttpServer::Accept(std::size_t listener) {
     const std::size_t worker = nextContext_++ % contexts_.size();
-    acceptors_[listener]->async_accept(*contexts_[worker], [this, listener, worker](beast::error_code error,
-                                                                                    Socket socket) {
-        if (stopping_) return;
-        if (error) {
-            if (error == net::error::operation_aborted) return;
-            // Out of descriptors or memory for a moment: try again shortly rather
-            // than spin.
-            if (!acceptFailing_) std::fprintf(stderr, "blockpage: accept: %s\n", error.message().c_str());
-            acceptFailing_ = true;
-            paused_[listener] = true;
-            if (!retry_) {
-                retry_ = std::make_unique<net::steady_timer>(control_);
-                retry_->expires_after(std::chrono::milliseconds(100));
-                retry_->async_wait([this](beast::error_code waitError) {
-                    retry_.reset();
-                    if (!waitError) ResumeAccepting();
-                });
+    acceptors_[listener]->async_accept(
+        *contexts_[worker], [this, listener, worker](beast::error_code error, Socket socket) {
+            if (stopping_) return;
+            if (error) {
+                if (error == net::error::operation_aborted) return;
+                // Out of descriptors or memory for a moment: try again shortly rather
+                // than spin.
+                if (!acceptFailing_) std::fprintf(stderr, "blockpage: accept: %s\n", error.message().c_str());
+                if (operations_.metrics) operations_.metrics->Thread(worker).Refused(Refusal::kAcceptFailed);
+                acceptFailing_ = true;
+                paused_[listener] = true;
+                if (!retry_) {
+                    retry_ = std::make_unique<net::steady_timer>(control_);
+                    retry_->expires_after(std::chrono::milliseconds(100));
+                    retry_->async_wait([this](beast::error_code waitError) {
+                        retry_.reset();
+                        if (!waitError) ResumeAccepting();
+                    });
+                }
+                return;
             }
-            return;
-        }
-        acceptFailing_ = false;
-        std::shared_ptr<Session> connection;
-        if (sessions_[listener]) {
-            connection = sessions_[listener](*this, *answers_[worker], std::move(socket));
+            acceptFailing_ = false;
+            std::shared_ptr<Session> connection;
+            if (sessions_[listener]) {
+                connection = sessions_[listener](*this, *answers_[worker], std::move(socket));
 #if BLOCKPAGE_TLS
-        } else if (const TlsListener& tls = tls_[listener]; tls.settings) {
-            connection = std::make_shared<Connection>(*this, *answers_[worker],
-                                                      ConnectionStream(std::move(socket), *tls.context),
-                                                      tls.settings->Counters(worker));
+            } else if (const TlsListener& tls = tls_[listener]; tls.settings) {
+                connection = std::make_shared<Connection>(*this, *answers_[worker],
+                                                          ConnectionStream(std::move(socket), *tls.context), worker,
+                                                          listenerOptions_[listener], tls.settings->Counters(worker));
 #endif
-        } else {
-            connection = std::make_shared<Connection>(*this, *answers_[worker], ConnectionStream(std::move(socket)));
-        }
-        connections_.emplace(connection.get(), connection);
-        connectionPeak_ = std::max(connectionPeak_, connections_.size());
-        connection->Start();
-        // Past the cap, new connections wait in the listen queue until one closes.
-        if (connections_.size() >= limits_.maxConnections) {
-            paused_[listener] = true;
-        } else {
-            Accept(listener);
-        }
-    });
+            } else {
+                connection = std::make_shared<Connection>(*this, *answers_[worker], ConnectionStream(std::move(socket)),
+                                                          worker, listenerOptions_[listener]);
+            }
+            connections_.emplace(connection.get(), connection);
+            connectionPeak_ = std::max(connectionPeak_, connections_.size());
+            connection->Start();
+            // Past the cap, new connections wait in the listen queue until one closes.
+            if (connections_.size() >= limits_.maxConnections) {
+                paused_[listener] = true;
+            } else {
+                Accept(listener);
+            }
+        });
 }
 
 void HttpServer::ResumeAccepting() {

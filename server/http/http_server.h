@@ -3,6 +3,7 @@
 // responder it was given, and its answer gets the headers every answer carries.
 #pragma once
 
+#include "server/http/front_end_options.h"
 #include "server/http/server_limits.h"
 #include "server/http/session.h"
 #include "server/request_answer.h"
@@ -38,7 +39,7 @@ class Connection;
 // queue and take no lock per request.
 class HttpServer {
 public:
-    HttpServer(const Responder& responder, ServerLimits limits, unsigned threads);
+    HttpServer(const Responder& responder, ServerLimits limits, unsigned threads, FrontEndOperations operations = {});
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -53,10 +54,11 @@ public:
     // Binds and listens; the connections are HTTP ones (over TLS with tls, which must outlive the server), or the
     // sessions made by sessions (another front end's, under the same cap, time-outs and stop).
     Listening Listen(const boost::asio::ip::tcp::endpoint& endpoint, SessionFactory sessions = {},
-                     tls::TlsContext* tls = nullptr);
+                     tls::TlsContext* tls = nullptr, ListenerOptions options = {});
     // Accepts on a socket that is bound and listening already, handed over by the service manager (POSIX), as
     // Listen does on its own; the server owns the socket from then on, whatever the outcome.
-    Listening Adopt(int listeningSocket, SessionFactory sessions = {}, tls::TlsContext* tls = nullptr);
+    Listening Adopt(int listeningSocket, SessionFactory sessions = {}, tls::TlsContext* tls = nullptr,
+                    ListenerOptions options = {});
     const ServerLimits& Limits() const noexcept { return limits_; }
     // The executor of the listeners, for timers and signals that must not race a stop.
     boost::asio::strand<boost::asio::io_context::executor_type>& Control() noexcept { return control_; }
@@ -71,7 +73,7 @@ public:
 private:
     // A listener from then on, with its sessions and TLS settings.
     Listening Add(std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor, SessionFactory sessions,
-                  tls::TlsContext* tls);
+                  tls::TlsContext* tls, ListenerOptions options);
     friend class Connection;
     friend class Session;
     void Accept(std::size_t listener);
@@ -87,10 +89,12 @@ private:
     std::size_t nextContext_ = 0;
     const Responder& responder_;
     const ServerLimits limits_;
+    const FrontEndOperations operations_;
     // Listeners, the connection count and the registry change only on this strand.
     boost::asio::strand<boost::asio::io_context::executor_type> control_;
     std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
-    std::vector<SessionFactory> sessions_; // per listener; empty for HTTP
+    std::vector<SessionFactory> sessions_;         // per listener; empty for HTTP
+    std::vector<ListenerOptions> listenerOptions_; // per listener, for HTTP
     std::vector<bool> paused_;
 #if BLOCKPAGE_TLS
     struct TlsListener {

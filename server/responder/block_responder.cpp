@@ -3,6 +3,8 @@
 #include "common/languages.h"
 #include "common/page_composer.h"
 #include "common/result_text.h"
+#include "server/ops/health.h"
+#include "server/ops/report_address.h"
 #include "server/responder/answer_kind.h"
 #include "server/responder/e2guardian_query.h"
 #include "server/responder/language_negotiation.h"
@@ -34,11 +36,7 @@ std::string FeatureList() {
 
 void BlockResponder::Respond(const RequestView& request, Answer& answer) const {
     const TargetParts target = SplitTarget(request.target);
-    if (target.path == "/healthz") {
-        SetTextAnswer(answer, 200, "ok");
-        answer.kind = "health";
-        return;
-    }
+    if (AnswerHealth(target.path, target.path == "/readyz" && Ready(), answer)) return;
     if (target.path == "/blockpage-ca.crt" && !caCertificate_.empty()) {
         answer.status = 200;
         answer.contentType = "application/x-x509-ca-cert";
@@ -82,6 +80,10 @@ void BlockResponder::Respond(const RequestView& request, Answer& answer) const {
         return SetTextAnswer(answer, 404, "no such page; the features are:\n" + FeatureList());
     }
 
+    if (!parameters.verdict.falsePositiveUrl && !falsePositiveUrl_.empty()) {
+        parameters.verdict.falsePositiveUrl =
+            ReportAddress(falsePositiveUrl_, parameters.verdict.url.value_or(std::string()));
+    }
     // A bad value is answered 400 with the line that names its parameter.
     const ParseResult<Verdict> verdict = ParseVerdict(parameters.verdict, "");
     if (!verdict) return SetTextAnswer(answer, 400, verdict.Error());
@@ -102,6 +104,18 @@ void BlockResponder::Respond(const RequestView& request, Answer& answer) const {
     if (!language) language = NegotiateLanguage(request.acceptLanguage, set->languages);
     if (!language) language = defaultLanguage_.load(std::memory_order_relaxed);
     Block(*set, *feature, *verdict, *language, request, answer);
+    answer.feature = feature->name;
+}
+
+bool BlockResponder::Ready() const {
+    if (!listening_()) return false;
+    const std::shared_ptr<const ProviderSet> set = providers_.Current();
+    for (const auto& row : set->pages) {
+        for (const auto& provider : row) {
+            if (!provider) return false;
+        }
+    }
+    return static_cast<bool>(set->resources);
 }
 
 bool BlockResponder::HasRoute(std::string_view name) const {

@@ -1,5 +1,6 @@
-// The block responder: routes (the features, /healthz, /blockpage-ca.crt when minting, the sinkhole), the verdict from
-// the query, the language, and the kind of answer that fits the request, composed with the providers in force.
+// The block responder: routes (the features, the health routes, /blockpage-ca.crt when minting, the sinkhole), the
+// verdict from the query, the language, and the kind of answer that fits the request, composed with the providers in
+// force.
 #pragma once
 
 #include "common/feature_list.h"
@@ -9,6 +10,7 @@
 #include "server/responder/provider_table.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -21,6 +23,11 @@ struct ResponderOptions {
     const host::Language* defaultLanguage = nullptr;
     const tool::FeatureInfo* sinkhole = nullptr;
     unsigned pageStatus = 403;
+    // The server-wide report address (--false-positive-url), "{url}" standing for the blocked address; empty for
+    // none. A request's own false-positive-url= wins.
+    std::string falsePositiveUrl;
+    // Whether /readyz answers 200 (the listeners open); every provider must have come too.
+    std::function<bool()> listening = [] { return true; };
     // The CA that signs the minted certificates (DER), served at /blockpage-ca.crt for installing it on clients;
     // empty: no such route. Fixed for the responder's life.
     std::string caCertificate;
@@ -29,14 +36,15 @@ struct ResponderOptions {
 class BlockResponder final : public Responder {
 public:
     // Module failures are logged through log, one line each (serve gives it a log that limits repeats).
-    BlockResponder(const ProviderTable& providers, ResponderOptions options, ProviderTable::ErrorLog log)
-        : providers_(providers), caCertificate_(std::move(options.caCertificate)), log_(std::move(log)) {
+    BlockResponder(const ProviderTable& providers, const ResponderOptions& options, ProviderTable::ErrorLog log)
+        : providers_(providers), caCertificate_(options.caCertificate), falsePositiveUrl_(options.falsePositiveUrl),
+          listening_(options.listening), log_(std::move(log)) {
         Change(options);
     }
 
     // New options for the requests from now on (a reload of the configuration). Each is read on its own: a
     // request begun meanwhile may see one new value beside an old one, never a torn one. The CA certificate stays
-    // (the TLS listeners keep theirs until a restart).
+    // (the TLS listeners keep theirs until a restart), and so do the report address and the listening test.
     void Change(const ResponderOptions& options) noexcept {
         defaultLanguage_.store(options.defaultLanguage, std::memory_order_relaxed);
         sinkhole_.store(options.sinkhole, std::memory_order_relaxed);
@@ -50,6 +58,9 @@ public:
     // The provider set's: it counts the reloads.
     unsigned long long Generation() const override;
 
+    // Every feature and language has its provider and the listeners are open: the server should get traffic.
+    bool Ready() const;
+
 private:
     void AddCategories(const E2guardianQuery& query, tool::VerdictTexts& verdict) const;
     void Block(const ProviderSet& set, const tool::FeatureInfo& feature, const tool::Verdict& verdict,
@@ -60,6 +71,8 @@ private:
     std::atomic<const tool::FeatureInfo*> sinkhole_;
     std::atomic<unsigned> pageStatus_;
     const std::string caCertificate_;
+    const std::string falsePositiveUrl_;
+    const std::function<bool()> listening_;
     ProviderTable::ErrorLog log_;
     // Category names logged as unknown, each once; more than the bound are not remembered (nor logged).
     static constexpr std::size_t kUnknownCategoriesLogged = 1000;

@@ -75,11 +75,13 @@ void ProviderTable::WatchFiles(std::chrono::milliseconds interval, std::function
 
 void ProviderTable::Reload() {
     const std::lock_guard lock(mutex_);
+    bool complete = false;
     try {
-        ReloadLocked();
+        complete = ReloadLocked();
     } catch (const std::exception& error) {
         log_(std::string("the reload failed; the last providers serve on: ") + error.what());
     }
+    if (counted_) counted_(complete);
 }
 
 std::vector<fs::path> ProviderTable::WatchedFiles(const ModuleSession& session, const fs::path& translations) {
@@ -99,7 +101,7 @@ std::vector<fs::path> ProviderTable::WatchedFiles(const ModuleSession& session, 
     return files;
 }
 
-void ProviderTable::ReloadLocked() {
+bool ProviderTable::ReloadLocked() {
     const std::shared_ptr<const ProviderSet> last = current_.load(std::memory_order_relaxed);
     const bool first = std::exchange(first_, false);
     std::error_code listError;
@@ -117,7 +119,8 @@ void ProviderTable::ReloadLocked() {
         if (!whole.empty()) {
             std::set<std::string> troubles = troubles_;
             troubles.insert(whole);
-            return Report(std::move(troubles));
+            Report(std::move(troubles));
+            return false;
         }
     }
     std::set<std::string> troubles;
@@ -148,6 +151,7 @@ void ProviderTable::ReloadLocked() {
             set->categoryIds.emplace(CategoryNameKey(host::Utf16ToUtf8(name)), id);
     }
     std::set<std::string> logged;
+    bool complete = gone.empty();
     for (const FeatureInfo& feature : Features()) {
         auto& row = set->pages[FeaturePosition(feature)];
         auto& failures = set->failures[FeaturePosition(feature)];
@@ -166,6 +170,7 @@ void ProviderTable::ReloadLocked() {
                 row.push_back(GetFeatureProvider(session_, feature, *language));
                 failures.emplace_back();
             } catch (const std::exception& error) {
+                complete = false;
                 IObject* kept = last->Page(feature, *language);
                 row.emplace_back(kept); // a reference of its own
                 const std::string message = WithoutOwner(error.what());
@@ -184,6 +189,7 @@ void ProviderTable::ReloadLocked() {
     Report(std::move(troubles));
     // A request that took the last set keeps it (and its providers) alive until it has answered.
     current_.store(std::move(set), std::memory_order_release);
+    return complete;
 }
 
 void ProviderTable::Report(std::set<std::string> troubles) {

@@ -65,6 +65,8 @@ public:
     // from before the first providers were obtained.
     // reloaded, when given, is called on that thread after each reload (the service manager is told).
     void WatchFiles(std::chrono::milliseconds interval, std::function<void()> reloaded = {});
+    // Before WatchFiles: told the result of each reload, true when every provider came (for the metrics).
+    void OnReload(std::function<void(bool)> counted) { counted_ = std::move(counted); }
     // Reloads on the watcher's thread soon, changed or not (SIGHUP); the troubles it still finds are said again.
     void ReloadSoon() {
         sayAgain_ = true;
@@ -76,7 +78,7 @@ public:
                                                            const std::filesystem::path& translations);
 
 private:
-    void ReloadLocked();
+    bool ReloadLocked(); // whether every provider came
     // Logs the troubles that started (or all, when asked to say them again) and the ones that ended since the last
     // reload.
     void Report(std::set<std::string> troubles);
@@ -85,6 +87,7 @@ private:
     const std::filesystem::path translations_;
     const host::Language& defaultLanguage_;
     ErrorLog log_;
+    std::function<void(bool)> counted_;
     std::mutex mutex_;               // reloads only; requests never take it
     std::set<std::string> troubles_; // what the last reload could not replace, as logged
     bool first_ = true;

@@ -428,7 +428,8 @@ class Answers(unittest.TestCase):
         self.fetch("anti-phishing?url=" + q("http://log.test/\x01") + "&pad=" + "p" * 400, "Accept-Language: ja")
         self.assertTrue(wait_until(lambda: any("log.test" in line for line in self.server.log()), 5))
         line = next(line for line in self.server.log() if "log.test" in line)
-        peer, method, target, status, kind, language, size, micros = line.split(" ")
+        time, peer, method, target, status, kind, language, size, micros = line.split(" ")
+        self.assertRegex(time, r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
         self.assertTrue(peer.startswith("127.0.0.1:"))
         self.assertEqual((method, status, kind, language), ("GET", "403", "page", "ja"))
         self.assertEqual(len(target), 200)
@@ -491,7 +492,7 @@ class Operations(unittest.TestCase):
             self.assertEqual(process.wait(20), 0)
             self.assertEqual(process.stderr.read().decode().splitlines(),
                              ["blockpage: the access log cannot be written to standard output (Broken pipe); its lines "
-                              "are dropped"])
+                              "are dropped and counted"])
         finally:
             if process.poll() is None:
                 process.kill()

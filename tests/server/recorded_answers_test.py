@@ -207,13 +207,15 @@ def exchange(port, request):
 
 
 # The page's generation time (the samples' footer, HH:MM:SS in every language, so the length stays); the access
-# log's client port and the microseconds a request took.
+# log's time, client port and the microseconds a request took.
 def mask_answer(raw):
     return re.sub(rb"(<footer><p>[^<]*)\d\d:\d\d:\d\d", rb"\1hh:mm:ss", raw)
 
 
 def mask_log(lines):
-    return [re.sub(r" \d+us$", " *us", re.sub(r"^127\.0\.0\.1:\d+ ", "127.0.0.1:* ", line)) for line in lines]
+    # Each thread writes its own lines, so the log is in order per thread only: the lines are compared sorted.
+    masked = [re.sub(r" \d+us$", " *us", re.sub(r"^\S+Z 127\.0\.0\.1:\d+ ", "* 127.0.0.1:* ", line)) for line in lines]
+    return sorted(masked)
 
 
 def run(args, cases, templates=None):

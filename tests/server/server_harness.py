@@ -6,6 +6,7 @@ BLOCKPAGE_WINE_RUN (the wine-run.sh script) with BLOCKPAGE_WINE_PREFIX.
 import os
 import re
 import signal
+import socket
 import subprocess
 import threading
 import time
@@ -20,7 +21,9 @@ class Server:
     """One server process; its standard output (the listening lines, then the access log) and standard error
     are collected by threads."""
 
-    def __init__(self, *args, listen=("127.0.0.1:0",), tls_listen=(), icap=(), env=None, preexec_fn=None):
+    def __init__(self, *args, listen=("127.0.0.1:0",), tls_listen=(), icap=(), proxy_listen=0, env=None,
+                 preexec_fn=None):
+        """proxy_listen: how many --proxy-listen options args holds (each prints a listening line too)."""
         command = [TOOL, "serve"]
         for address in listen:
             command += ["--listen", address]
@@ -41,7 +44,9 @@ class Server:
         self.urls = []
         self.tls_urls = []
         self.icap_urls = []
-        self._wanted = len(listen) + len(tls_listen) + len(icap)
+        self.metrics_url = None
+        self._wanted = (len(listen) + len(tls_listen) + len(icap) + proxy_listen +
+                        (1 if "--metrics-listen" in args else 0))
         threading.Thread(target=self._read, args=(self.process.stdout, self.out_lines), daemon=True).start()
         threading.Thread(target=self._read, args=(self.process.stderr, self.err_lines), daemon=True).start()
         if not self._listening.wait(120 if WINE_RUN else 30):
@@ -58,11 +63,16 @@ class Server:
             line = raw.decode("utf-8", "replace").rstrip("\r\n")
             with self._lock:
                 lines.append(line)
-                match = re.fullmatch(r"listening on ((https?|icap)://\S+/)", line)
-                if match and stream is self.process.stdout:
-                    {"http": self.urls, "https": self.tls_urls, "icap": self.icap_urls}[match.group(2)].append(
-                        match.group(1))
-                    if len(self.urls) + len(self.tls_urls) + len(self.icap_urls) == self._wanted:
+                match = re.fullmatch(r"listening on ((https?|icap)://\S+/)(?: \(PROXY protocol\))?", line)
+                metrics = re.fullmatch(r"metrics on (http://\S+/metrics)", line)
+                if (match or metrics) and stream is self.process.stdout:
+                    if match:
+                        {"http": self.urls, "https": self.tls_urls, "icap": self.icap_urls}[match.group(2)].append(
+                            match.group(1))
+                    else:
+                        self.metrics_url = metrics.group(1)
+                    if (len(self.urls) + len(self.tls_urls) + len(self.icap_urls) +
+                            (self.metrics_url is not None) == self._wanted):
                         self._listening.set()
 
     def err(self):
@@ -71,7 +81,8 @@ class Server:
 
     def log(self):
         with self._lock:
-            return [line for line in self.out_lines if not line.startswith("listening on ")]
+            return [line for line in self.out_lines
+                    if not line.startswith("listening on ") and not line.startswith("metrics on ")]
 
     def signal(self, number):
         self.process.send_signal(number)
@@ -175,6 +186,13 @@ def verdict_text(text):
     % and $ as character references."""
     encoded = "".join("".join("%%%02X" % b for b in c.encode()) if _hidden(c) else c for c in text)
     return html_escape(encoded).replace("%", "&#37;").replace("$", "&#36;")
+
+
+def free_port():
+    """A loopback port free now, for a program that must be told its port."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 def wait_until(condition, seconds):

@@ -60,11 +60,8 @@ public:
         thread_.join();
     }
 
-    static server::ServerLimits Quiet() {
-        server::ServerLimits limits;
-        limits.accessLog = false;
-        return limits;
-    }
+    // The default limits; no access log, since the front end is given none.
+    static server::ServerLimits Quiet() { return {}; }
 
 private:
     server::HttpServer server_;

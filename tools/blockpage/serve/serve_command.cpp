@@ -12,8 +12,14 @@
 #include "server/icap/icap_service.h"
 #include "server/ops/config_file.h"
 #include "server/ops/config_text.h"
+#include "server/ops/log_format.h"
+#include "server/ops/log_sink.h"
+#include "server/ops/metrics_responder.h"
+#include "server/ops/metrics_text.h"
+#include "server/ops/server_metrics.h"
 #include "server/ops/service_notify.h"
 #include "server/ops/socket_activation.h"
+#include "server/ops/trusted_proxies.h"
 #include "server/responder/block_responder.h"
 #include "server/responder/provider_table.h"
 #include "server/responder/repeat_limited_log.h"
@@ -29,6 +35,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -51,6 +58,8 @@ constexpr auto kFileCheckInterval = std::chrono::milliseconds(500);
 // How often the counts of repeated request failures are looked at for an interval that is over.
 constexpr auto kFailureFlushInterval = std::chrono::seconds(1);
 constexpr auto kStopGrace = std::chrono::seconds(5);
+// How long the stop waits for the access log's last lines: a reader or disk that takes longer costs them.
+constexpr auto kLogStopLimit = std::chrono::seconds(2);
 
 // The head of the file --print-config writes.
 constexpr std::string_view kConfigHeader =
@@ -94,6 +103,10 @@ Configuration Configure(const ServeCommand& given) {
 // What the server is set up with, once every value is checked against what it names.
 struct Setup {
     std::vector<tcp::endpoint> endpoints;
+    std::vector<tcp::endpoint> proxyEndpoints; // whose connections start with a PROXY protocol header
+    std::optional<tcp::endpoint> metricsEndpoint;
+    server::LogFormat logFormat = server::LogFormat::kPlain;
+    server::TrustedProxies trustedProxies;
     std::vector<tcp::endpoint> tlsEndpoints;
     std::vector<tcp::endpoint> icapEndpoints;
     server::ResponderOptions responder;
@@ -118,6 +131,16 @@ Setup Resolve(const Configuration& configuration) {
     Setup setup;
     for (const std::string& listen : options.listen)
         setup.endpoints.push_back(*ListenEndpoint(listen));
+    for (const std::string& listen : options.proxyListen)
+        setup.proxyEndpoints.push_back(*ListenEndpoint(listen));
+    if (options.metricsListen) setup.metricsEndpoint = ListenEndpoint(*options.metricsListen);
+    setup.logFormat = *server::ParseLogFormat(options.logFormat);
+    for (const std::string& range : options.trustedProxies)
+        setup.trustedProxies.Add(*server::ParseAddressRange(range).range);
+    if (options.quiet && options.logFile) {
+        ThrowUsage(applied.Who("quiet") + " turns the access log off; " + applied.Who("log-file") + " names its file");
+    }
+    setup.responder.falsePositiveUrl = options.falsePositiveUrl.value_or(std::string());
     for (const std::string& listen : options.tlsListen)
         setup.tlsEndpoints.push_back(*ListenEndpoint(listen));
     for (const std::string& listen : options.icapListen)
@@ -230,6 +253,27 @@ std::unique_ptr<server::tls::TlsContext> MakeTls(const ServeOptions& options, bo
     if (!made.Ok()) ThrowUsage(made.Error());
     return std::move(made.Value());
 }
+
+// The HTTPS listeners' counts for the metrics, summed over the threads: handshakes by result, certificates minted.
+server::ServerMetrics::MoreFamilies TlsFamilies(const server::tls::TlsContext* tls) {
+    if (!tls) return {};
+    return [tls](server::MetricsText& text) {
+        using server::tls::kHandshakeResultNames;
+        std::array<std::uint64_t, kHandshakeResultNames.size()> handshakes{};
+        std::uint64_t minted = 0;
+        for (const server::tls::TlsThreadCounters& counters : tls->AllCounters()) {
+            for (std::size_t i = 0; i < handshakes.size(); ++i)
+                handshakes[i] += counters.handshakes[i].load(std::memory_order_relaxed);
+            minted += counters.minted.load(std::memory_order_relaxed);
+        }
+        text.Family("blockpage_tls_handshakes_total", "counter", "TLS handshakes, by result.");
+        for (std::size_t i = 0; i < handshakes.size(); ++i)
+            text.Sample("blockpage_tls_handshakes_total", {{"result", kHandshakeResultNames[i]}}, handshakes[i]);
+        text.Family("blockpage_certificates_minted_total", "counter",
+                    "Certificates minted for the names (and addresses) not in the cache.");
+        text.Sample("blockpage_certificates_minted_total", {}, minted);
+    };
+}
 #else
 // The Windows build has no OpenSSL: the HTTPS options are refused, saying why.
 void RefuseTls(const ServeOptions& options) {
@@ -306,7 +350,8 @@ ExitStatus RunServe(const ServeCommand& given) {
         std::fwrite(line.data(), 1, line.size(), stdout);
         return ExitStatus::kOk;
     }
-    if (setup.endpoints.empty() && setup.tlsEndpoints.empty() && setup.icapEndpoints.empty() && sockets.empty())
+    if (setup.endpoints.empty() && setup.proxyEndpoints.empty() && setup.tlsEndpoints.empty() &&
+        setup.icapEndpoints.empty() && sockets.empty())
         setup.endpoints.push_back(*ListenEndpoint("127.0.0.1:8080"));
 
     const std::size_t maxConnections =
@@ -325,6 +370,9 @@ ExitStatus RunServe(const ServeCommand& given) {
                                         LogError);
         // What a client can make fail on every request is logged once per kind and interval, with a count.
         server::RepeatLimitedLog requestFailures(LogError);
+        // Ready once every listener is open, and no more once the stop begins.
+        std::atomic<bool> listening{false};
+        setup.responder.listening = [&listening] { return listening.load(std::memory_order_relaxed); };
         server::BlockResponder responder(providers, setup.responder,
                                          [&requestFailures](const std::string& line) { requestFailures.Write(line); });
 
@@ -333,40 +381,73 @@ ExitStatus RunServe(const ServeCommand& given) {
         limits.maxConnections = maxConnections;
         limits.headerTimeout = std::chrono::seconds(options.headerTimeout);
         limits.idleTimeout = std::chrono::seconds(options.idleTimeout);
-        limits.accessLog = !options.quiet;
-        server::HttpServer server(responder, limits, options.threads);
+        limits.accessLog = !options.quiet; // the ICAP front end's lines
+
+        // The access log: each thread's lines buffered, written by a thread of its own.
+        std::optional<server::LogSink> log;
+        if (!options.quiet) {
+            log.emplace(options.threads, LogError);
+            if (options.logFile) {
+                if (const auto error = log->OpenFile(host::PathFromUtf8(*options.logFile)))
+                    ThrowUsage(configuration.applied.Who("log-file") + " '" + *options.logFile + "': " + *error);
+            }
+        }
+        std::optional<server::ServerMetrics> metrics;
+        if (setup.metricsEndpoint) {
+            metrics.emplace(options.threads, BLOCKPAGE_VERSION);
+            providers.OnReload([&metrics](bool whole) { metrics->Reloaded(whole); });
+        }
+        server::FrontEndOperations operations;
+        operations.log = log ? &*log : nullptr;
+        operations.logFormat = setup.logFormat;
+        operations.trustedProxies = setup.trustedProxies.Empty() ? nullptr : &setup.trustedProxies;
+        operations.metrics = metrics ? &*metrics : nullptr;
+        server::HttpServer server(responder, limits, options.threads, operations);
         std::string lines;
+        const auto opened = [](const server::HttpServer::Listening& listener, std::string_view scheme = "http") {
+            if (!listener.error.empty()) ThrowFailure(listener.error);
+            return Url(listener.bound, scheme);
+        };
         for (const ops::ActivatedSocket& socket : sockets) {
             const bool https = socket.name == "https";
 #if BLOCKPAGE_TLS
-            const server::HttpServer::Listening listening = server.Adopt(socket.fd, {}, https ? tls.get() : nullptr);
+            const server::HttpServer::Listening adopted = server.Adopt(socket.fd, {}, https ? tls.get() : nullptr);
 #else
-            const server::HttpServer::Listening listening = server.Adopt(socket.fd);
+            const server::HttpServer::Listening adopted = server.Adopt(socket.fd);
 #endif
-            if (!listening.error.empty()) ThrowFailure(listening.error);
-            lines += "listening on " + Url(listening.bound, https ? "https" : "http") + " (from systemd)\n";
+            lines += "listening on " + opened(adopted, https ? "https" : "http") + " (from systemd)\n";
         }
-        for (const tcp::endpoint& endpoint : setup.endpoints) {
-            const server::HttpServer::Listening listening = server.Listen(endpoint);
-            if (!listening.error.empty()) ThrowFailure(listening.error);
-            lines += "listening on " + Url(listening.bound) + "\n";
-        }
+        for (const tcp::endpoint& endpoint : setup.endpoints)
+            lines += "listening on " + opened(server.Listen(endpoint)) + "\n";
+        for (const tcp::endpoint& endpoint : setup.proxyEndpoints)
+            lines += "listening on " + opened(server.Listen(endpoint, {}, nullptr, {.proxyProtocol = true})) +
+                     " (PROXY protocol)\n";
 #if BLOCKPAGE_TLS
-        for (const tcp::endpoint& endpoint : setup.tlsEndpoints) {
-            const server::HttpServer::Listening listening = server.Listen(endpoint, {}, tls.get());
-            if (!listening.error.empty()) ThrowFailure(listening.error);
-            lines += "listening on " + Url(listening.bound, "https") + "\n";
-        }
+        for (const tcp::endpoint& endpoint : setup.tlsEndpoints)
+            lines += "listening on " + opened(server.Listen(endpoint, {}, tls.get()), "https") + "\n";
 #endif
         // The ICAP front end's sessions, on the same threads, cap, time-outs and stop.
         const server::icap::IcapService icap(responder, limits);
-        for (const tcp::endpoint& endpoint : setup.icapEndpoints) {
-            const server::HttpServer::Listening listening = server.Listen(endpoint, icap.Sessions());
-            if (!listening.error.empty()) ThrowFailure(listening.error);
-            lines += "listening on " + Url(listening.bound, "icap") + "\n";
+        for (const tcp::endpoint& endpoint : setup.icapEndpoints)
+            lines += "listening on " + opened(server.Listen(endpoint, icap.Sessions()), "icap") + "\n";
+        std::optional<server::MetricsResponder> metricsResponder;
+        if (setup.metricsEndpoint) {
+#if BLOCKPAGE_TLS
+            server::ServerMetrics::MoreFamilies more = TlsFamilies(tls.get());
+#else
+            server::ServerMetrics::MoreFamilies more;
+#endif
+            metricsResponder.emplace(
+                *metrics, operations.log, [&responder] { return responder.Ready(); }, std::move(more));
+            lines += "metrics on " +
+                     opened(server.Listen(*setup.metricsEndpoint, {}, nullptr,
+                                          {.responder = &*metricsResponder, .counted = false})) +
+                     "metrics\n";
         }
         std::fwrite(lines.data(), 1, lines.size(), stdout);
         std::fflush(stdout);
+        if (log) log->Start();
+        listening = true;
 
         // Template and translation files are looked at twice a second, on the watcher's thread; a change, or
         // SIGHUP, reloads the providers there, never on a thread that serves requests. The service manager
@@ -391,10 +472,25 @@ ExitStatus RunServe(const ServeCommand& given) {
                 Notify(ops::NotifyReloading());
                 if (given.config) ReloadConfiguration(given, configuration, responder, reloadSaid);
                 providers.ReloadSoon();
+                if (log) log->Flush();
                 onReload();
             });
         };
         onReload();
+#endif
+
+#if defined(SIGUSR1)
+        // SIGUSR1, which log rotations send, reopens the log file (after writing what is buffered to the old
+        // one); without a log file it does nothing, and it never ends the server.
+        net::signal_set reopen(control, SIGUSR1);
+        std::function<void()> onReopen = [&] {
+            reopen.async_wait([&](boost::system::error_code error, int) {
+                if (error || stopping) return;
+                if (log) log->Reopen();
+                onReopen();
+            });
+        };
+        onReopen();
 #endif
 
         net::steady_timer flush(control);
@@ -413,10 +509,14 @@ ExitStatus RunServe(const ServeCommand& given) {
         stop.async_wait([&](boost::system::error_code error, int) {
             if (error) return;
             stopping = true;
+            listening = false;
             flush.cancel();
             Notify(ops::NotifyServiceManager("STOPPING=1"));
 #if defined(SIGHUP)
             reload.cancel();
+#endif
+#if defined(SIGUSR1)
+            reopen.cancel();
 #endif
             // Requests in flight have a few seconds to finish; then their connections are closed.
             grace.expires_after(kStopGrace);
@@ -428,6 +528,8 @@ ExitStatus RunServe(const ServeCommand& given) {
 
         server.Run();
         requestFailures.Flush(server::RepeatLimitedLog::Clock::time_point::max());
+        // Every line of the requests answered, written before the exit, within the limit.
+        if (log) log->Stop(kLogStopLimit);
     }
     if (canUnload && canUnload() != 0) ThrowFailure("the module still has live objects after the server stopped");
     return ExitStatus::kOk;
@@ -456,10 +558,17 @@ void AddServeCommand(CLI::App& app) {
         "Answers: the page (403, text/html) for documents and frames; the module's GIF for images and its SWF for "
         "embed, object and .swf (200); an empty body of the right type for scripts, styles and other "
         "sub-resources (200); JSON for fetches that accept it (403). Chosen by Sec-Fetch-Dest, then Accept, then "
-        "the blocked address's extension. /healthz answers 200. SIGTERM or SIGINT stop after the requests in "
-        "flight; SIGHUP reloads templates and translations (changed files are picked up within a second) and the "
-        "configuration file (a broken one keeps the running configuration). Started by systemd (blockpage.socket), "
-        "it serves the sockets handed over (LISTEN_FDS) and tells systemd when it is ready (NOTIFY_SOCKET)."
+        "the blocked address's extension. /livez and /healthz answer 200, /readyz 200 once every provider is "
+        "loaded and the listeners are open (else 503). SIGTERM or SIGINT stop after the requests in flight; SIGHUP "
+        "reloads templates and translations (changed files are picked up within a second) and the configuration "
+        "file (a broken one keeps the running configuration); SIGUSR1 reopens the log file."
+#if defined(_WIN32)
+        " The sockets systemd hands over and its readiness notifications are POSIX's: this build listens on --listen "
+        "alone, and SIGHUP's reload is not in it; the configuration file works the same."
+#else
+        " Started by systemd (blockpage.socket, blockpage-https.socket), it serves the sockets handed over "
+        "(LISTEN_FDS: http and https) and tells systemd when it is ready (NOTIFY_SOCKET)."
+#endif
 #if BLOCKPAGE_TLS
         " HTTPS: TLS 1.2 and 1.3, ALPN http/1.1, session tickets (keys renewed hourly) and a session cache; a "
         "failed handshake is one line on standard error."

@@ -1,5 +1,9 @@
 #include "serve/serve_options.h"
 
+#include "server/ops/log_format.h"
+#include "server/ops/report_address.h"
+#include "server/ops/trusted_proxies.h"
+
 #include <blockpage_host/text.h>
 
 #include <boost/asio/ip/address.hpp>
@@ -48,6 +52,15 @@ std::optional<tcp::endpoint> Parse(std::string_view text, std::string& error) {
 std::string SinkholeError(std::string_view text) {
     if (FindFeature(std::string(text))) return {};
     return "unknown feature " + Quote(text) + "; the features are " + FeatureNames();
+}
+
+std::string AddressRangeError(std::string_view text) {
+    return server::ParseAddressRange(text).error;
+}
+
+std::string ReportAddressError(std::string_view text) {
+    const std::optional<std::string> problem = server::ReportAddressProblem(text);
+    return problem ? Quote(text) + ": " + *problem : std::string();
 }
 
 // The help of the HTTPS options, and what the Windows build (made without OpenSSL) says instead.
@@ -108,7 +121,30 @@ std::vector<Row> MakeTable() {
                                {.text = SinkholeError}),
         Field<S, &S::status>("status", "HTTP status of pages (451, or 200 for sinkholes)",
                              {.min = 200, .max = 599, .range = "an HTTP status 200-599"}),
-        Restart(Field<S, &S::quiet>("quiet", "No access log on standard output")),
+        Restart(Field<S, &S::quiet>("quiet", "No access log")),
+        Restart(PathField<S, &S::logFile>(
+            "log-file", "The access log's FILE (appended to) instead of standard output; SIGUSR1 reopens it",
+            {.notEmpty = true})),
+        Restart(Field<S, &S::logFormat>(
+            "log-format", "The access log's lines: plain, combined (Apache's and nginx's) or json (an object a line)",
+            {.choices = server::kLogFormatNames})),
+        Restart(Field<S, &S::proxyListen>("proxy-listen",
+                                          "ADDR:PORT to listen on for a proxy that starts each connection with a "
+                                          "PROXY protocol version 2 header (haproxy's send-proxy-v2); repeatable",
+                                          {.text = ListenError})),
+        Restart(Field<S, &S::trustedProxies>("trusted-proxy",
+                                             "CIDR (or one address) of proxies whose X-Forwarded-For or PROXY header "
+                                             "names the client in the log; repeatable",
+                                             {.text = AddressRangeError})),
+        Restart(Field<S, &S::falsePositiveUrl>(
+            "false-positive-url",
+            "The false-alarm report address of every page that has one, {url} in it standing for the blocked "
+            "address, percent-encoded; a request's own false-positive-url= wins",
+            {.text = ReportAddressError})),
+        Restart(Field<S, &S::metricsListen>("metrics-listen",
+                                            "ADDR:PORT of a listener for /metrics (Prometheus) and /livez, /readyz, "
+                                            "/healthz; off by default, for the operator's network only",
+                                            {.text = ListenError})),
         Restart(Field<S, &S::maxConnections>("max-connections",
                                              "Open connections at most; more wait in the listen queue",
                                              {.min = 1, .range = "at least 1"})),

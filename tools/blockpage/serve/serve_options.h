@@ -27,9 +27,15 @@ struct ServeOptions {
     std::vector<std::string> icapListen; // ADDR:PORT each, for the ICAP service
     unsigned threads = 2;
     std::string defaultLanguage = "en";
-    std::optional<std::string> sinkhole; // a feature name: every other path is a block of it
-    unsigned status = 403;               // of pages
-    bool quiet = false;                  // no access log
+    std::optional<std::string> sinkhole;     // a feature name: every other path is a block of it
+    unsigned status = 403;                   // of pages
+    bool quiet = false;                      // no access log
+    std::optional<std::string> logFile;      // the access log's file instead of standard output
+    std::string logFormat = "plain";         // a name of kLogFormatNames
+    std::vector<std::string> proxyListen;    // ADDR:PORT each, whose connections start with a PROXY v2 header
+    std::vector<std::string> trustedProxies; // CIDR each
+    std::optional<std::string> falsePositiveUrl;
+    std::optional<std::string> metricsListen; // ADDR:PORT
     unsigned maxConnections = 10000;
     unsigned headerTimeout = 10; // seconds to send a request's headers
     unsigned idleTimeout = 30;   // seconds a keep-alive connection may wait for its next request

@@ -1,0 +1,31 @@
+// What the operations side hands the HTTP front end (each part may be absent), and how a listener's connections
+// are read.
+#pragma once
+
+#include "server/ops/log_format.h"
+#include "server/ops/log_sink.h"
+#include "server/ops/server_metrics.h"
+#include "server/ops/trusted_proxies.h"
+#include "server/request_answer.h"
+
+namespace blockpage::server {
+
+struct FrontEndOperations {
+    LogSink* log = nullptr; // the access log; none when null
+    LogFormat logFormat = LogFormat::kPlain;
+    // The peers whose X-Forwarded-For and PROXY headers name the client; none when null.
+    const TrustedProxies* trustedProxies = nullptr;
+    ServerMetrics* metrics = nullptr; // nothing counted when null
+};
+
+struct ListenerOptions {
+    // Each connection starts with a PROXY protocol version 2 header (haproxy's send-proxy-v2); one without it
+    // is closed unanswered.
+    bool proxyProtocol = false;
+    // Answers this listener's requests in place of the server's responder (the metrics listener's).
+    const Responder* responder = nullptr;
+    // Its requests go to the access log and the metrics (not the metrics listener's own).
+    bool counted = true;
+};
+
+} // namespace blockpage::server
