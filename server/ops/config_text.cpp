@@ -1,5 +1,10 @@
 #include "server/ops/config_text.h"
 
+#include <blockpage_host/text.h>
+
+#include <filesystem>
+#include <system_error>
+
 namespace blockpage::ops {
 
 namespace {
@@ -33,6 +38,15 @@ std::string TomlValue(const OptionValue& value) {
     for (const std::string& text : std::get<std::vector<std::string>>(value))
         list += (list.size() > 1 ? ", " : "") + TomlString(text);
     return list + "]";
+}
+
+OptionValue PrintedPath(const OptionValue& value) {
+    const auto* text = std::get_if<std::string>(&value);
+    if (!text || text->empty()) return value;
+    const std::filesystem::path path = host::PathFromUtf8(*text);
+    std::error_code error;
+    const std::filesystem::path whole = std::filesystem::absolute(path, error);
+    return error ? value : OptionValue(host::PathToUtf8(whole));
 }
 
 std::string CommentLines(std::string_view text) {

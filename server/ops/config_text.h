@@ -14,6 +14,10 @@ namespace blockpage::ops {
 // The value as TOML writes it: true, 42, "text" (escaped), ["a", "b"].
 std::string TomlValue(const OptionValue& value);
 
+// A path value as a file must hold it: a relative one (the command line's, relative to the current folder) made
+// whole, since a file's relative paths are read relative to the file's own folder. Other values as they are.
+OptionValue PrintedPath(const OptionValue& value);
+
 // text as comment lines of at most 100 columns, each "# ...".
 std::string CommentLines(std::string_view text);
 
@@ -24,7 +28,8 @@ template <class Settings> std::string ConfigText(std::span<const Option<Settings
         std::string help(option.help);
         if (option.restart) help += ". Takes effect at a restart";
         text += "\n" + CommentLines(help);
-        const OptionValue value = option.get(settings);
+        const OptionValue value =
+            option.type == OptionType::kPath ? PrintedPath(option.get(settings)) : option.get(settings);
         if (value != option.get(defaults)) {
             text += std::string(option.name) + " = " + TomlValue(value) + "\n";
         } else {

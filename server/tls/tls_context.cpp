@@ -87,8 +87,9 @@ SetupResult<std::unique_ptr<TlsContext>> TlsContext::Make(const TlsSettings& set
         SSL_CTX_set_num_tickets(context, 1) == 1;
     if (!configured) return Result::Fail(Fail("cannot set up TLS"));
     SSL_CTX_set_options(context, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
-    // Idle keep-alive connections give their read and write buffers back (some 34 KB each).
-    SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS);
+    // Idle keep-alive connections give their read and write buffers back (some 34 KB each). The chain sent is
+    // the one given (--cert's file) or none (a minted leaf): no issuer is looked for in a store at each handshake.
+    SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_NO_AUTO_CHAIN);
     SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_SERVER);
     SSL_CTX_sess_set_cache_size(context, kSessionCacheSize);
     SSL_CTX_set_alpn_select_cb(context, SelectProtocol, nullptr);

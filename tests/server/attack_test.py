@@ -329,6 +329,35 @@ class Table(unittest.TestCase):
                             connection.close()
                 self.assertIsNone(server.process.poll(), "the server ended: %r" % server.err())
 
+    @unittest.skipIf(WINE, "native build")
+    def test_accept_without_descriptors(self):
+        """The open-file limit lowered under the running server (prlimit): accepting fails for want of descriptors,
+        pauses instead of spinning (said once), and the connections already open keep getting pages."""
+        with Server("--quiet") as server:
+            pid = server.process.pid
+            with RawConnection(server.port, timeout=30) as first:
+                first.send(request())
+                self.assertEqual(first.answer().status, 403)
+                open_now = len(os.listdir("/proc/%d/fd" % pid))
+                subprocess.run(["prlimit", "--pid", str(pid), "--nofile=%d:%d" % (open_now + 4, open_now + 4)],
+                               check=True)
+                waiting = [RawConnection(server.port) for _ in range(40)]
+                try:
+                    ticks = lambda: sum(int(v) for v in open("/proc/%d/stat" % pid).read().split(")")[1].split()[11:13])  # noqa: E731,E501
+                    start = ticks()
+                    time.sleep(2)
+                    spent = (ticks() - start) / os.sysconf("SC_CLK_TCK")
+                    self.assertLess(spent, 0.5, "the server spent %.2f s of CPU in 2 s" % spent)
+                    for _ in range(20):
+                        first.send(request())
+                        self.assertEqual(first.answer().status, 403)
+                    accept_lines = [line for line in server.err() if "accept" in line]
+                    self.assertEqual(len(accept_lines), 1, server.err())
+                finally:
+                    for connection in waiting:
+                        connection.close()
+            self.assertIsNone(server.process.poll(), "the server ended: %r" % server.err())
+
     def test_truncated_module(self):
         module = os.environ["BLOCKPAGE_TEST_MODULE"]
         with tempfile.TemporaryDirectory() as root:

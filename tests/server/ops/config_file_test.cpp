@@ -127,6 +127,17 @@ TEST_F(ConfigFileTest, APrintedFileReadsBackAsItWasPrinted) {
     EXPECT_FALSE(read.templates);
 }
 
+TEST_F(ConfigFileTest, APrintedRelativePathNamesWhatTheCommandLineNamed) {
+    // Relative to the current folder on the command line; the file is read relative to its own folder, wherever
+    // it is written, so the printed path is whole.
+    Settings printed;
+    printed.templates = "given/templates";
+    const std::string text = ConfigText<Settings>(Table(), printed);
+    Settings read;
+    ASSERT_EQ(Apply(Write(text), read), "") << text;
+    EXPECT_EQ(read.templates, host::PathToUtf8(std::filesystem::absolute("given/templates")));
+}
+
 TEST_F(ConfigFileTest, EachFaultNamesFileLineColumnAndKey) {
     struct Case {
         std::string text;
