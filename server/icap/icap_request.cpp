@@ -1,6 +1,7 @@
 #include "server/icap/icap_request.h"
 
 #include "common/ascii_text.h"
+#include "server/http/host_value.h"
 
 #include <charconv>
 #include <optional>
@@ -336,6 +337,13 @@ RequestReader::Status RequestReader::ReadHttpHead(std::string_view data, std::si
         // The first of a field given twice counts.
         if (value && value->empty()) value->assign(field.value);
     }
+    // The blocked address is made of the target, or of the Host and an origin-form target: a request that names
+    // none, or a Host that is no host[:port], would give a page an address its client made up.
+    if (!IsHostValue(http.host)) return Refuse(400, "malformed encapsulated HTTP Host field");
+    if (http.method == "CONNECT"     ? http.target.empty() || !IsHostValue(http.target)
+        : http.target.front() == '/' ? http.host.empty()
+                                     : http.target.find("://") == std::string::npos)
+        return Refuse(400, "the encapsulated HTTP request names no address");
     if (request_.hasBody) {
         phase_ = Phase::kChunkSize;
         return Status::kMore;

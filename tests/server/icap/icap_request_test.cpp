@@ -24,6 +24,11 @@ std::string Reqmod(const std::string& fields, const std::string& rest) {
            fields + "\r\n" + rest;
 }
 
+// A REQMOD whose encapsulated request is head alone.
+std::string EncapsulatedHead(const std::string& head) {
+    return Reqmod("Encapsulated: req-hdr=0, null-body=" + std::to_string(head.size()) + "\r\n", head);
+}
+
 struct Case {
     const char* name;
     std::string message;
@@ -167,6 +172,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"malformed http field",
              Reqmod("Encapsulated: req-hdr=0, null-body=25\r\n", "GET / HTTP/1.1\r\nHost x\r\n\r\n"),
              Status::kRefused, 400},
+        // A request that names no address: the page would show what its client chose, or nothing.
+        Case{"http Host that is no host", EncapsulatedHead("GET /x HTTP/1.1\r\nHost: bank.test@evil.test\r\n\r\n"),
+             Status::kRefused, 400},
+        Case{"http Host with a blank", EncapsulatedHead("GET /x HTTP/1.1\r\nHost: a b\r\n\r\n"), Status::kRefused,
+             400},
+        Case{"http origin form without Host", EncapsulatedHead("GET /x HTTP/1.1\r\n\r\n"), Status::kRefused, 400},
+        Case{"http asterisk form", EncapsulatedHead("GET * HTTP/1.1\r\nHost: a.test\r\n\r\n"), Status::kRefused,
+             400},
 
         // Bad chunks, and a body past the limit.
         Case{"chunk size not hex", Reqmod("Encapsulated: req-hdr=0, req-body=" + kSize + "\r\n", kHttpHead + "zz\r\n"),
