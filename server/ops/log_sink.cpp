@@ -40,7 +40,11 @@ int OpenForAppending(const std::filesystem::path& file) {
     if (fd < 0) CloseHandle(handle);
     return fd;
 #else
-    return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640);
+    // Without blocking, so that a FIFO nothing reads is refused (ENXIO) instead of holding the start or a reopen
+    // until a reader comes; the writes then block as for any file.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0640);
+    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 #endif
 }
 
@@ -218,7 +222,7 @@ LogSink::~LogSink() {
 
 std::optional<std::string> LogSink::OpenFile(const std::filesystem::path& file) {
     const int fd = OpenForAppending(file);
-    if (fd < 0) return std::string(std::strerror(errno));
+    if (fd < 0) return errno == ENXIO ? std::string("a FIFO that nothing reads") : std::string(std::strerror(errno));
     if (state_->fd != kStandardOutput) CloseFile(state_->fd);
     state_->fd = fd;
     state_->file = file;

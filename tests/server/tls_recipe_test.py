@@ -240,6 +240,8 @@ class TlsRecipes(unittest.TestCase):
                 (["--tls-listen", "127.0.0.1:0"], "--tls-listen needs either --cert FILE --key FILE"),
                 (["--ca-cert", self.ca_cert, "--ca-key", self.ca_key], "--tls-listen, which is not given"),
                 (["--tls-listen", "127.0.0.1:0", "--cert", self.ca_cert], "--cert and --key go together"),
+                (["--tls-listen", "127.0.0.1:0", "--cert", self.ca_cert, "--key", self.ca_key, "--ca-cert", self.ca_cert,
+                  "--ca-key", self.ca_key], "--tls-listen takes --cert and --key or --ca-cert and --ca-key, not both"),
                 (["--tls-listen", "nowhere"], "--tls-listen 'nowhere': expected ADDR:PORT")):
             refused = run(TOOL, "serve", *arguments, timeout=60)
             self.assertEqual(refused.returncode, 2, arguments)

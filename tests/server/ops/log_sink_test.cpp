@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -197,6 +198,33 @@ TEST_F(LogSinkTest, AFullDiskDropsLinesAndSaysSoOnce) {
     sink.Stop(std::chrono::seconds(30));
     EXPECT_EQ(sink.Dropped(), 50u);
     EXPECT_EQ(said.Count("cannot be written to /dev/full (No space left on device)"), 1u);
+}
+
+// A FIFO that nothing reads yet would hold the start in its open: it is named at once; with a reader it is the log.
+TEST_F(LogSinkTest, AFifoThatNothingReadsIsNamedAtStart) {
+    const fs::path fifo = folder_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Said said;
+    LogSink sink(1, said.Report());
+    auto opened = std::async(std::launch::async, [&] { return sink.OpenFile(fifo); });
+    if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        const int unblock = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK); // lets the open finish
+        opened.wait();
+        ::close(unblock);
+        FAIL() << "opening a FIFO without a reader waited for one";
+    }
+    EXPECT_NE(opened.get(), std::nullopt);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(sink.OpenFile(fifo), std::nullopt);
+    sink.Start();
+    AddLine(sink.Thread(0), "read");
+    ASSERT_TRUE(sink.FlushAndWait(std::chrono::seconds(30)));
+    sink.Stop(std::chrono::seconds(30));
+    char text[16] = {};
+    EXPECT_EQ(::read(reader, text, sizeof text), 5);
+    EXPECT_EQ(std::string(text), "read\n");
+    ::close(reader);
 }
 
 // A reader that never reads: the writer is stuck in its write, the threads' lines are dropped instead of

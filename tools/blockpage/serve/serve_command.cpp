@@ -233,7 +233,8 @@ std::unique_ptr<server::tls::TlsContext> MakeTls(const ServeOptions& options, bo
             ThrowUsage("--cert, --key, --ca-cert and --ca-key are for --tls-listen, which is not given");
         return nullptr;
     }
-    if (fixed == minting) {
+    if (fixed && minting) ThrowUsage("--tls-listen takes --cert and --key or --ca-cert and --ca-key, not both");
+    if (!fixed && !minting) {
         ThrowUsage("--tls-listen needs either --cert FILE --key FILE (one certificate for the server's own name) or "
                    "--ca-cert FILE --ca-key FILE (certificates made for each name from your CA; blockpage ca create "
                    "makes one)");
