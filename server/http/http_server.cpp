@@ -243,7 +243,7 @@ void HttpServer::Accept(std::size_t listener) {
             acceptFailing_ = false;
             std::shared_ptr<Session> connection;
             if (sessions_[listener]) {
-                connection = sessions_[listener](*this, *answers_[worker], std::move(socket));
+                connection = sessions_[listener](*this, *answers_[worker], std::move(socket), worker);
 #if BLOCKPAGE_TLS
             } else if (const TlsListener& tls = tls_[listener]; tls.settings) {
                 connection = std::make_shared<Connection>(*this, *answers_[worker],

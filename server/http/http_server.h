@@ -44,8 +44,10 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // Makes the session of a connection accepted by a listener, on the thread of the answer pool given.
-    using SessionFactory = std::function<std::shared_ptr<Session>(HttpServer&, AnswerPool&, Session::Socket&&)>;
+    // Makes the session of a connection accepted by a listener, on the thread of the answer pool given (worker:
+    // that thread's position, for its log buffer and its counts).
+    using SessionFactory =
+        std::function<std::shared_ptr<Session>(HttpServer&, AnswerPool&, Session::Socket&&, std::size_t worker)>;
 
     struct Listening {
         boost::asio::ip::tcp::endpoint bound; // the port chosen for port 0
@@ -60,6 +62,8 @@ public:
     Listening Adopt(int listeningSocket, SessionFactory sessions = {}, tls::TlsContext* tls = nullptr,
                     ListenerOptions options = {});
     const ServerLimits& Limits() const noexcept { return limits_; }
+    // The access log, the metrics and the trusted proxies every front end's answers go to.
+    const FrontEndOperations& Operations() const noexcept { return operations_; }
     // The executor of the listeners, for timers and signals that must not race a stop.
     boost::asio::strand<boost::asio::io_context::executor_type>& Control() noexcept { return control_; }
     // Accepts on every listener and serves on all threads until a stop has closed every connection.

@@ -10,7 +10,6 @@ struct ServerLimits {
     std::size_t maxConnections = 10000;
     std::chrono::seconds headerTimeout{10};
     std::chrono::seconds idleTimeout{30};
-    bool accessLog = true; // the ICAP front end's lines (HTTP's go to FrontEndOperations::log)
 };
 
 } // namespace blockpage::server

@@ -333,6 +333,8 @@ RequestReader::Status RequestReader::ReadHttpHead(std::string_view data, std::si
                              : EqualsNoCase(field.name, "Accept")          ? &http.accept
                              : EqualsNoCase(field.name, "Sec-Fetch-Dest")  ? &http.secFetchDest
                              : EqualsNoCase(field.name, "Accept-Language") ? &http.acceptLanguage
+                             : EqualsNoCase(field.name, "Referer")         ? &http.referrer
+                             : EqualsNoCase(field.name, "User-Agent")      ? &http.userAgent
                                                                            : nullptr;
         // The first of a field given twice counts.
         if (value && value->empty()) value->assign(field.value);

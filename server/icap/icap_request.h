@@ -31,6 +31,8 @@ struct HttpRequestHead {
     std::string accept;
     std::string secFetchDest;
     std::string acceptLanguage;
+    std::string referrer; // for the log
+    std::string userAgent;
 };
 
 struct Request {

@@ -1,8 +1,6 @@
 #include "server/icap/icap_session.h"
 
-#include "server/http/access_log.h"
 #include "server/http/answer_header.h"
-#include "server/http/endpoint_text.h"
 #include "server/icap/icap_answer.h"
 #include "server/icap/icap_service.h"
 
@@ -39,18 +37,27 @@ std::string BlockedAddress(const HttpRequestHead& http) {
 } // namespace
 
 HttpServer::SessionFactory IcapService::Sessions() const {
-    return [this](HttpServer& server, AnswerPool& answers, Session::Socket&& socket) -> std::shared_ptr<Session> {
-        return std::make_shared<IcapSession>(server, *this, answers, std::move(socket));
+    return [this](HttpServer& server, AnswerPool& answers, Session::Socket&& socket,
+                  std::size_t worker) -> std::shared_ptr<Session> {
+        return std::make_shared<IcapSession>(server, *this, answers, std::move(socket), worker);
     };
 }
 
-IcapSession::IcapSession(HttpServer& server, const IcapService& service, AnswerPool& answers, Socket&& socket)
+IcapSession::IcapSession(HttpServer& server, const IcapService& service, AnswerPool& answers, Socket&& socket,
+                         std::size_t worker)
     : Session(server), service_(service), answers_(answers), socket_(std::move(socket)),
-      reader_([&responder = service.responder()](std::string_view name) { return responder.HasRoute(name); }) {
+      reader_([&responder = service.responder()](std::string_view name) { return responder.HasRoute(name); }),
+      worker_(worker) {
     beast::error_code error;
     const tcp::endpoint peer = socket_.remote_endpoint(error);
-    peer_ = error ? std::string("-") : EndpointText(peer);
+    client_ = error ? std::string("-") : peer.address().to_string(error);
+    if (!error) clientPort_ = peer.port();
     socket_.set_option(tcp::no_delay(true), error);
+    if (ServerMetrics* metrics = server_.Operations().metrics) metrics->Thread(worker_).Opened();
+}
+
+IcapSession::~IcapSession() {
+    if (ServerMetrics* metrics = server_.Operations().metrics) metrics->Thread(worker_).Closed();
 }
 
 void IcapSession::Start() {
@@ -118,9 +125,10 @@ void IcapSession::Parse() {
 void IcapSession::Serve(const Request& request) {
     const std::string istag = MakeIstag(service_.responder().Generation());
     logTarget_.clear();
+    logRequest_ = &request;
     if (request.method == Method::kOptions) {
         logMethod_ = "OPTIONS";
-        logTarget_ = "/" + request.service;
+        logKind_ = "options";
         logStatus_ = 200;
         WriteOptionsAnswer(head_, {request.service, istag, server_.Limits().maxConnections, 3600});
         return Send(false, false);
@@ -151,6 +159,8 @@ void IcapSession::Serve(const Request& request) {
 
 void IcapSession::Refuse(const Refusal& refusal) {
     logMethod_ = "ICAP";
+    logKind_ = "error";
+    logRequest_ = nullptr;
     logTarget_ = refusal.text;
     logStatus_ = refusal.status;
     WriteRefusal(head_, refusal, MakeIstag(service_.responder().Generation()));
@@ -172,18 +182,7 @@ void IcapSession::Send(bool close, bool body) {
 }
 
 void IcapSession::OnWritten(beast::error_code error) {
-    if (server_.Limits().accessLog) {
-        AccessRecord record;
-        record.peer = peer_;
-        record.method = logMethod_;
-        record.target = logTarget_;
-        record.status = logStatus_;
-        record.kind = answer_ ? answer_->answer.kind : std::string_view(logMethod_ == "OPTIONS" ? "options" : "error");
-        record.language = answer_ ? std::string_view(answer_->answer.language) : std::string_view();
-        record.bytes = answer_ ? answer_->answer.body.size() : 0;
-        record.microseconds = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count();
-        WriteAccessLine(record);
-    }
+    Record();
     answers_.Give(std::move(answer_));
     if (error || close_) {
         // Closing with unread bytes could reset the connection before the client read the answer: the send side
@@ -197,6 +196,39 @@ void IcapSession::OnWritten(beast::error_code error) {
     // A next request sent with this one has the header time from now, as a new one has.
     if (buffer_.size() != 0) ExpiresAfter(server_.Limits().headerTimeout);
     Parse();
+}
+
+// The answer in the thread's counts and its log buffer, as an HTTP answer is: nothing shared is written.
+void IcapSession::Record() {
+    const FrontEndOperations& operations = server_.Operations();
+    const std::int64_t microseconds =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count();
+    const Answer* answer = answer_ ? &answer_->answer : nullptr;
+    const std::string_view kind = answer ? std::string_view(answer->kind) : logKind_;
+    if (operations.metrics)
+        operations.metrics->Thread(worker_).Response(answer ? answer->feature : std::string_view(), kind, logStatus_,
+                                                     microseconds);
+    if (!operations.log) return;
+    LogRecord record;
+    record.time = std::chrono::system_clock::now();
+    record.client = client_;
+    record.clientPort = clientPort_;
+    record.icap = true;
+    record.method = logMethod_;
+    record.target = logTarget_;
+    record.status = logStatus_;
+    record.kind = kind;
+    if (answer) {
+        record.language = answer->language;
+        record.bytes = answer->body.size();
+    }
+    record.microseconds = microseconds;
+    if (logRequest_) {
+        record.service = logRequest_->service;
+        record.referrer = logRequest_->http.referrer;
+        record.userAgent = logRequest_->http.userAgent;
+    }
+    operations.log->Thread(worker_).Add([&](std::string& out) { AppendLogLine(out, operations.logFormat, record); });
 }
 
 // Reads and drops what the client still sends, for a while and up to a cap.

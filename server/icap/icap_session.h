@@ -10,6 +10,8 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -19,7 +21,12 @@ class IcapService;
 
 class IcapSession : public Session {
 public:
-    IcapSession(HttpServer& server, const IcapService& service, AnswerPool& answers, Socket&& socket);
+    // worker: the thread's position, for its log buffer and its counts.
+    IcapSession(HttpServer& server, const IcapService& service, AnswerPool& answers, Socket&& socket,
+                std::size_t worker);
+    ~IcapSession() override;
+    IcapSession(const IcapSession&) = delete;
+    IcapSession& operator=(const IcapSession&) = delete;
 
     void Start() override;
     void Stop() override;
@@ -34,6 +41,7 @@ private:
     void Refuse(const Refusal& refusal);
     void Send(bool close, bool body);
     void OnWritten(boost::beast::error_code error);
+    void Record();
     void Drain();
     void DrainSome();
     void Close();
@@ -45,10 +53,14 @@ private:
     RequestReader reader_;
     std::unique_ptr<PendingAnswer> answer_; // the HTTP answer and its header, while it is written
     std::string head_;                      // the ICAP head, then the encapsulated HTTP head
-    std::string peer_;
+    const std::size_t worker_;
+    std::string client_; // the peer's address, "-" when unknown
+    std::uint16_t clientPort_ = 0;
     std::string logTarget_;
     std::string_view logMethod_;
+    std::string_view logKind_; // when there is no HTTP answer: options, error
     unsigned logStatus_ = 0;
+    const Request* logRequest_ = nullptr; // the request answered, while its answer is written
     Clock::time_point start_;
     bool first_ = true;
     bool waiting_ = false;

@@ -13,6 +13,7 @@ constexpr std::size_t kTargetBytes = 4096;
 constexpr std::size_t kHeaderBytes = 1024; // the referrer and the user agent
 constexpr std::size_t kMethodBytes = 16;
 constexpr std::size_t kClientBytes = 64;
+constexpr std::size_t kServiceBytes = 64;
 
 constexpr char kHex[] = "0123456789abcdef";
 constexpr char kUpperHex[] = "0123456789ABCDEF";
@@ -181,8 +182,8 @@ std::string_view OrDash(std::string_view text) {
     return text.empty() ? std::string_view("-") : text;
 }
 
-std::string_view VersionText(unsigned version) {
-    return version == 10 ? "HTTP/1.0" : "HTTP/1.1";
+std::string_view VersionText(const LogRecord& record) {
+    return record.icap ? "ICAP/1.0" : record.version == 10 ? "HTTP/1.0" : "HTTP/1.1";
 }
 
 // "192.0.2.7:50312", "[2001:db8::7]:50312", or the address alone when the port is not known.
@@ -196,7 +197,8 @@ void AppendClientWithPort(std::string& out, const LogRecord& record) {
     AppendNumber(out, record.clientPort);
 }
 
-// 2026-12-25T16:38:00.123Z 127.0.0.1:50312 GET /anti-phishing?url=... 403 page en 3512 85us
+// 2026-12-25T16:38:00.123Z 127.0.0.1:50312 GET /anti-phishing?url=... 403 page en 3512 85us; an ICAP line has
+// the service after the method: ... REQMOD web-site-control http://blocked.example/ 403 page en 3512 85us
 void AppendPlain(std::string& out, const LogRecord& record) {
     AppendIsoTime(out, record.time);
     out.push_back(' ');
@@ -204,6 +206,10 @@ void AppendPlain(std::string& out, const LogRecord& record) {
     out.push_back(' ');
     AppendPercentPrintable(out, OrDash(record.method), kMethodBytes);
     out.push_back(' ');
+    if (record.icap) {
+        AppendPercentPrintable(out, OrDash(record.service), kServiceBytes);
+        out.push_back(' ');
+    }
     AppendPercentPrintable(out, OrDash(record.target), kPlainTargetBytes);
     out.push_back(' ');
     AppendNumber(out, record.status);
@@ -218,7 +224,9 @@ void AppendPlain(std::string& out, const LogRecord& record) {
     out.append("us\n");
 }
 
-// 192.0.2.7 - - [25/Dec/2026:16:38:00 +0000] "GET /anti-phishing?url=... HTTP/1.1" 403 3512 "-" "curl/7.88.1"
+// 192.0.2.7 - - [25/Dec/2026:16:38:00 +0000] "GET /anti-phishing?url=... HTTP/1.1" 403 3512 "-" "curl/7.88.1";
+// an ICAP line: "REQMOD http://blocked.example/ ICAP/1.0" ... "curl/7.88.1" "web-site-control", the service last,
+// where log tools take a field past the combined ones as an extra.
 void AppendCombined(std::string& out, const LogRecord& record) {
     AppendPercentPrintable(out, OrDash(record.client), kClientBytes);
     out.append(" - - ");
@@ -228,7 +236,7 @@ void AppendCombined(std::string& out, const LogRecord& record) {
     out.push_back(' ');
     AppendQuotedEscaped(out, OrDash(record.target), kTargetBytes);
     out.push_back(' ');
-    out.append(VersionText(record.version));
+    out.append(VersionText(record));
     out.append("\" ");
     AppendNumber(out, record.status);
     out.push_back(' ');
@@ -237,7 +245,13 @@ void AppendCombined(std::string& out, const LogRecord& record) {
     AppendQuotedEscaped(out, OrDash(record.referrer), kHeaderBytes);
     out.append("\" \"");
     AppendQuotedEscaped(out, OrDash(record.userAgent), kHeaderBytes);
-    out.append("\"\n");
+    out.push_back('"');
+    if (record.icap) {
+        out.append(" \"");
+        AppendQuotedEscaped(out, OrDash(record.service), kServiceBytes);
+        out.push_back('"');
+    }
+    out.push_back('\n');
 }
 
 void AppendJsonField(std::string& out, std::string_view name, std::string_view value, std::size_t limit) {
@@ -246,7 +260,8 @@ void AppendJsonField(std::string& out, std::string_view name, std::string_view v
     out.push_back('"');
 }
 
-// {"time":"...","client":"...","method":"GET",...}; a field the request lacked is an empty string.
+// {"time":"...","client":"...","method":"GET",...}; a field the request lacked is an empty string. An ICAP line
+// has "service" and "version":"ICAP/1.0".
 void AppendJson(std::string& out, const LogRecord& record) {
     out.append("{\"time\":\"");
     AppendIsoTime(out, record.time);
@@ -258,7 +273,8 @@ void AppendJson(std::string& out, const LogRecord& record) {
     }
     AppendJsonField(out, "method", record.method, kMethodBytes);
     AppendJsonField(out, "target", record.target, kTargetBytes);
-    AppendJsonField(out, "version", VersionText(record.version), kMethodBytes);
+    if (record.icap) AppendJsonField(out, "service", record.service, kServiceBytes);
+    AppendJsonField(out, "version", VersionText(record), kMethodBytes);
     out.append(",\"status\":");
     AppendNumber(out, record.status);
     AppendJsonField(out, "kind", record.kind, kMethodBytes);

@@ -35,6 +35,11 @@ struct LogRecord {
     std::int64_t microseconds = 0;
     std::string_view referrer;  // empty when the request had none
     std::string_view userAgent; // empty when the request had none
+    // An ICAP answer's line: its ICAP method (REQMOD, OPTIONS, ICAP for a refusal) in method, the encapsulated
+    // request's target (or a refusal's reason) in target, the HTTP answer's status, and the service named
+    // ("web-site-control"; empty when a refusal came before it was read).
+    bool icap = false;
+    std::string_view service;
 };
 
 // Appends the record's line to out.

@@ -4,15 +4,19 @@ status, and the connection closes exactly where the rest of the message cannot b
 
 Environment as for server_harness.
 """
+import json
 import os
+import re
 import shutil
 import signal
 import socket
+import subprocess
 import tempfile
+import urllib.request
 import time
 import unittest
 
-from server_harness import SAMPLES, Server, verdict_text, wait_until
+from server_harness import SAMPLES, TOOL, Server, verdict_text, wait_until
 
 ADDRESS = "http://www.denied.test/a%41b?next=<script>&q=\"x\"&r='y'&u=\u00e9"
 
@@ -266,8 +270,119 @@ class Icap(unittest.TestCase):
         client = self.client()
         client.send(reqmod("anti-phishing", http_request("http://logged.test/p")))
         client.answer()
-        self.assertTrue(wait_until(lambda: any("REQMOD http://logged.test/p 403 page" in line
+        self.assertTrue(wait_until(lambda: any("REQMOD anti-phishing http://logged.test/p 403 page" in line
                                                for line in self.server.log()), 5), self.server.log()[-5:])
+
+
+class IcapOperations(unittest.TestCase):
+    """ICAP answers in the server's buffered access log (--log-file, --log-format) and in its metrics."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="blockpage-icap-ops-")
+
+    def tearDown(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    @staticmethod
+    def exchange(port):
+        """A REQMOD with a referrer and a user agent, an OPTIONS and a refused RESPMOD on one connection."""
+        client = Client(port)
+        client.send(reqmod("anti-phishing", http_request("http://logged.test/p", "Referer: http://portal.test/",
+                                                         'User-Agent: agent "quoted"')))
+        client.answer()
+        client.send(b"OPTIONS icap://127.0.0.1/web-site-control ICAP/1.0\r\n\r\n")
+        client.answer()
+        client.send(b"RESPMOD icap://127.0.0.1/web-site-control ICAP/1.0\r\nEncapsulated: null-body=0\r\n\r\n")
+        client.answer()
+        client.close()
+
+    def test_a_log_nobody_reads_holds_no_icap_session_nor_the_stop(self):
+        # Standard output into a pipe that is never read: the ICAP lines used to be written there as each answer
+        # went, so a full pipe held the session's thread, and with it the other sessions and the stop.
+        read_end, write_end = os.pipe()
+        process = subprocess.Popen([TOOL, "serve", "--icap-listen", "127.0.0.1:0", "--threads", "2",
+                                    "--templates", os.path.join(SAMPLES, "templates"),
+                                    "--translations", os.path.join(SAMPLES, "translations")],
+                                   stdout=write_end, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        os.close(write_end)
+        try:
+            first = b""
+            while not first.endswith(b"\n"):
+                first += os.read(read_end, 1)
+            port = int(re.search(rb":(\d+)/", first).group(1))
+            client = Client(port)
+            message = reqmod("web-site-control", http_request(ADDRESS))
+            for _ in range(3000):  # far past what the pipe holds (a line is about 200 bytes)
+                client.send(message)
+                self.assertEqual(http_status(client.answer()[2]), 403)
+            client.close()
+            process.send_signal(signal.SIGTERM)
+            self.assertEqual(process.wait(15), 0)
+            said = [line for line in process.stderr.read().decode().splitlines() if "the access log" in line]
+            self.assertEqual(len(said), 1, said)
+            self.assertIn("lines dropped", said[0])
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            os.close(read_end)
+
+    def test_lines_in_the_log_file_in_each_format(self):
+        stamp = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z 127\.0\.0\.1:\d+"
+        clf = r'127\.0\.0\.1 - - \[\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d:\d\d \+0000\]'
+        expected = {
+            "plain": [stamp + r" REQMOD anti-phishing http://logged\.test/p 403 page en \d+ \d+us",
+                      stamp + r" OPTIONS web-site-control - 200 options - 0 \d+us",
+                      stamp + r" ICAP - the%20service%20modifies%20requests%20only%20\(REQMOD\) 405 error - 0 \d+us"],
+            "combined": [clf + r' "REQMOD http://logged\.test/p ICAP/1\.0" 403 \d+ "http://portal\.test/" '
+                               r'"agent \\x22quoted\\x22" "anti-phishing"',
+                         clf + r' "OPTIONS - ICAP/1\.0" 200 0 "-" "-" "web-site-control"',
+                         clf + r' "ICAP the service modifies requests only \(REQMOD\) ICAP/1\.0" 405 0 "-" "-" "-"'],
+        }
+        for log_format in ("plain", "combined", "json"):
+            with self.subTest(log_format=log_format):
+                log = os.path.join(self.work, log_format + ".log")
+                with Server("--log-file", log, "--log-format", log_format, icap=("127.0.0.1:0",)) as server:
+                    self.exchange(server.icap_port)
+                    self.assertEqual(server.stop(), 0)  # at once: the stop writes the lines held
+                    self.assertEqual(server.log(), [])
+                with open(log, encoding="utf-8") as f:
+                    lines = f.read().splitlines()
+                self.assertEqual(len(lines), 3, lines)
+                if log_format == "json":
+                    records = [json.loads(line) for line in lines]
+                    self.assertEqual([(r["method"], r["service"], r["target"], r["version"], r["status"], r["kind"])
+                                      for r in records],
+                                     [("REQMOD", "anti-phishing", "http://logged.test/p", "ICAP/1.0", 403, "page"),
+                                      ("OPTIONS", "web-site-control", "", "ICAP/1.0", 200, "options"),
+                                      ("ICAP", "", "the service modifies requests only (REQMOD)", "ICAP/1.0", 405, "error")])
+                    self.assertEqual((records[0]["referrer"], records[0]["user_agent"]),
+                                     ("http://portal.test/", 'agent "quoted"'))
+                    self.assertEqual(records[0]["client"], "127.0.0.1")
+                    continue
+                for line, pattern in zip(lines, expected[log_format]):
+                    self.assertTrue(re.fullmatch(pattern, line), (line, pattern))
+
+    def test_answers_counted_in_the_metrics(self):
+        with Server("--metrics-listen", "127.0.0.1:0", icap=("127.0.0.1:0",)) as server:
+            self.exchange(server.icap_port)
+            held = Client(server.icap_port)
+            held.send(b"OPTIONS icap://127.0.0.1/web-site-control ICAP/1.0\r\n\r\n")
+            held.answer()
+            def scrape():
+                with urllib.request.urlopen(server.metrics_url, timeout=10) as reply:
+                    return reply.read().decode()
+
+            # The session closed by its client is counted closed once the server has seen the end.
+            self.assertTrue(wait_until(lambda: "blockpage_connections_open 1\n" in scrape(), 5), scrape())
+            text = scrape()
+            for line in ('blockpage_responses_total{feature="anti-phishing",kind="page",status="403"} 1',
+                         'blockpage_responses_total{feature="",kind="options",status="200"} 2',
+                         'blockpage_responses_total{feature="",kind="error",status="405"} 1',
+                         'blockpage_request_duration_seconds_count 4',
+                         'blockpage_connections_open 1'):
+                self.assertIn(line + "\n", text)
+            held.close()
 
 
 class IcapLimits(unittest.TestCase):

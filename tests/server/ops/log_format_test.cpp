@@ -73,6 +73,43 @@ TEST(LogFormat, WholeLineOfEachFormat) {
         EXPECT_EQ(Line(row.format, Sample()), row.line);
 }
 
+// An ICAP answer's line: the service beside the method (plain), after the user agent (combined), a field of its
+// own (json); ICAP/1.0 for the version; a service that is bytes a client chose cannot split a field.
+TEST(LogFormat, WholeIcapLineOfEachFormat) {
+    LogRecord record = Sample();
+    record.icap = true;
+    record.method = "REQMOD";
+    record.target = "http://evil.test/";
+    record.service = "web-site-control";
+    const struct {
+        LogFormat format;
+        std::string_view service;
+        std::string line;
+    } rows[] = {
+        {LogFormat::kPlain, "web-site-control",
+         "2026-12-25T16:38:00.123Z 192.0.2.7:50312 REQMOD web-site-control http://evil.test/ 403 page ja 3512 85us\n"},
+        {LogFormat::kPlain, "",
+         "2026-12-25T16:38:00.123Z 192.0.2.7:50312 REQMOD - http://evil.test/ 403 page ja 3512 85us\n"},
+        {LogFormat::kPlain, "a b\n",
+         "2026-12-25T16:38:00.123Z 192.0.2.7:50312 REQMOD a%20b%0A http://evil.test/ 403 page ja 3512 85us\n"},
+        {LogFormat::kCombined, "web-site-control",
+         "192.0.2.7 - - [25/Dec/2026:16:38:00 +0000] \"REQMOD http://evil.test/ ICAP/1.0\" 403 3512 "
+         "\"http://portal.test/\" \"curl/7.88.1\" \"web-site-control\"\n"},
+        {LogFormat::kCombined, "a\"b",
+         "192.0.2.7 - - [25/Dec/2026:16:38:00 +0000] \"REQMOD http://evil.test/ ICAP/1.0\" 403 3512 "
+         "\"http://portal.test/\" \"curl/7.88.1\" \"a\\x22b\"\n"},
+        {LogFormat::kJson, "web-site-control",
+         "{\"time\":\"2026-12-25T16:38:00.123Z\",\"client\":\"192.0.2.7\",\"port\":50312,\"method\":\"REQMOD\","
+         "\"target\":\"http://evil.test/\",\"service\":\"web-site-control\",\"version\":\"ICAP/1.0\","
+         "\"status\":403,\"kind\":\"page\",\"language\":\"ja\",\"bytes\":3512,\"microseconds\":85,"
+         "\"referrer\":\"http://portal.test/\",\"user_agent\":\"curl/7.88.1\"}\n"},
+    };
+    for (const auto& row : rows) {
+        record.service = row.service;
+        EXPECT_EQ(Line(row.format, record), row.line);
+    }
+}
+
 TEST(LogFormat, MissingFieldsAreDashesOrEmpty) {
     LogRecord record = Sample();
     record.referrer = {};

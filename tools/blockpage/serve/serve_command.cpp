@@ -382,7 +382,6 @@ ExitStatus RunServe(const ServeCommand& given) {
         limits.maxConnections = maxConnections;
         limits.headerTimeout = std::chrono::seconds(options.headerTimeout);
         limits.idleTimeout = std::chrono::seconds(options.idleTimeout);
-        limits.accessLog = !options.quiet; // the ICAP front end's lines
 
         // The access log: each thread's lines buffered, written by a thread of its own.
         std::optional<server::LogSink> log;
