@@ -29,6 +29,9 @@
 #endif
 
 #include <blockpage_host/text.h>
+#if !defined(_WIN32)
+#include <blockpage_host/elf_layout.h>
+#endif
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -345,6 +348,12 @@ ExitStatus RunServe(const ServeCommand& given) {
     if (httpsSockets) ThrowFailure("LISTEN_FDNAMES: an https socket, and this build has no HTTPS");
 #endif
     if (given.checkConfig) {
+#if !defined(_WIN32)
+        // The module as the loader checks it before mapping it, without loading it: a check that passes a
+        // truncated or missing module would leave the start to fail.
+        if (const std::string fault = host::ElfFileFault(setup.session.module); !fault.empty())
+            ThrowUsage(configuration.applied.Who("module") + ": " + fault);
+#endif
         const std::string line = (given.config ? *given.config : std::string("the command line")) + ": good\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
         return ExitStatus::kOk;
