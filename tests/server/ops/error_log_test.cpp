@@ -22,13 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::size_t Count(const std::string& text, std::string_view part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
-}
-
 class ErrorLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -77,6 +70,13 @@ TEST_F(ErrorLogTest, AtOnceBeforeTheStartByTheWriterWhileServingAtOnceAfterTheSt
 }
 
 #if !defined(_WIN32)
+std::size_t Count(const std::string& text, std::string_view part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
 constexpr int kLines = 3000; // 300 KB: past a pipe's room and the buffer's
 
 std::string Numbered(int i) {
