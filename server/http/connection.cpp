@@ -4,6 +4,7 @@
 #include "server/http/endpoint_text.h"
 #include "server/http/http_server.h"
 #include "server/http/request_limits.h"
+#include "server/ops/error_log.h"
 #include "server/ops/proxy_header.h"
 
 #include <boost/asio/dispatch.hpp>
@@ -123,13 +124,15 @@ void Connection::Handshake() {
                                    [self = Self()](beast::error_code error) { self->OnHandshake(error); });
 }
 
-// One line for each handshake that fails and each name that got the address certificate instead of its own.
+// A line for a handshake that fails and for a name that got the address certificate instead of its own, once per
+// reason and interval (with the count of the others), so that no client floods the error log.
 void Connection::OnHandshake(beast::error_code error) {
     SSL* ssl = stream_.Tls()->native_handle();
     if (!note_.refusedName.empty()) {
-        std::fprintf(stderr, "blockpage: TLS server name %s from %s gets the address certificate: %.*s\n",
-                     tls::QuotedServerName(note_.refusedName).c_str(), peer_.c_str(),
-                     static_cast<int>(note_.refusedWhy.size()), note_.refusedWhy.data());
+        const std::string why(note_.refusedWhy);
+        LogRepeatableError("TLS server names get the address certificate: " + why,
+                           "TLS server name " + tls::QuotedServerName(note_.refusedName) + " from " + peer_ +
+                               " gets the address certificate: " + why);
         note_.refusedName.clear();
     }
     if (error) {
@@ -140,8 +143,7 @@ void Connection::OnHandshake(beast::error_code error) {
             : error == net::error::eof || error == net::ssl::error::stream_truncated
                 ? std::string("the client closed the connection")
                 : error.message();
-        std::fprintf(stderr, "blockpage: TLS handshake from %s failed: %s\n", peer_.c_str(), reason.c_str());
-        std::fflush(stderr);
+        LogRepeatableError("TLS handshakes failed: " + reason, "TLS handshake from " + peer_ + " failed: " + reason);
         return Close();
     }
     note_.counters->Count(SSL_session_reused(ssl) ? tls::HandshakeResult::kResumed : tls::HandshakeResult::kFull);

@@ -3,6 +3,7 @@
 #include "server/http/answer_pool.h"
 #include "server/http/connection.h"
 #include "server/http/endpoint_text.h"
+#include "server/ops/error_log.h"
 
 #if BLOCKPAGE_TLS
 #include "server/tls/tls_context.h"
@@ -56,9 +57,9 @@ void RunHandlers(net::io_context& context) {
             context.run();
             return;
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "blockpage: a connection failed and is closed: %s\n", error.what());
+            LogRepeatableError(std::string("a connection failed and is closed: ") + error.what());
         } catch (...) {
-            std::fprintf(stderr, "blockpage: a connection failed and is closed\n");
+            LogRepeatableError("a connection failed and is closed");
         }
     }
 }
@@ -227,7 +228,7 @@ void HttpServer::Accept(std::size_t listener) {
                 if (error == net::error::operation_aborted) return;
                 // Out of descriptors or memory for a moment: try again shortly rather
                 // than spin.
-                if (!acceptFailing_) std::fprintf(stderr, "blockpage: accept: %s\n", error.message().c_str());
+                if (!acceptFailing_) LogError("accept: " + error.message());
                 if (operations_.metrics) operations_.metrics->Thread(worker).Refused(Refusal::kAcceptFailed);
                 acceptFailing_ = true;
                 paused_[listener] = true;

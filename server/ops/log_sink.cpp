@@ -25,6 +25,7 @@ namespace blockpage::server {
 namespace {
 
 constexpr int kStandardOutput = 1;
+constexpr int kStandardError = 2;
 
 int OpenForAppending(const std::filesystem::path& file) {
 #if defined(_WIN32)
@@ -92,10 +93,13 @@ std::uint64_t LineCount(std::string_view text) {
 // Shared with the writer thread, which may outlive the sink when it is left behind at a stop.
 struct LogSink::State {
     Report report;
+    bool ownLines = false; // report writes into the log itself
     std::vector<std::unique_ptr<ThreadLog>> threads;
     std::vector<std::string> taken; // the writer's room, one per thread: swapped with the thread's lines
 
-    std::filesystem::path file; // empty: standard output
+    std::string what;           // "the access log"
+    std::filesystem::path file; // empty: the standard stream
+    int standardFd = kStandardOutput;
     int fd = kStandardOutput;
     std::string name = "standard output";
 
@@ -137,6 +141,9 @@ struct LogSink::State {
             WriteRound();
             if (reopenNow) ReopenFile();
             lock.lock();
+            // A log that says its own troubles is not flushed on a sweep: once it fell behind, it looks again at
+            // once, so that it says when it keeps up again without waiting for the next line.
+            if (ownLines && overflowing && !last) ++asked;
             done = round;
             written.notify_all();
             if (last) {
@@ -166,12 +173,12 @@ struct LogSink::State {
             if (error != 0) {
                 dropped += lineCount;
                 if (!writeFailing) {
-                    report("the access log cannot be written to " + name + " (" + std::strerror(error) +
+                    report(what + " cannot be written to " + name + " (" + std::strerror(error) +
                            "); its lines are dropped and counted");
                     writeFailing = true;
                 }
             } else if (writeFailing) {
-                report("the access log is written to " + name + " again; " + std::to_string(dropped.load()) +
+                report(what + " is written to " + name + " again; " + std::to_string(dropped.load()) +
                        " lines dropped since the start");
                 writeFailing = false;
             }
@@ -180,11 +187,11 @@ struct LogSink::State {
             if (lines.capacity() > 4 * threads.front()->limits_.wakeBytes) lines.shrink_to_fit();
         }
         if (overflowed != 0 && !overflowing) {
-            report("the access log cannot keep up with " + name + " (its reader or disk is too slow); lines are " +
+            report(what + " cannot keep up with " + name + " (its reader or disk is too slow); lines are " +
                    "dropped and counted");
             overflowing = true;
         } else if (overflowed == 0 && overflowing) {
-            report("the access log keeps up with " + name + " again; " + std::to_string(dropped.load()) +
+            report(what + " keeps up with " + name + " again; " + std::to_string(dropped.load()) +
                    " lines dropped since the start");
             overflowing = false;
         }
@@ -194,7 +201,7 @@ struct LogSink::State {
         if (file.empty()) return;
         const int reopened = OpenForAppending(file);
         if (reopened < 0) {
-            report("the access log " + name + " cannot be opened again (" + std::strerror(errno) +
+            report(what + " " + name + " cannot be opened again (" + std::strerror(errno) +
                    "); its lines go on to the file it had open");
             return;
         }
@@ -203,12 +210,26 @@ struct LogSink::State {
     }
 
     ~State() {
-        if (fd != kStandardOutput) CloseFile(fd);
+        if (fd != standardFd) CloseFile(fd);
     }
 };
 
-LogSink::LogSink(std::size_t threads, Report report, LogSinkLimits limits) : state_(std::make_shared<State>()) {
+LogSink::LogSink(std::size_t threads, Report report, LogSinkLimits limits, LogSinkStream stream)
+    : state_(std::make_shared<State>()) {
     state_->report = std::move(report);
+    state_->what = std::move(stream.what);
+    if (!state_->report) {
+        // The writer writes its own lines itself, past the buffers' limit, so that what it says is never dropped.
+        // The state outlives the sink when its writer is left behind.
+        state_->ownLines = true;
+        state_->report = [state = state_.get(), prefix = std::move(stream.ownLinePrefix)](const std::string& line) {
+            WriteAll(state->fd, prefix + line + "\n", state->abandoned);
+        };
+    }
+    if (stream.standardError) {
+        state_->standardFd = state_->fd = kStandardError;
+        state_->name = "standard error";
+    }
     State* state = state_.get();
     for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
         state_->threads.emplace_back(new ThreadLog(limits, [state] { state->Ask(false); }));
@@ -223,7 +244,7 @@ LogSink::~LogSink() {
 std::optional<std::string> LogSink::OpenFile(const std::filesystem::path& file) {
     const int fd = OpenForAppending(file);
     if (fd < 0) return errno == ENXIO ? std::string("a FIFO that nothing reads") : std::string(std::strerror(errno));
-    if (state_->fd != kStandardOutput) CloseFile(state_->fd);
+    if (state_->fd != state_->standardFd) CloseFile(state_->fd);
     state_->fd = fd;
     state_->file = file;
     const std::u8string name = file.u8string();
@@ -257,14 +278,15 @@ bool LogSink::FlushAndWait(std::chrono::milliseconds limit) {
     return state.written.wait_for(lock, limit, [&] { return state.done >= round || state.finished; });
 }
 
-void LogSink::Stop(std::chrono::milliseconds limit) {
+bool LogSink::Stop(std::chrono::milliseconds limit) {
     State& state = *state_;
     std::unique_lock lock(state.mutex);
-    if (state.stop || !state.started) return;
+    if (!state.started) return true;
+    if (state.stop) return state.finished;
     state.stop = true;
     ++state.asked;
     state.wake.notify_one();
-    if (state.written.wait_for(lock, limit, [&] { return state.finished; })) return;
+    if (state.written.wait_for(lock, limit, [&] { return state.finished; })) return true;
     // The writer is held up: it is left to its write, and what it has not written is lost.
     state.abandoned = true;
     lock.unlock();
@@ -274,9 +296,17 @@ void LogSink::Stop(std::chrono::milliseconds limit) {
         left += LineCount(log->lines_) + log->dropped_;
     }
     state.dropped += left;
-    state.report("the access log's last lines were not written to " + state.name + " within " +
+    // A log that says its troubles in itself has nowhere to say this: its stream is what is stuck.
+    if (state.ownLines) return false;
+    state.report(state.what + "'s last lines were not written to " + state.name + " within " +
                  std::to_string(limit.count()) + " ms of the stop; " + std::to_string(state.dropped.load()) +
                  " lines dropped since the start");
+    return false;
+}
+
+bool LogSink::WriteNow(std::string_view text) {
+    const std::atomic<bool> abandoned{false};
+    return WriteAll(state_->fd, text, abandoned) == 0;
 }
 
 std::uint64_t LogSink::Dropped() const noexcept {

@@ -1,6 +1,7 @@
-// The access log's buffers and its writer. Each I/O thread appends its lines to a buffer of its own; a writer
-// thread takes them all when asked (on the server's time-out sweep, on reload, on reopen and at the stop) and
-// writes them to the log file or standard output. A reader or a disk that cannot keep up never holds a request
+// The buffers and writer of a log (the access log; the error log, error_log.h). Each I/O thread appends its lines
+// to a buffer of its own; a writer thread takes them all when asked (on the server's time-out sweep, on reload, on
+// reopen and at the stop, or as soon as lines wait when wakeBytes is 1) and writes them to the log file or the
+// log's standard stream. A reader or a disk that cannot keep up never holds a request
 // up: past a buffer's limit lines are dropped and counted, and the writer says so once.
 #pragma once
 
@@ -13,12 +14,21 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace blockpage::server {
 
 struct LogSinkLimits {
     std::size_t bufferBytes = 4 * 1024 * 1024; // a thread's lines not yet written, at most
     std::size_t wakeBytes = 256 * 1024;        // a thread's lines that wake the writer before it is asked
+};
+
+// Which log a sink writes: its name in what the writer says about it, and its stream unless given a file.
+struct LogSinkStream {
+    std::string what = "the access log";
+    bool standardError = false; // standard output otherwise
+    // With no Report: the writer says its troubles as lines of this log, each after this prefix.
+    std::string ownLinePrefix;
 };
 
 // The lines of one I/O thread. Add is called on that thread only; the writer takes the lines under the lock,
@@ -55,15 +65,16 @@ private:
 class LogSink {
 public:
     // Report says one line (a problem with the log, never a log line) on standard error; the writer calls it.
+    // Empty: the writer writes the line into the log itself (LogSinkStream::ownLinePrefix), for the error log.
     using Report = std::function<void(const std::string&)>;
 
-    LogSink(std::size_t threads, Report report, LogSinkLimits limits = {});
+    LogSink(std::size_t threads, Report report, LogSinkLimits limits = {}, LogSinkStream stream = {});
     // Stops the writer as Stop does, when Stop was not called.
     ~LogSink();
     LogSink(const LogSink&) = delete;
     LogSink& operator=(const LogSink&) = delete;
 
-    // Before Start: the lines go to this file (appended to, created with mode 0640) instead of standard output.
+    // Before Start: the lines go to this file (appended to, created with mode 0640) instead of the stream.
     // The error's text when it cannot be opened.
     std::optional<std::string> OpenFile(const std::filesystem::path& file);
     void Start();
@@ -80,8 +91,11 @@ public:
     // once. Returns at once.
     void Reopen();
     // Writes everything and ends the writer, within limit: a writer held up longer (a full pipe, a hung disk)
-    // is left behind, and what it had not written is counted as dropped and said.
-    void Stop(std::chrono::milliseconds limit);
+    // is left behind, and what it had not written is counted as dropped and said. False when it was left behind.
+    bool Stop(std::chrono::milliseconds limit);
+    // Writes text now, on the calling thread, as the writer would: for lines before Start and after a Stop that
+    // was not left behind. False when the write failed.
+    bool WriteNow(std::string_view text);
 
     // Lines dropped since the start: buffers full, writes failed, left unwritten at the stop.
     std::uint64_t Dropped() const noexcept;

@@ -5,6 +5,7 @@ server's memory grew while the case ran.
     python3 attack_test.py            every row (native build)
     python3 attack_test.py --wine     the reload and module rows (the Windows build under Wine)
 """
+import fcntl
 import os
 import resource
 import re
@@ -13,14 +14,18 @@ import stat
 import subprocess
 import sys
 import tempfile
+import socket
 import threading
 import time
 import unittest
 
 from raw_client import RawConnection, repeated, request, rss_kib
-from server_harness import SAMPLES, TOOL, WINE_PREFIX, WINE_RUN, Server, verdict_text, wait_until
+from server_harness import SAMPLES, TOOL, WINE_PREFIX, WINE_RUN, Server, get, verdict_text, wait_until
+from tls_bad_input_test import client_hello, server_name, tls13_extensions
 
 PAGE = "/anti-phishing?url=http%3A%2F%2Fa.test%2F"
+# The longest a clean stop takes: the grace of requests in flight, then the access log's and the error log's limits.
+STOP_TIME = 5 + 2 + 2
 WINE = "--wine" in sys.argv
 
 
@@ -140,6 +145,45 @@ LOG_ROWS = [
     Row("two thousand requests for an unknown category", unknown_category_burst, 500, "open",
         check=few_error_lines),
 ]
+
+
+# A client that fails TLS handshakes as fast as it can: each row is sent this many times, over fresh connections.
+HANDSHAKE_FLOOD = 1000
+REPEAT_INTERVAL = 10  # seconds: the error log's interval for lines of one kind
+
+
+def send_and_close(port, data):
+    """Sends data over a fresh connection and reads until the server closes it: whether it did within 5 s."""
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+        s.sendall(data)
+        s.shutdown(socket.SHUT_WR)
+        try:
+            while s.recv(65536):
+                pass
+        except socket.timeout:
+            return False
+        except OSError:
+            pass
+    return True
+
+
+# The TLS port flooded by one client: (row, bytes sent each time, the kind of the line, the start of the count's
+# line). Each kind is written once per interval, its repeats counted in one line once the interval is over.
+TLS_FLOOD_ROWS = [
+    ("plain HTTP to the TLS port", b"GET / HTTP/1.1\r\n\r\n", "TLS handshake from 127.0.0.1:",
+     "blockpage: TLS handshakes failed: http request ("),
+    ("a server name that is no host name",
+     client_hello(server_name(b"bad_name.example") + tls13_extensions()),
+     "TLS server name 'bad_name.example' from 127.0.0.1:",
+     "blockpage: TLS server names get the address certificate: "),
+]
+
+
+def make_ca(folder):
+    made = subprocess.run([TOOL, "ca", "create", "--out", folder], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          check=False)
+    assert made.returncode == 0, made.stdout
+    return ["--ca-cert", os.path.join(folder, "ca.crt"), "--ca-key", os.path.join(folder, "ca.key")]
 
 
 def windows_path(path):
@@ -367,6 +411,63 @@ class Table(unittest.TestCase):
     def test_error_log(self):
         with Server("--quiet") as server:
             self.run_rows(server, LOG_ROWS)
+
+    @unittest.skipIf(WINE, "native build")
+    def test_tls_error_log_flood(self):
+        with tempfile.TemporaryDirectory() as root:
+            with Server("--quiet", *make_ca(root), tls_listen=("127.0.0.1:0",)) as server:
+                for name, data, first, counted in TLS_FLOOD_ROWS:
+                    with self.subTest(name):
+                        before = len(server.err())
+                        for i in range(HANDSHAKE_FLOOD):
+                            self.assertTrue(send_and_close(server.tls_port, data), "connection %d not closed" % i)
+                        # The count's line comes once the interval of the first line is over.
+                        self.assertTrue(wait_until(lambda: any(line.startswith(counted) for line in
+                                                               server.err()[before:]), REPEAT_INTERVAL + 10),
+                                        server.err()[before:][-5:])
+                        time.sleep(0.5)
+                        lines = server.err()[before:]
+                        firsts = [line for line in lines if first in line]
+                        counts = [line for line in lines if line.startswith(counted)]
+                        self.assertEqual(len(firsts), 1, lines[:5])
+                        self.assertEqual(len(counts), 1, lines)
+                        repeats = int(re.search(r"\((\d+) more in %d s\)$" % REPEAT_INTERVAL, counts[0]).group(1))
+                        self.assertEqual(repeats + 1, HANDSHAKE_FLOOD, counts[0])
+                        self.assertLessEqual(len(lines), 4, lines)  # a line and a count for each kind the row causes
+                self.assertEqual(get(server.url + "healthz").status, 200)
+
+    @unittest.skipIf(WINE, "native build")
+    def test_error_stream_nobody_reads(self):
+        """Standard error a full pipe nobody reads, then a thousand failed handshakes, each an error line: the
+        plain listener goes on answering, and SIGTERM ends the server within the stop time."""
+        reader, writer = full_pipe()
+        try:
+            with tempfile.TemporaryDirectory() as root:
+                with Server("--quiet", *make_ca(root), tls_listen=("127.0.0.1:0",), stderr=writer) as server:
+                    for i in range(HANDSHAKE_FLOOD):
+                        self.assertTrue(send_and_close(server.tls_port, b"GET / HTTP/1.1\r\n\r\n"),
+                                        "connection %d not closed: the server stopped serving" % i)
+                    self.assertEqual(get(server.url + "healthz").status, 200)
+                    stopped = time.monotonic()
+                    self.assertEqual(server.stop(timeout=STOP_TIME), 0)
+                    self.assertLess(time.monotonic() - stopped, STOP_TIME)
+        finally:
+            os.close(reader)
+            os.close(writer)
+
+
+def full_pipe():
+    """A pipe whose room is taken: a write to it waits until someone reads, and nobody does."""
+    reader, writer = os.pipe()
+    fcntl.fcntl(writer, fcntl.F_SETPIPE_SZ, 4096)
+    os.set_blocking(writer, False)
+    try:
+        while True:
+            os.write(writer, b"x" * 4096)
+    except BlockingIOError:
+        pass
+    os.set_blocking(writer, True)  # as a terminal's or a service manager's pipe is
+    return reader, writer
 
 
 class Peak:

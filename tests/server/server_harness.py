@@ -22,8 +22,9 @@ class Server:
     are collected by threads."""
 
     def __init__(self, *args, listen=("127.0.0.1:0",), tls_listen=(), icap=(), proxy_listen=0, env=None,
-                 preexec_fn=None):
-        """proxy_listen: how many --proxy-listen options args holds (each prints a listening line too)."""
+                 preexec_fn=None, stderr=subprocess.PIPE):
+        """proxy_listen: how many --proxy-listen options args holds (each prints a listening line too).
+        stderr: a descriptor instead of the pipe the harness reads (err() is then empty)."""
         command = [TOOL, "serve"]
         for address in listen:
             command += ["--listen", address]
@@ -34,7 +35,7 @@ class Server:
         command += list(args)
         if WINE_RUN:
             command = ["bash", WINE_RUN, WINE_PREFIX] + command
-        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=stderr,
                                         stdin=subprocess.DEVNULL, start_new_session=True, env=env,
                                         preexec_fn=preexec_fn)
         self.out_lines = []
@@ -48,7 +49,8 @@ class Server:
         self._wanted = (len(listen) + len(tls_listen) + len(icap) + proxy_listen +
                         (1 if "--metrics-listen" in args else 0))
         threading.Thread(target=self._read, args=(self.process.stdout, self.out_lines), daemon=True).start()
-        threading.Thread(target=self._read, args=(self.process.stderr, self.err_lines), daemon=True).start()
+        if stderr == subprocess.PIPE:
+            threading.Thread(target=self._read, args=(self.process.stderr, self.err_lines), daemon=True).start()
         if not self._listening.wait(120 if WINE_RUN else 30):
             self.stop()
             raise AssertionError("the server printed no listening line; stderr: %r" % self.err_lines)

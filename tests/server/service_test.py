@@ -156,6 +156,22 @@ class ConfigurationFile(unittest.TestCase):
                     self.assertTrue(err[0].startswith("blockpage: " + path + says), err[0])
                     self.assertNotIn("listening on", out)
 
+    def test_the_check_refuses_a_module_the_start_would(self):
+        # A deploy that passes the check must not then fail to start: the module is checked as the loader checks it
+        # before mapping it (a truncated copy would end the start), without loading it.
+        truncated = os.path.join(self.folder.root, "truncated.so")
+        with open(os.path.join(os.path.dirname(TOOL), "libblockpage.so"), "rb") as module, open(truncated, "wb") as copy:
+            copy.write(module.read(100000))
+        missing = os.path.join(self.folder.root, "missing.so")
+        for path, says in [(truncated, "reaches past the end of the file"), (missing, "cannot be opened")]:
+            with self.subTest(path=path):
+                config = self.folder.write('module = "%s"\n' % path)
+                status, out, err = run_serve(["--config", config, "--check-config"])
+                self.assertEqual((status, len(err)), (2, 1), err)
+                self.assertTrue(err[0].startswith("blockpage: %s:1:10: module: " % config), err[0])
+                self.assertIn(says, err[0])
+                self.assertNotIn("good", out)
+
     def test_what_is_no_file_gets_one_line_and_no_hang(self):
         fifo = os.path.join(self.folder.root, "fifo.toml")
         os.mkfifo(fifo)

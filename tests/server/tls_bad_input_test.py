@@ -1,5 +1,6 @@
-"""The TLS port against bad input: each row gets a clean close (and the log line of a failed handshake), and the
-server goes on serving everyone else, checked by a good HTTPS request after every row.
+"""The TLS port against bad input: each row gets a clean close (and the log line of a failed handshake, or, for a
+reason said within the interval, its count), and the server goes on serving everyone else, checked by a good HTTPS
+request after every row.
 
 Rows: a truncated ClientHello, garbage, plain HTTP, a ClientHello with 1,000 extensions, one with a 64 KB server
 name, a renegotiation attempt, clients that never finish the handshake (silent, or stalled halfway), and 10,000
@@ -7,6 +8,7 @@ clients that open and drop their handshakes. The server's RSS after the rows is 
 million-handshake figure is measured by ./run bench).
 """
 import os
+import re
 import socket
 import ssl
 import struct
@@ -20,6 +22,7 @@ import unittest
 from server_harness import TOOL, Server, wait_until
 
 HEADER_TIMEOUT = 2
+REPEAT_INTERVAL = 10  # seconds: a reason's failed handshakes are said once in it, then counted
 
 
 def extension(kind, data):
@@ -112,14 +115,18 @@ class TlsBadInput(unittest.TestCase):
         self.assertTrue(answer.startswith(b"HTTP/1.1 200 "), answer[:100])
 
     def failed_lines(self):
-        return [line for line in self.server.err() if "TLS handshake from" in line]
+        """The lines of failed handshakes: the first of a reason in its interval, and the count of its repeats."""
+        return [line for line in self.server.err() if "TLS handshake from" in line or "TLS handshakes failed: " in line]
 
     def assert_one_more_line(self, before, said):
-        self.assertTrue(wait_until(lambda: len(self.failed_lines()) > before, 10), self.server.err()[-5:])
+        # A reason said within the interval is counted, in a line of its own once the interval is over.
+        self.assertTrue(wait_until(lambda: len(self.failed_lines()) > before, REPEAT_INTERVAL + 5),
+                        self.server.err()[-5:])
         line = self.failed_lines()[before]
         print("  " + line)
         self.assertIn(said, line)
-        self.assertRegex(line, r"^blockpage: TLS handshake from 127\.0\.0\.1:\d+ failed: ")
+        self.assertRegex(line, r"^blockpage: TLS handshake from 127\.0\.0\.1:\d+ failed: |"
+                         r"^blockpage: TLS handshakes failed: .* \(1 more in %d s\)$" % REPEAT_INTERVAL)
 
     def test_rows_each_closed_cleanly_with_one_line(self):
         hello = real_client_hello()
@@ -175,8 +182,16 @@ class TlsBadInput(unittest.TestCase):
         self.assert_still_serving()
         for worker in workers:
             worker.join()
-        self.assertTrue(wait_until(lambda: len(self.failed_lines()) - before >= count - 100, 60),
-                        "%d lines" % (len(self.failed_lines()) - before))
+        # Every failure is counted, in a line per reason and interval: the first, then the count of the others.
+        def counted():
+            lines = self.failed_lines()[before:]
+            repeats = sum(int(m.group(1)) for m in (re.search(r"\((\d+) more in \d+ s\)$", line) for line in lines)
+                          if m)
+            return len(lines) + repeats - sum(1 for line in lines if "TLS handshakes failed: " in line)
+
+        self.assertTrue(wait_until(lambda: counted() >= count - 100, REPEAT_INTERVAL + 60),
+                        "%d counted: %r" % (counted(), self.failed_lines()[before:]))
+        self.assertLessEqual(len(self.failed_lines()) - before, 20, self.failed_lines()[before:])
         self.assert_still_serving()
         with open("/proc/%d/status" % self.server.process.pid, encoding="ascii") as f:
             rss = next(line for line in f if line.startswith("VmRSS:")).split()[1]

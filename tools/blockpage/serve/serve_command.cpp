@@ -12,6 +12,7 @@
 #include "server/icap/icap_service.h"
 #include "server/ops/config_file.h"
 #include "server/ops/config_text.h"
+#include "server/ops/error_log.h"
 #include "server/ops/log_format.h"
 #include "server/ops/log_sink.h"
 #include "server/ops/metrics_responder.h"
@@ -22,13 +23,15 @@
 #include "server/ops/trusted_proxies.h"
 #include "server/responder/block_responder.h"
 #include "server/responder/provider_table.h"
-#include "server/responder/repeat_limited_log.h"
 
 #if BLOCKPAGE_TLS
 #include "server/tls/tls_context.h"
 #endif
 
 #include <blockpage_host/text.h>
+#if !defined(_WIN32)
+#include <blockpage_host/elf_layout.h>
+#endif
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -70,9 +73,7 @@ constexpr std::string_view kConfigHeader =
     "# `blockpage serve --config FILE --check-config` checks a file; `--print-config` writes one like this.\n";
 
 void LogError(const std::string& line) {
-    std::string text = "blockpage: " + line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    server::LogError(line);
 }
 
 // What the command line gave: serve's options, and the configuration file with what to do with it.
@@ -357,6 +358,12 @@ ExitStatus RunServe(const ServeCommand& given) {
     if (httpsSockets) ThrowFailure("LISTEN_FDNAMES: an https socket, and this build has no HTTPS");
 #endif
     if (given.checkConfig) {
+#if !defined(_WIN32)
+        // The module as the loader checks it before mapping it, without loading it: a check that passes a
+        // truncated or missing module would leave the start to fail.
+        if (const std::string fault = host::ElfFileFault(setup.session.module); !fault.empty())
+            ThrowUsage(configuration.applied.Who("module") + ": " + fault);
+#endif
         const std::string line = (given.config ? *given.config : std::string("the command line")) + ": good\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
         return ExitStatus::kOk;
@@ -380,13 +387,15 @@ ExitStatus RunServe(const ServeCommand& given) {
         session.Configure(setup.templates);
         server::ProviderTable providers(session, setup.session.translations, *setup.responder.defaultLanguage,
                                         LogError);
-        // What a client can make fail on every request is logged once per kind and interval, with a count.
-        server::RepeatLimitedLog requestFailures(LogError);
+        // Every error line from here on goes through the process's error log: written as it comes until the
+        // listeners are open, then off the threads that serve. What a client can make fail on every request is
+        // logged once per kind and interval, with a count.
+        server::ErrorLog& errorLog = server::ErrorLog::Process();
         // Ready once every listener is open, and no more once the stop begins.
         std::atomic<bool> listening{false};
         setup.responder.listening = [&listening] { return listening.load(std::memory_order_relaxed); };
         server::BlockResponder responder(providers, setup.responder,
-                                         [&requestFailures](const std::string& line) { requestFailures.Write(line); });
+                                         [&errorLog](const std::string& line) { errorLog.WriteRepeatable(line); });
 
         const ServeOptions& options = configuration.options;
         server::ServerLimits limits;
@@ -459,6 +468,10 @@ ExitStatus RunServe(const ServeCommand& given) {
         std::fwrite(lines.data(), 1, lines.size(), stdout);
         std::fflush(stdout);
         if (log) log->Start();
+        // Stopped at the end, or when anything below throws.
+        std::unique_ptr<server::ErrorLog, void (*)(server::ErrorLog*)> errorsBuffered(
+            &errorLog, [](server::ErrorLog* buffered) { buffered->Stop(kLogStopLimit); });
+        errorLog.Start();
         listening = true;
 
         // Template and translation files are looked at twice a second, on the watcher's thread; a change, or
@@ -510,7 +523,7 @@ ExitStatus RunServe(const ServeCommand& given) {
             flush.expires_after(kFailureFlushInterval);
             flush.async_wait([&](boost::system::error_code error) {
                 if (error || stopping) return;
-                requestFailures.Flush();
+                errorLog.Flush();
                 flushSoon();
             });
         };
@@ -539,9 +552,10 @@ ExitStatus RunServe(const ServeCommand& given) {
         });
 
         server.Run();
-        requestFailures.Flush(server::RepeatLimitedLog::Clock::time_point::max());
-        // Every line of the requests answered, written before the exit, within the limit.
+        // Every line of the requests answered, written before the exit, within the limit; then the error lines,
+        // the access log's own among them.
         if (log) log->Stop(kLogStopLimit);
+        errorsBuffered.reset();
     }
     if (canUnload && canUnload() != 0) ThrowFailure("the module still has live objects after the server stopped");
     return ExitStatus::kOk;

@@ -1,6 +1,6 @@
-// Error lines a client can cause (a page the module fails to compose, an unknown category), each kind at most once
-// per interval: the first at once, its repeats within the interval as one line with their count once the interval is
-// over, so that no client can flood the error log however fast it asks.
+// Error lines a client can cause (a page the module fails to compose, an unknown category, a failed TLS handshake),
+// each kind at most once per interval: the first at once, its repeats within the interval as one line with their count
+// once the interval is over, so that no client can flood the error log however fast it asks.
 #pragma once
 
 #include <chrono>
@@ -22,6 +22,9 @@ public:
 
     // Writes line unless a line of its kind was written within the interval; then it only counts. Any thread.
     void Write(const std::string& line, Clock::time_point now = Clock::now());
+    // The same with a kind apart from the line (a line that names its client, of a kind that does not): the
+    // count of the repeats is said as the kind's line.
+    void Write(const std::string& kind, const std::string& line, Clock::time_point now = Clock::now());
     // Writes the count of each kind whose interval is over and that repeated within it. Call it regularly.
     void Flush(Clock::time_point now = Clock::now());
 

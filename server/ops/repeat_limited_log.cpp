@@ -1,4 +1,4 @@
-#include "server/responder/repeat_limited_log.h"
+#include "server/ops/repeat_limited_log.h"
 
 #include <utility>
 
@@ -12,9 +12,13 @@ std::string RepeatLimitedLog::Seconds() const {
 }
 
 void RepeatLimitedLog::Write(const std::string& line, Clock::time_point now) {
+    Write(line, line, now);
+}
+
+void RepeatLimitedLog::Write(const std::string& kind, const std::string& line, Clock::time_point now) {
     const std::lock_guard lock(mutex_);
     FlushLocked(now);
-    if (const auto found = seen_.find(line); found != seen_.end()) {
+    if (const auto found = seen_.find(kind); found != seen_.end()) {
         ++found->second.repeats;
         return;
     }
@@ -22,7 +26,7 @@ void RepeatLimitedLog::Write(const std::string& line, Clock::time_point now) {
         if (others_.repeats++ == 0) others_.since = now;
         return;
     }
-    seen_.emplace(line, Kind{now, 0});
+    seen_.emplace(kind, Kind{now, 0});
     sink_(line);
 }
 

@@ -1,6 +1,6 @@
 // The log of failures a client can cause: each kind once per interval, its repeats as one counted line when the
 // interval is over, and kinds past the limit counted together.
-#include "server/responder/repeat_limited_log.h"
+#include "server/ops/repeat_limited_log.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +65,19 @@ TEST(RepeatLimitedLog, AFinalFlushWritesEveryCount) {
         log.Write("a", start + std::chrono::milliseconds(i));
     log.Flush(Clock::time_point::max());
     EXPECT_EQ(logged, (std::vector<std::string>{"a", "a (999 more in 10 s)"}));
+}
+
+TEST(RepeatLimitedLog, AKindApartFromItsLinesCountsLinesThatDiffer) {
+    // Each line names its client; the kind does not, so that a client that changes its port is still one kind.
+    std::vector<std::string> logged;
+    RepeatLimitedLog log([&logged](const std::string& line) { logged.push_back(line); }, seconds(10), 2);
+    const Clock::time_point start{};
+    for (int port = 1; port <= 5; ++port)
+        log.Write("TLS handshake failed: x", "TLS handshake from a:" + std::to_string(port) + " failed: x", start);
+    log.Write("TLS handshake failed: y", "TLS handshake from a:6 failed: y", start);
+    log.Flush(start + seconds(10));
+    EXPECT_EQ(logged, (std::vector<std::string>{"TLS handshake from a:1 failed: x", "TLS handshake from a:6 failed: y",
+                                                "TLS handshake failed: x (4 more in 10 s)"}));
 }
 
 } // namespace
