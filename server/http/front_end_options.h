@@ -2,6 +2,8 @@
 // are read.
 #pragma once
 
+#include <cstddef>
+
 #include "server/ops/log_format.h"
 #include "server/ops/log_sink.h"
 #include "server/ops/server_metrics.h"
@@ -26,6 +28,9 @@ struct ListenerOptions {
     const Responder* responder = nullptr;
     // Its requests go to the access log and the metrics (not the metrics listener's own).
     bool counted = true;
+    // Connections of its own, beside the server's cap, so that a flood of the other listeners cannot shut it out
+    // (the metrics listener's scrapes and probes); 0: it shares the server's cap.
+    std::size_t ownCap = 0;
 };
 
 } // namespace blockpage::server

@@ -152,6 +152,7 @@ HttpServer::Listening HttpServer::Add(std::unique_ptr<tcp::acceptor> acceptor, S
     (void)tls;
 #endif
     paused_.push_back(false);
+    openOwnCapped_.push_back(0);
     return {bound, {}};
 }
 
@@ -256,10 +257,14 @@ void HttpServer::Accept(std::size_t listener) {
                                                           worker, listenerOptions_[listener]);
             }
             connections_.emplace(connection.get(), connection);
+            if (listenerOptions_[listener].ownCap != 0) {
+                ownCapped_.emplace(connection.get(), listener);
+                ++openOwnCapped_[listener];
+            }
             connectionPeak_ = std::max(connectionPeak_, connections_.size());
             connection->Start();
             // Past the cap, new connections wait in the listen queue until one closes.
-            if (connections_.size() >= limits_.maxConnections) {
+            if (Full(listener)) {
                 paused_[listener] = true;
             } else {
                 Accept(listener);
@@ -270,15 +275,24 @@ void HttpServer::Accept(std::size_t listener) {
 void HttpServer::ResumeAccepting() {
     if (stopping_) return;
     for (std::size_t i = 0; i < acceptors_.size(); ++i) {
-        if (paused_[i] && connections_.size() < limits_.maxConnections) {
+        if (paused_[i] && !Full(i)) {
             paused_[i] = false;
             Accept(i);
         }
     }
 }
 
+bool HttpServer::Full(std::size_t listener) const noexcept {
+    if (const std::size_t cap = listenerOptions_[listener].ownCap; cap != 0) return openOwnCapped_[listener] >= cap;
+    return connections_.size() - ownCapped_.size() >= limits_.maxConnections;
+}
+
 void HttpServer::Forget(Session* session) {
     connections_.erase(session);
+    if (const auto owned = ownCapped_.find(session); owned != ownCapped_.end()) {
+        --openOwnCapped_[owned->second];
+        ownCapped_.erase(owned);
+    }
     ++closedSinceGiveBack_;
     if (stopping_) {
         if (connections_.empty()) Finish();

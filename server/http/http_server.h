@@ -110,6 +110,11 @@ private:
     std::unique_ptr<boost::asio::steady_timer> retry_;
     std::unique_ptr<boost::asio::steady_timer> sweep_; // time-outs of the connections
     std::unordered_map<Session*, std::weak_ptr<Session>> connections_;
+    // The sessions of listeners with a cap of their own, and how many each such listener has open; the rest
+    // count against the server's cap.
+    std::unordered_map<Session*, std::size_t> ownCapped_;
+    std::vector<std::size_t> openOwnCapped_;
+    bool Full(std::size_t listener) const noexcept;
     // Since memory was last given back: the most connections open at once, and how many closed.
     std::size_t connectionPeak_ = 0;
     std::size_t closedSinceGiveBack_ = 0;

@@ -277,6 +277,19 @@ class HealthTest(Work):
                         self.assertEqual((reply.status, reply.body), (200, b"ok\n"))
             self.assertEqual(get(server.url + "metrics").status, 404)  # never on the pages' listener
 
+    def test_probes_get_through_while_a_flood_holds_every_page_connection(self):
+        with Server("--metrics-listen", "127.0.0.1:0", "--max-connections", "50") as server:
+            port = int(server.url.rsplit(":", 1)[1].strip("/"))
+            flood = [socket.create_connection(("127.0.0.1", port)) for _ in range(60)]
+            try:
+                time.sleep(0.5)  # the cap is reached; the last ten wait in the listen queue
+                for path in ("readyz", "metrics", "livez"):
+                    with self.subTest(path=path):
+                        self.assertEqual(get(server.metrics_url.rsplit("/", 1)[0] + "/" + path).status, 200)
+            finally:
+                for held in flood:
+                    held.close()
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -232,6 +232,15 @@ class Reload(unittest.TestCase):
                              ["blockpage: reload: %s:1:10: status: expected an HTTP status 200-599; the running "
                               "configuration stays" % config])
             self.assertEqual(status_of(page), 200)
+
+            # Truncated and not yet written again: the running configuration stays, not every default.
+            self.folder.write("")
+            server.signal(signal.SIGHUP)
+            self.assertTrue(self.manager.next().startswith("RELOADING=1"))
+            self.assertEqual(self.manager.next(), "READY=1")
+            self.assertEqual(self.wait_for(server, "empty"),
+                             ["blockpage: reload: %s: the file is empty; the running configuration stays" % config])
+            self.assertEqual(status_of(page), 200)
             self.assertEqual(server.stop(), 0)
             self.assertEqual(self.manager.next(), "STOPPING=1")
 

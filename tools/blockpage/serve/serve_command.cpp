@@ -187,14 +187,18 @@ std::vector<ops::ActivatedSocket> HandedOverSockets() {
     return std::move(activation.sockets);
 }
 
+// The metrics listener's connections, beside the cap of the pages' listeners: scrapes and probes get through while
+// a flood holds every other connection.
+constexpr std::size_t kMetricsConnections = 16;
+
 // Each connection takes a descriptor, and the rest of the server needs some too: the listeners, the module, a reload
 // (folder listings, a template and a language's files open at once), the logs, the service manager's socket and
 // each thread's event descriptors. The soft limit goes up to the hard one as far as the cap and that reserve need;
 // when it cannot go far enough the cap is lowered, and said, so that accepting never takes the descriptors a reload
 // or a page needs. Returns the cap to use.
-std::size_t BudgetDescriptors(std::size_t connections, unsigned threads) {
+std::size_t BudgetDescriptors(std::size_t connections, unsigned threads, std::size_t ownCapped) {
 #if !defined(_WIN32)
-    const rlim_t reserve = 64 + 4 * static_cast<rlim_t>(threads);
+    const rlim_t reserve = 64 + 4 * static_cast<rlim_t>(threads) + static_cast<rlim_t>(ownCapped);
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return connections;
     const rlim_t wanted = static_cast<rlim_t>(connections) + reserve;
@@ -215,6 +219,7 @@ std::size_t BudgetDescriptors(std::size_t connections, unsigned threads) {
     return lowered;
 #else
     (void)threads;
+    (void)ownCapped;
     return connections;
 #endif
 }
@@ -301,8 +306,13 @@ void Notify(const std::string& error) {
 void ReloadConfiguration(const ServeCommand& given, Configuration& running, server::BlockResponder& responder,
                          std::vector<std::string>& said) {
     std::vector<std::string> lines;
-    Configuration next = Configure(given);
     try {
+        // An empty file on reload is an edit caught half-written (truncated, not yet filled): applying it would
+        // put every default in force for a moment. A file of comments only still applies.
+        std::error_code sizeError;
+        if (given.config && std::filesystem::file_size(host::PathFromUtf8(*given.config), sizeError) == 0 && !sizeError)
+            ThrowUsage(*given.config + ": the file is empty");
+        Configuration next = Configure(given);
         if (!next.applied.error.empty()) ThrowUsage(next.applied.error);
         Resolve(next);
         for (const ops::Option<ServeOptions>& option : ServeOptionTable()) {
@@ -363,7 +373,8 @@ ExitStatus RunServe(const ServeCommand& given) {
         setup.endpoints.push_back(*ListenEndpoint("127.0.0.1:8080"));
 
     const std::size_t maxConnections =
-        BudgetDescriptors(configuration.options.maxConnections, configuration.options.threads);
+        BudgetDescriptors(configuration.options.maxConnections, configuration.options.threads,
+                          configuration.options.metricsListen ? kMetricsConnections : 0);
 #if defined(SIGPIPE)
     // A reader of the access log that goes away ('serve | head -1', a restarted log collector) must not end
     // the server: the lines are dropped, the requests still answered.
@@ -449,8 +460,9 @@ ExitStatus RunServe(const ServeCommand& given) {
             metricsResponder.emplace(
                 *metrics, operations.log, [&responder] { return responder.Ready(); }, std::move(more));
             lines += "metrics on " +
-                     opened(server.Listen(*setup.metricsEndpoint, {}, nullptr,
-                                          {.responder = &*metricsResponder, .counted = false})) +
+                     opened(server.Listen(
+                         *setup.metricsEndpoint, {}, nullptr,
+                         {.responder = &*metricsResponder, .counted = false, .ownCap = kMetricsConnections})) +
                      "metrics\n";
         }
         std::fwrite(lines.data(), 1, lines.size(), stdout);
