@@ -40,7 +40,7 @@ private:
 
 struct Running {
     CountingResponder responder;
-    server::HttpServer http{responder, Quiet(), 1};
+    server::HttpServer http{responder, server::ServerLimits{}, 1}; // no log: none is given
     unsigned short port = 0;
 
     Running() {
@@ -51,11 +51,6 @@ struct Running {
         }
         port = listening.bound.port();
         std::thread([this] { http.Run(); }).detach();
-    }
-    static server::ServerLimits Quiet() {
-        server::ServerLimits limits;
-        limits.accessLog = false;
-        return limits;
     }
 };
 
@@ -79,6 +74,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     socket.shutdown(tcp::socket::shutdown_send, error);
     std::string received;
     net::read(socket, net::dynamic_buffer(received), error);
+    const bool clean = error == net::error::eof;
+    // This side shut its sending first, so it would keep each closed connection in TIME_WAIT: a few thousand inputs a
+    // second ran out of local ports. Closing with a reset leaves none.
+    socket.set_option(net::socket_base::linger(true, 0), error);
+    // A connection the server closes after refusing a request, with more of the input unread, may end in a reset
+    // that drops answers still in flight to this side: the kernel's doing, not the server's output. Only an output
+    // that ended cleanly is judged.
+    if (!clean) {
+        running->responder.TakeCalls();
+        return 0;
+    }
 
     // The output is answers only, each a status line and fields ended by an empty line; each request the responder
     // answered is one 200 among them (the front end's own refusals are never 200).
