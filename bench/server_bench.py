@@ -97,11 +97,12 @@ def children_of(pid):
 
 
 class Serve:
-    """`blockpage serve` on a port of its choosing (and an ICAP port, with icap=True); without options, with its log
-    off (--quiet); listen="--proxy-listen" for a listener of the PROXY protocol."""
+    """`blockpage serve` on a port of its choosing (and an ICAP port, with icap=True; an HTTPS port minting from the
+    CA in ca_dir, with ca_dir); without options, with its log off (--quiet); listen="--proxy-listen" for a listener
+    of the PROXY protocol."""
 
     def __init__(self, tool, samples, work, threads=THREADS, icap=False, templates=None, name=None,
-                 options=("--quiet",), listen="--listen"):
+                 options=("--quiet",), listen="--listen", ca_dir=None):
         name = name or f"serve-{threads}{'-icap' if icap else ''}"
         self.stderr = open(os.path.join(work, f"{name}.stderr"), "w", encoding="utf-8")
         command = [tool, "serve", listen, "127.0.0.1:0", "--threads", str(threads), *options,
@@ -109,17 +110,21 @@ class Serve:
                    "--translations", os.path.join(samples, "translations")]
         if icap:
             command += ["--icap-listen", "127.0.0.1:0"]
+        if ca_dir:
+            command += ["--tls-listen", "127.0.0.1:0", "--ca-cert", os.path.join(ca_dir, "ca.crt"),
+                        "--ca-key", os.path.join(ca_dir, "ca.key")]
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=self.stderr, text=True)
         ports = {}
-        for _ in range(2 if icap else 1):
+        for _ in range(1 + bool(icap) + bool(ca_dir)):
             line = self.process.stdout.readline()
-            match = re.match(r"listening on (http|icap)://127\.0\.0\.1:(\d+)/", line)
+            match = re.match(r"listening on (https?|icap)://127\.0\.0\.1:(\d+)/", line)
             if not match:
                 self.stop()
                 raise RuntimeError(f"blockpage serve did not say where it listens (line: {line.strip()!r})")
             ports[match.group(1)] = int(match.group(2))
         self.port = ports["http"]
         self.icap_port = ports.get("icap")
+        self.tls_port = ports.get("https")
         # Whatever else it prints is read and dropped, so that it never blocks on a full pipe.
         threading.Thread(target=self.process.stdout.read, daemon=True).start()
 

@@ -24,7 +24,6 @@ import signal
 import statistics
 import subprocess
 import sys
-import threading
 import urllib.parse
 
 import server_bench as base
@@ -34,44 +33,6 @@ CLIENT_THREADS = 8
 
 def log(text):
     print(f"bench: tls: {text}", file=sys.stderr, flush=True)
-
-
-class TlsServe:
-    """blockpage serve with an HTTPS listener that mints from the CA."""
-
-    def __init__(self, tool, samples, work, ca_dir):
-        self.stderr = open(os.path.join(work, "serve-tls.stderr"), "w", encoding="utf-8")
-        self.process = subprocess.Popen(
-            [tool, "serve", "--listen", "127.0.0.1:0", "--tls-listen", "127.0.0.1:0", "--threads", str(base.THREADS), "--quiet",
-             "--ca-cert", os.path.join(ca_dir, "ca.crt"), "--ca-key", os.path.join(ca_dir, "ca.key"),
-             "--templates", os.path.join(samples, "templates"),
-             "--translations", os.path.join(samples, "translations")],
-            stdout=subprocess.PIPE, stderr=self.stderr, text=True)
-        ports = {}
-        for _ in range(2):
-            line = self.process.stdout.readline()
-            match = re.match(r"listening on (https?)://127\.0\.0\.1:(\d+)/", line)
-            if not match:
-                self.stop()
-                raise RuntimeError(f"blockpage serve did not say where it listens (line: {line.strip()!r})")
-            ports[match.group(1)] = int(match.group(2))
-        self.plain_port = ports["http"]
-        self.port = ports["https"]
-        threading.Thread(target=self.process.stdout.read, daemon=True).start()
-
-    def pids(self):
-        return [self.process.pid]
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.stderr.close()
-        return self.process.returncode
 
 
 class TlsNginx:
@@ -193,11 +154,11 @@ def main():
     target = "/anti-phishing?url=" + urllib.parse.quote(base.BLOCKED_URL, safe="")
 
     ca_dir, certificate, key = make_certificates(args.tool, args.work)
-    serve = TlsServe(args.tool, os.path.abspath(args.samples), args.work, ca_dir)
+    serve = base.Serve(args.tool, os.path.abspath(args.samples), args.work, name="serve-tls", ca_dir=ca_dir)
     nginx = None
     load_before = os.getloadavg()
     try:
-        status, body = base.get(serve.plain_port, target)
+        status, body = base.get(serve.port, target)
         if status != 403 or b"</html>" not in body:
             raise RuntimeError(f"blockpage serve answered {status} with {len(body)} bytes for {target}")
         www = os.path.join(args.work, "www")
@@ -206,20 +167,20 @@ def main():
             f.write(body)
         page = "/page.html"
         nginx = TlsNginx(args.work, www, certificate, key)
-        log(f"page of {len(body)} bytes; serve on https port {serve.port}, nginx on {nginx.port}; {args.rounds} "
+        log(f"page of {len(body)} bytes; serve on https port {serve.tls_port}, nginx on {nginx.port}; {args.rounds} "
             f"rounds of {args.seconds} s each, interleaved")
         # Warm-up (the cached name is minted here), not counted.
-        handshakes(client, serve.port, target, seconds=2)
+        handshakes(client, serve.tls_port, target, seconds=2)
         handshakes(client, nginx.port, page, seconds=2)
         rows = {"nginx_full": [], "serve_full": [], "serve_minted": [], "nginx_keepalive": [],
                 "serve_keepalive": []}
         for round_number in range(args.rounds):
             steps = [("nginx_full", lambda: handshakes(client, nginx.port, page, seconds=args.seconds)),
-                     ("serve_full", lambda: handshakes(client, serve.port, target, seconds=args.seconds)),
-                     ("serve_minted", lambda: handshakes(client, serve.port, target, seconds=args.seconds,
+                     ("serve_full", lambda: handshakes(client, serve.tls_port, target, seconds=args.seconds)),
+                     ("serve_minted", lambda: handshakes(client, serve.tls_port, target, seconds=args.seconds,
                                                          random_suffix="minted.example")),
                      ("nginx_keepalive", lambda: wrk_https(nginx.port, page, args.seconds)),
-                     ("serve_keepalive", lambda: wrk_https(serve.port, target, args.seconds))]
+                     ("serve_keepalive", lambda: wrk_https(serve.tls_port, target, args.seconds))]
             if round_number % 2:
                 steps.reverse()
             for name, step in steps:
@@ -229,7 +190,7 @@ def main():
                                             capture_output=True, text=True, check=True).stdout)
         rss_before = base.rss_kib(serve.pids())
         log(f"{args.million} handshakes with random names, a few minutes")
-        million = handshakes(client, serve.port, "/healthz", count=args.million, random_suffix="rss.example")
+        million = handshakes(client, serve.tls_port, "/healthz", count=args.million, random_suffix="rss.example")
         rss_after = base.rss_kib(serve.pids())
     finally:
         if nginx:

@@ -61,8 +61,8 @@ def wrk_close(port, path):
     return float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
 
 ca_dir, cert, key = tb.make_certificates(tool, work)
-serve = tb.TlsServe(tool, samples, work, ca_dir)
-status, body = base.get(serve.plain_port, target)
+serve = base.Serve(tool, samples, work, name="serve-tls", ca_dir=ca_dir)
+status, body = base.get(serve.port, target)
 www = os.path.join(work, "www"); os.makedirs(www, exist_ok=True)
 open(os.path.join(www, "page.html"), "wb").write(body)
 nginx = tb.TlsNginx(work, www, cert, key)
@@ -74,11 +74,11 @@ open(conf, "w").write(text)
 subprocess.run([shutil.which("nginx") or "/usr/sbin/nginx", "-p", os.path.join(work, "nginx-tls"), "-c", conf, "-s", "reload"])
 time.sleep(1.5)
 print("load", open("/proc/loadavg").read().strip(), flush=True)
-tb.handshakes(client, serve.port, target, seconds=2); tb.handshakes(client, nginx.port, "/page.html", seconds=2)
+tb.handshakes(client, serve.tls_port, target, seconds=2); tb.handshakes(client, nginx.port, "/page.html", seconds=2)
 res = {}
 try:
     for r in range(rounds):
-        order = [("nginx", nginx.port, "/page.html", plain, nginx.pids()), ("serve", serve.port, target, serve.plain_port, serve.pids())]
+        order = [("nginx", nginx.port, "/page.html", plain, nginx.pids()), ("serve", serve.tls_port, target, serve.port, serve.pids())]
         if r % 2: order.reverse()
         for name, port, path, pport, pids in order:
             if "tls" in modes:
