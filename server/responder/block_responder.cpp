@@ -35,6 +35,7 @@ std::string FeatureList() {
 } // namespace
 
 void BlockResponder::Respond(const RequestView& request, Answer& answer) const {
+    ClearAnswerExtras(answer);
     const TargetParts target = SplitTarget(request.target);
     if (AnswerHealth(target.path, target.path == "/readyz" && Ready(), answer)) return;
     if (target.path == "/blockpage-ca.crt" && !caCertificate_.empty()) {
