@@ -147,7 +147,7 @@ Setup Resolve(const Configuration& configuration) {
     for (const std::string& listen : options.icapListen)
         setup.icapEndpoints.push_back(*ListenEndpoint(listen));
     setup.responder.pageStatus = options.status;
-    const pages::ParseResult<const host::Language*> defaultLanguage = pages::ParseLanguage(options.defaultLanguage);
+    const host::Result<const host::Language*> defaultLanguage = pages::ParseLanguage(options.defaultLanguage);
     if (!defaultLanguage) ThrowUsage(applied.Who("default-lang") + ": " + defaultLanguage.Error());
     setup.responder.defaultLanguage = *defaultLanguage;
     if (options.sinkhole) setup.responder.sinkhole = pages::FindFeature(*options.sinkhole);
@@ -256,7 +256,7 @@ std::unique_ptr<server::tls::TlsContext> MakeTls(const ServeOptions& options, bo
         settings.minting =
             server::tls::CertificateFiles{host::PathFromUtf8(options.caCertificate), host::PathFromUtf8(options.caKey)};
     }
-    server::tls::SetupResult<std::unique_ptr<server::tls::TlsContext>> made = server::tls::TlsContext::Make(settings);
+    host::Result<std::unique_ptr<server::tls::TlsContext>> made = server::tls::TlsContext::Make(settings);
     if (!made.Ok()) ThrowUsage(made.Error());
     return std::move(made.Value());
 }
