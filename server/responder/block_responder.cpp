@@ -1,8 +1,8 @@
 #include "server/responder/block_responder.h"
 
-#include "common/languages.h"
-#include "common/page_composer.h"
-#include "common/result_text.h"
+#include "pages/languages.h"
+#include "pages/page_composer.h"
+#include "pages/result_text.h"
 #include "server/ops/health.h"
 #include "server/ops/report_address.h"
 #include "server/responder/answer_kind.h"
@@ -21,7 +21,7 @@
 
 namespace blockpage::server {
 
-using namespace blockpage::tool;
+using namespace blockpage::pages;
 
 namespace {
 
@@ -95,7 +95,7 @@ void BlockResponder::AnswerFeature(const FeatureInfo& feature, const RouteReques
 
 // No row's path: the sinkhole's block of the address asked for, or 404.
 void BlockResponder::AnswerUnrouted(const RouteRequest& route, Answer& answer) const {
-    const tool::FeatureInfo* sinkhole = sinkhole_.load(std::memory_order_relaxed);
+    const pages::FeatureInfo* sinkhole = sinkhole_.load(std::memory_order_relaxed);
     if (!sinkhole) return SetTextAnswer(answer, 404, "no such page; the features are:\n" + FeatureList());
     const RequestView& request = route.view;
     // The address is rebuilt only from what names it: an origin-form target ("/path") with the Host field, an

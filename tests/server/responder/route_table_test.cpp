@@ -3,7 +3,8 @@
 // with the module loaded (health, the CA, a feature, another part's route, the sinkhole, 404; a handler that
 // answers later).
 #include "common/paths.h"
-#include "common/session.h"
+#include "pages/feature_list.h"
+#include "pages/session.h"
 #include "server/responder/block_responder.h"
 #include "server/responder/provider_table.h"
 #include "server/responder/route_table.h"
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace server = blockpage::server;
+namespace pages = blockpage::pages;
 namespace tool = blockpage::tool;
 using server::kGet;
 using server::kGetHead;
@@ -136,11 +138,11 @@ class ResponderRoutes : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(Samples().empty()) << "BLOCKPAGE_SAMPLES is not set";
-        tool::SessionOptions options;
+        pages::SessionOptions options;
         options.module = tool::ModulePath(std::nullopt); // BLOCKPAGE_MODULE
         options.translations = Samples() / "translations";
         options.instrumented = false;
-        session_ = std::make_unique<tool::ModuleSession>(options);
+        session_ = std::make_unique<pages::ModuleSession>(options);
         session_->Configure(Samples() / "templates");
         table_ = std::make_unique<server::ProviderTable>(*session_, Samples() / "translations",
                                                          *blockpage::host::LanguageTable::Default().FindByFolder("en"),
@@ -152,7 +154,7 @@ protected:
         return std::make_unique<server::BlockResponder>(*table_, options, [](const std::string&) {});
     }
 
-    std::unique_ptr<tool::ModuleSession> session_;
+    std::unique_ptr<pages::ModuleSession> session_;
     std::unique_ptr<server::ProviderTable> table_;
 };
 
@@ -185,7 +187,7 @@ TEST_F(ResponderRoutes, EachRowAnswers) {
     for (const bool sinkhole : {false, true}) {
         server::ResponderOptions options;
         options.caCertificate = "CA-DER";
-        if (sinkhole) options.sinkhole = &tool::InfoOf(tool::Feature::kWebSiteControl);
+        if (sinkhole) options.sinkhole = &pages::InfoOf(pages::Feature::kWebSiteControl);
         options.routes.push_back({"form",
                                   {"/.blockpage/form", false, true},
                                   kPost,
