@@ -96,6 +96,10 @@ host::Result<PkeyPtr> ReadPrivateKey(const std::filesystem::path& file, KeyAcces
     return key;
 }
 
+host::Result<std::string> ReadSecretFile(const std::filesystem::path& file, KeyAccess access) {
+    return ReadBounded(file, &access);
+}
+
 host::Result<std::vector<X509Ptr>> ReadCertificates(const std::filesystem::path& file) {
     using Result = host::Result<std::vector<X509Ptr>>;
     host::Result<std::string> bytes = ReadBounded(file, nullptr);
