@@ -1,0 +1,36 @@
+#include "server/service/metrics_families.h"
+
+#if BLOCKPAGE_TLS
+#include "server/ops/metrics_text.h"
+#include "server/tls/tls_context.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#endif
+
+namespace blockpage::server {
+
+#if BLOCKPAGE_TLS
+ServerMetrics::MoreFamilies TlsFamilies(const tls::TlsContext* context) {
+    if (!context) return {};
+    return [context](MetricsText& text) {
+        using tls::kHandshakeResultNames;
+        std::array<std::uint64_t, kHandshakeResultNames.size()> handshakes{};
+        std::uint64_t minted = 0;
+        for (const tls::TlsThreadCounters& counters : context->AllCounters()) {
+            for (std::size_t i = 0; i < handshakes.size(); ++i)
+                handshakes[i] += counters.handshakes[i].load(std::memory_order_relaxed);
+            minted += counters.minted.load(std::memory_order_relaxed);
+        }
+        text.Family("blockpage_tls_handshakes_total", "counter", "TLS handshakes, by result.");
+        for (std::size_t i = 0; i < handshakes.size(); ++i)
+            text.Sample("blockpage_tls_handshakes_total", {{"result", kHandshakeResultNames[i]}}, handshakes[i]);
+        text.Family("blockpage_certificates_minted_total", "counter",
+                    "Certificates minted for the names (and addresses) not in the cache.");
+        text.Sample("blockpage_certificates_minted_total", {}, minted);
+    };
+}
+#endif
+
+} // namespace blockpage::server
