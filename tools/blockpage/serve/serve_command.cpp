@@ -46,10 +46,6 @@ constexpr std::string_view kConfigHeader =
     "# keys commented out show their defaults; relative paths are relative to this file's folder.\n"
     "# `blockpage serve --config FILE --check-config` checks a file; `--print-config` writes one like this.\n";
 
-void LogError(const std::string& line) {
-    server::LogError(line);
-}
-
 // What the command line gave: serve's options, and the configuration file with what to do with it.
 struct ServeCommand {
     ServeOptions options;
@@ -267,7 +263,7 @@ std::optional<server::ResponderOptions> ReloadConfiguration(const ServeCommand& 
     }
     if (lines != said) {
         for (const std::string& line : lines)
-            LogError(line);
+            server::LogError(line);
     }
     said = std::move(lines);
     return changed;
