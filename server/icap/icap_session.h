@@ -6,6 +6,7 @@
 #include "server/http/answer_pool.h"
 #include "server/http/session.h"
 #include "server/icap/icap_request.h"
+#include "server/ops/ip_address.h"
 
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -37,6 +38,7 @@ private:
     std::shared_ptr<IcapSession> Self() { return std::static_pointer_cast<IcapSession>(shared_from_this()); }
     void ReadMore();
     void Parse();
+    void NameClient(const Request* request);
     void Serve(const Request& request);
     void Refuse(const Refusal& refusal);
     void Send(bool close, bool body);
@@ -56,6 +58,11 @@ private:
     const std::size_t worker_;
     std::string client_; // the peer's address, "-" when unknown
     std::uint16_t clientPort_ = 0;
+    IpAddress peerAddress_;
+    bool peerKnown_ = false;
+    std::string requestClient_; // the client of the request answered: the peer, or the one X-Client-IP named
+    bool namedClient_ = false;  // X-Client-IP named it (its port is not known)
+    std::string user_;          // the user X-Client-Username named, decoded; empty for none
     std::string logTarget_;
     std::string_view logMethod_;
     std::string_view logKind_; // when there is no HTTP answer: options, error
