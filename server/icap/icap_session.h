@@ -40,6 +40,10 @@ private:
     void Parse();
     void NameClient(const Request* request);
     void Serve(const Request& request);
+    AnswerLater Later();
+    void Resume(bool finished);
+    void Answered();
+    void Continue();
     void Refuse(const Refusal& refusal);
     void Send(bool close, bool body);
     void OnWritten(boost::beast::error_code error);
@@ -63,6 +67,8 @@ private:
     std::string requestClient_; // the client of the request answered: the peer, or the one X-Client-IP named
     bool namedClient_ = false;  // X-Client-IP named it (its port is not known)
     std::string user_;          // the user X-Client-Username named, decoded; empty for none
+    std::string address_; // the blocked address of the REQMOD answered
+    std::string target_;  // the route of its service, with the ICAP URI's query
     std::string logTarget_;
     std::string_view logMethod_;
     std::string_view logKind_; // when there is no HTTP answer: options, error
@@ -73,6 +79,7 @@ private:
     bool waiting_ = false;
     bool stopping_ = false;
     bool close_ = false;
+    bool deferred_ = false; // a handler answers this request later
     std::size_t lingered_ = 0;
 };
 
