@@ -67,8 +67,8 @@ private:
     std::string requestClient_; // the client of the request answered: the peer, or the one X-Client-IP named
     bool namedClient_ = false;  // X-Client-IP named it (its port is not known)
     std::string user_;          // the user X-Client-Username named, decoded; empty for none
-    std::string address_; // the blocked address of the REQMOD answered
-    std::string target_;  // the route of its service, with the ICAP URI's query
+    std::string address_;       // the blocked address of the REQMOD answered
+    std::string target_;        // the route of its service, with the ICAP URI's query
     std::string logTarget_;
     std::string_view logMethod_;
     std::string_view logKind_; // when there is no HTTP answer: options, error
