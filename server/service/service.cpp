@@ -158,6 +158,7 @@ struct Service::Parts {
         made.log = log.get();
         made.logFormat = config.logFormat;
         made.trustedProxies = config.trustedProxies.Empty() ? nullptr : &config.trustedProxies;
+        made.userEncoding = config.userEncoding;
         made.metrics = metrics.get();
         return made;
     }

@@ -7,6 +7,7 @@
 
 #include "pages/session.h"
 #include "server/ops/log_format.h"
+#include "server/ops/proxy_user.h"
 #include "server/ops/socket_activation.h"
 #include "server/ops/trusted_proxies.h"
 #include "server/responder/block_responder.h"
@@ -67,6 +68,7 @@ struct ServiceConfig {
     std::string logFileName;                      // how the operator named it, for the line a failure says
     LogFormat logFormat = LogFormat::kPlain;
     TrustedProxies trustedProxies;
+    UserEncoding userEncoding = UserEncoding::kPlain; // of the user a trusted ICAP client names
     ResponderOptions responder;
     pages::SessionOptions session;
     std::filesystem::path templates;

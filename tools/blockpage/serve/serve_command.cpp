@@ -11,6 +11,7 @@
 #include "server/ops/config_text.h"
 #include "server/ops/error_log.h"
 #include "server/ops/log_format.h"
+#include "server/ops/proxy_user.h"
 #include "server/ops/socket_activation.h"
 #include "server/ops/trusted_proxies.h"
 #include "server/responder/block_responder.h"
@@ -78,6 +79,7 @@ struct Setup {
     std::optional<tcp::endpoint> metricsEndpoint;
     server::LogFormat logFormat = server::LogFormat::kPlain;
     server::TrustedProxies trustedProxies;
+    server::UserEncoding userEncoding = server::UserEncoding::kPlain;
     std::vector<tcp::endpoint> tlsEndpoints;
     std::vector<tcp::endpoint> icapEndpoints;
     server::ResponderOptions responder;
@@ -108,6 +110,7 @@ Setup Resolve(const Configuration& configuration) {
     setup.logFormat = *server::ParseLogFormat(options.logFormat);
     for (const std::string& range : options.trustedProxies)
         setup.trustedProxies.Add(*server::ParseAddressRange(range).range);
+    setup.userEncoding = *server::ParseUserEncoding(options.icapUserEncoding);
     if (options.quiet && options.logFile) {
         ThrowUsage(applied.Who("quiet") + " turns the access log off; " + applied.Who("log-file") + " names its file");
     }
@@ -327,6 +330,7 @@ ExitStatus RunServe(const ServeCommand& given) {
     }
     config.logFormat = setup.logFormat;
     config.trustedProxies = std::move(setup.trustedProxies);
+    config.userEncoding = setup.userEncoding;
     config.responder = std::move(setup.responder);
     config.session = std::move(setup.session);
     config.templates = std::move(setup.templates);
