@@ -77,15 +77,17 @@ std::uint64_t PassGate::Refused(PassRefusal refusal) const noexcept {
 void PassGate::Refuse(PassRefusal refusal, std::string_view host) const {
     refused_[static_cast<std::size_t>(refusal)].fetch_add(1, std::memory_order_relaxed);
     const std::string reason(RefusalName(refusal));
-    if (log_) log_("pass refused: " + reason, "a pass was refused (" + reason + ") for " + PassHost(host).substr(0, 253));
+    if (log_)
+        log_("pass refused: " + reason, "a pass was refused (" + reason + ") for " + PassHost(host).substr(0, 253));
 }
 
-WarnGate::Decision PassGate::Decide(const RequestView& request, std::string_view feature,
-                                    const pages::Verdict& verdict, bool warn) const {
+WarnGate::Decision PassGate::Decide(const RequestView& request, std::string_view feature, const pages::Verdict& verdict,
+                                    bool warn) const {
     bool found = false;
     const std::string_view pass = request.cookies.Find(kPassCookieName, &found);
     const std::string host = OriginOf(request.blockedUrl.empty() ? std::string_view(verdict.url) : request.blockedUrl);
-    const PassScope scope = ScopeOf(request.client, request.user, HostOf(host.empty() ? "://" : host), feature, verdict);
+    const PassScope scope =
+        ScopeOf(request.client, request.user, HostOf(host.empty() ? "://" : host), feature, verdict);
     if (!warn || !authority_.Warns(scope)) {
         if (found) Refuse(PassRefusal::kBlocks, scope.host);
         return Decision::kBlock;
@@ -149,7 +151,7 @@ void PassGate::Continue(const RouteRequest& route, Answer& answer) const {
         }
     }
     verdictParameters.verdict.url = target;
-    const pages::ParseResult<pages::Verdict> verdict = pages::ParseVerdict(verdictParameters.verdict, "");
+    const host::Result<pages::Verdict> verdict = pages::ParseVerdict(verdictParameters.verdict, "");
     const bool warn = verdictParameters.action && *verdictParameters.action == "warn";
     if (!verdict || !warn) return refuse(PassRefusal::kBlocks, "this page does not let anyone continue");
     const PassScope scope = ScopeOf(view.client, view.user, HostOf(targetOrigin), feature, *verdict);

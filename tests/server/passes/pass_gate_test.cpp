@@ -53,8 +53,7 @@ protected:
         view.blockedUrl = post.blockedUrl;
         Answer answer;
         const Route route = gate_.ContinueRoute();
-        route.handler(RouteRequest{view, SplitTarget(post.blockedUrl.empty() ? post.target : post.blockedUrl),
-                                   "POST"},
+        route.handler(RouteRequest{view, SplitTarget(post.blockedUrl.empty() ? post.target : post.blockedUrl), "POST"},
                       answer);
         return answer;
     }

@@ -389,9 +389,8 @@ ExitStatus RunServe(const ServeCommand& given) {
     const std::unique_ptr<server::passes::PassAuthority> passes = MakePasses(configuration.options);
     std::optional<server::passes::PassGate> passGate;
     if (passes) {
-        passGate.emplace(*passes, [](const std::string& kind, const std::string& line) {
-            server::LogRepeatableError(kind, line);
-        });
+        passGate.emplace(
+            *passes, [](const std::string& kind, const std::string& line) { server::LogRepeatableError(kind, line); });
         setup.responder.warnGate = &*passGate;
         setup.responder.routes.push_back(passGate->ContinueRoute());
     }
