@@ -2,6 +2,7 @@
 
 #if BLOCKPAGE_TLS
 #include "server/ops/metrics_text.h"
+#include "server/passes/pass_gate.h"
 #include "server/tls/tls_context.h"
 
 #include <array>
@@ -12,6 +13,8 @@
 namespace blockpage::server {
 
 #if BLOCKPAGE_TLS
+namespace {
+
 ServerMetrics::MoreFamilies TlsFamilies(const tls::TlsContext* context) {
     if (!context) return {};
     return [context](MetricsText& text) {
@@ -29,6 +32,15 @@ ServerMetrics::MoreFamilies TlsFamilies(const tls::TlsContext* context) {
         text.Family("blockpage_certificates_minted_total", "counter",
                     "Certificates minted for the names (and addresses) not in the cache.");
         text.Sample("blockpage_certificates_minted_total", {}, minted);
+    };
+}
+
+} // namespace
+
+ServerMetrics::MoreFamilies ServiceFamilies(const tls::TlsContext* context, const passes::PassGate* gate) {
+    return [tlsFamilies = TlsFamilies(context), gate](MetricsText& text) {
+        if (tlsFamilies) tlsFamilies(text);
+        if (gate) gate->WriteMetrics(text);
     };
 }
 #endif

@@ -10,10 +10,13 @@ namespace blockpage::server {
 namespace tls {
 class TlsContext;
 }
+namespace passes {
+class PassGate;
+}
 
-// The HTTPS listeners' counts, summed over the threads: handshakes by result, certificates minted. None without a
-// TLS context.
-ServerMetrics::MoreFamilies TlsFamilies(const tls::TlsContext* context);
+// The HTTPS listeners' counts, summed over the threads (handshakes by result, certificates minted), and the warn
+// pages' passes (issued, honoured, refused by reason); the families of what is not there are left out.
+ServerMetrics::MoreFamilies ServiceFamilies(const tls::TlsContext* context, const passes::PassGate* gate);
 #endif
 
 } // namespace blockpage::server

@@ -14,6 +14,7 @@
 
 #if BLOCKPAGE_TLS
 #include "server/passes/pass_authority.h"
+#include "server/passes/pass_gate.h"
 #include "server/tls/tls_context.h"
 #endif
 
@@ -89,6 +90,10 @@ struct Service::Parts {
     ErrorLog& errorLog = ErrorLog::Process();
     // Ready once every listener is open, and no more once the stop begins.
     std::atomic<bool> listening{false};
+#if BLOCKPAGE_TLS
+    // Whether a block is a warn page, and the continue route that gives its pass; none when no verdict warns.
+    std::unique_ptr<passes::PassGate> passGate;
+#endif
     BlockResponder responder;
     // The access log: each thread's lines buffered, written by a thread of its own.
     std::unique_ptr<LogSink> log;
@@ -115,7 +120,10 @@ struct Service::Parts {
           canUnload(session.CanUnloadModule()),
           providers(Configured(session, config.templates), config.session.translations,
                     *config.responder.defaultLanguage, [](const std::string& line) { LogError(line); }),
-          responder(providers, ResponderOptionsOf(config, listening),
+#if BLOCKPAGE_TLS
+          passGate(MakeGate(config)),
+#endif
+          responder(providers, ResponderOptionsOf(),
                     [this](const std::string& line) { errorLog.WriteRepeatable(line); }),
           log(MakeLog(config)), metrics(MakeMetrics(config)), operations(Operations()),
           server(responder, limits, config.threads, operations), icap(responder, limits) {
@@ -128,12 +136,25 @@ struct Service::Parts {
         return session;
     }
 
-    // The responder's options, with the readiness of the listeners and the CA the HTTPS listeners mint from.
-    static ResponderOptions ResponderOptionsOf(const ServiceConfig& config, const std::atomic<bool>& listening) {
+#if BLOCKPAGE_TLS
+    static std::unique_ptr<passes::PassGate> MakeGate(const ServiceConfig& config) {
+        if (!config.passes) return nullptr;
+        return std::make_unique<passes::PassGate>(
+            *config.passes, [](const std::string& kind, const std::string& line) { LogRepeatableError(kind, line); });
+    }
+#endif
+
+    // The responder's options, with the readiness of the listeners, the CA the HTTPS listeners mint from and the
+    // warn pages' gate and route.
+    ResponderOptions ResponderOptionsOf() {
         ResponderOptions options = config.responder;
-        options.listening = [&listening] { return listening.load(std::memory_order_relaxed); };
+        options.listening = [this] { return listening.load(std::memory_order_relaxed); };
 #if BLOCKPAGE_TLS
         if (config.tls) options.caCertificate = config.tls->CaCertificateDer();
+        if (passGate) {
+            options.warnGate = passGate.get();
+            options.routes.push_back(passGate->ContinueRoute());
+        }
 #endif
         return options;
     }
@@ -193,7 +214,7 @@ struct Service::Parts {
             Opened(server.Listen(endpoint, icap.Sessions()), "icap", "");
         if (config.metricsEndpoint) {
 #if BLOCKPAGE_TLS
-            ServerMetrics::MoreFamilies more = TlsFamilies(context);
+            ServerMetrics::MoreFamilies more = ServiceFamilies(context, passGate.get());
 #else
             ServerMetrics::MoreFamilies more;
 #endif
