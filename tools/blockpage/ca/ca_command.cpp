@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "common/output.h"
 #include "common/tool_error.h"
+#include "pages/page_error.h"
 #include "server/tls/ca_maker.h"
 
 #include <blockpage_host/text.h>
@@ -24,7 +25,7 @@ struct CaCreateOptions {
 };
 
 ExitStatus RunCaCreate(const CaCreateOptions& options) {
-    const server::tls::SetupResult<server::tls::MadeCa> made = server::tls::MakeCa(options.request);
+    const host::Result<server::tls::MadeCa> made = server::tls::MakeCa(options.request);
     if (!made.Ok()) ThrowUsage(made.Error());
     const std::filesystem::path folder = host::PathFromUtf8(options.out);
     const std::filesystem::path key = folder / "ca.key";
@@ -32,7 +33,7 @@ ExitStatus RunCaCreate(const CaCreateOptions& options) {
     // Clients trust the certificate of the key that is there: a new key would break them all.
     struct stat existing {};
     if (::lstat(key.c_str(), &existing) == 0) {
-        ThrowFailure("refusing to overwrite the existing key " + Quoted(host::PathToUtf8(key)) +
+        ThrowFailure("refusing to overwrite the existing key " + pages::Quoted(host::PathToUtf8(key)) +
                      ": the clients trust its certificate; move it away first, or give another --out");
     }
     MakeOutputFolder(folder);
