@@ -86,7 +86,7 @@ host::Result<PkeyPtr> ReadPrivateKey(const std::filesystem::path& file, KeyAcces
     // SetCredential= default, so that a service without HTTPS starts with no key files).
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
         const bool credential = file.string().rfind("/run/credentials/", 0) == 0;
-        return SetupResult<PkeyPtr>::Fail(
+        return host::Result<PkeyPtr>::Fail(
             Name(file) + " is empty" +
             (credential ? "; the file the unit's LoadCredential= names for it was missing when the service started"
                         : ""));

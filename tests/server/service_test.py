@@ -416,8 +416,9 @@ class SocketHandOver(unittest.TestCase):
             ('3<"%s"' % self.folder.root, "1", "descriptor 3 ('http') is a folder, not a socket"),
             ('3<>"%s"' % fifo, "1", "descriptor 3 ('http') is a pipe, not a socket"),
             ("3</dev/null", "1", "descriptor 3 ('http') is a device, not a socket"),
-            ('3<"%s"' % regular, "2", "LISTEN_FDNAMES names 1 sockets, LISTEN_FDS 2"),
-            ("", "x", "LISTEN_FDS 'x': expected a number of sockets 0-256"),
+            # libsystemd's refusals: a descriptor past the first is not open, a count that is no number.
+            ('3<"%s"' % regular, "2", "LISTEN_FDS '2', LISTEN_FDNAMES 'http': Bad file descriptor"),
+            ("", "x", "LISTEN_FDS 'x', LISTEN_FDNAMES 'http': Invalid argument"),
         ]
         for redirect, count, says in rows:
             with self.subTest(says=says):
