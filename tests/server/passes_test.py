@@ -21,7 +21,7 @@ import unittest
 import urllib.parse
 import urllib.request
 
-from peer_harness import Squid, require
+from peer_harness import Peer, Squid, free_port, require
 from server_harness import TOOL, Server, wait_until
 
 
@@ -380,6 +380,94 @@ never_direct allow all
                 self.assertEqual(location, "")
                 self.assertIsNone(set_cookie(head))
                 self.assertIn("no pass", body)
+
+
+class IcapBalancer(Peer):
+    """haproxy passing ICAP connections round robin to the instances (mode tcp)."""
+
+    def __init__(self, work, ports):
+        port = free_port()
+        config = os.path.join(work, "haproxy.cfg")
+        servers = "".join("    server s%d 127.0.0.1:%d\n" % (i, p) for i, p in enumerate(ports))
+        with open(config, "w", encoding="ascii") as f:
+            f.write(f"""defaults
+    mode tcp
+    timeout connect 2s
+    timeout client 30s
+    timeout server 30s
+    retries 3
+    option redispatch 1
+frontend icap
+    bind 127.0.0.1:{port}
+    default_backend blockpage
+backend blockpage
+    balance roundrobin
+{servers}""")
+        super().__init__("haproxy", [require("haproxy"), "-db", "-f", config], work, port)
+
+
+class ScaleOutAndRestart(unittest.TestCase):
+    """Three instances with one key behind haproxy, Squid opening an ICAP connection per request (so that each goes
+    to the next instance): a pass one instance gives, the others honour; an instance restarted honours the passes
+    made before."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="blockpage-pass-scale-")
+        self.key = os.path.join(self.work, "pass.key")
+        assert run("pass-key", "create", "--out", self.key).returncode == 0
+        self.site = serve_site()
+        self.ports = [free_port() for _ in range(3)]
+        self.servers = [self.instance(port) for port in self.ports]
+        self.balancer = IcapBalancer(self.work, self.ports)
+        self.squid = Squid(self.work, f"""acl loopback src 127.0.0.0/8
+acl warned dstdomain .warned.test
+icap_enable on
+icap_send_client_ip on
+icap_persistent_connections off
+icap_service warn reqmod_precache icap://127.0.0.1:{self.balancer.port}/web-site-control?category=5:1&action=warn bypass=off
+adaptation_access warn allow warned
+adaptation_access warn deny all
+http_access allow loopback
+cache_peer 127.0.0.1 parent {self.site.server_address[1]} 0 no-query originserver name=site
+cache_peer_access site allow all
+never_direct allow all
+""")
+
+    def instance(self, port):
+        return Server("--quiet", "--warn", "web-site-control:5", "--pass-key", self.key, "--trusted-proxy",
+                      "127.0.0.1", "--metrics-listen", "127.0.0.1:0", icap=("127.0.0.1:%d" % port,))
+
+    def tearDown(self):
+        self.squid.stop()
+        self.balancer.stop()
+        for server in self.servers:
+            server.stop()
+        self.site.shutdown()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def honoured(self):
+        return [metric(server.metrics_url, "blockpage_passes_total", 'result="honoured"') for server in self.servers]
+
+    def test_every_instance_honours_the_passes_of_the_others_and_a_restart_loses_none(self):
+        url = "http://a.warned.test/"
+        status, location, _, head = fetch(self.squid.url(), url.rstrip("/") + "/.blockpage/continue", "127.0.0.1",
+                                          "-H", "Origin: http://a.warned.test", "--data-urlencode", "url=" + url)
+        self.assertEqual((status, location), (303, url), head)
+        cookie = set_cookie(head).split(";")[0]
+        for i in range(6):
+            self.assertEqual(through(self.squid.url(), url + "r%d" % i, "127.0.0.1", "-H", "Cookie: " + cookie)[0],
+                             200)
+        # Each instance honoured some: none of them made the pass but one.
+        self.assertTrue(all(count >= 1 for count in self.honoured()), self.honoured())
+        # Every instance restarted on its port, with the same key: the pass made before is still good.
+        for i, port in enumerate(self.ports):
+            self.assertEqual(self.servers[i].stop(), 0)
+            self.servers[i] = self.instance(port)
+        for i in range(6):
+            self.assertEqual(through(self.squid.url(), url + "s%d" % i, "127.0.0.1", "-H", "Cookie: " + cookie)[0],
+                             200)
+        self.assertEqual(through(self.squid.url(), url, "127.0.0.2", "-H", "Cookie: " + cookie)[0], 403)
+        self.assertTrue(all(count >= 1 for count in self.honoured()), self.honoured())
 
 
 if __name__ == "__main__":
