@@ -19,7 +19,8 @@ void Hidden(std::string& html, std::string_view name, std::string_view value) {
 } // namespace
 
 std::string ContinuePartHtml(const WarnText& text, std::string_view feature, const pages::Verdict& verdict) {
-    std::string html = "<section class=\"warn\"><p>" + host::EscapeHtml(text.reason) + "</p><form method=\"post\" action=\"";
+    std::string html =
+        "<section class=\"warn\"><p>" + host::EscapeHtml(text.reason) + "</p><form method=\"post\" action=\"";
     html += kContinuePath;
     html += "\">";
     Hidden(html, "url", verdict.url);
