@@ -11,6 +11,7 @@
 #include "server/responder/provider_table.h"
 #include "server/responder/request_parameters.h"
 #include "server/responder/route_table.h"
+#include "server/responder/warn_gate.h"
 
 #include <atomic>
 #include <functional>
@@ -54,6 +55,9 @@ struct ResponderOptions {
     // the request form); none when empty: every marker is then removed. Called on the I/O threads, for each page
     // composed. Fixed for the responder's life.
     std::function<void(const PagePartRequest& request, PageParts& parts)> pageParts;
+    // Which blocks may be warn pages and which requests a pass lets through (serve --warn); none: every block
+    // is one. Fixed for the responder's life; it outlives the responder.
+    const WarnGate* warnGate = nullptr;
     // Routes of other parts of the server (pages with forms, the logo), looked up after the health and CA routes
     // and before the features. Fixed for the responder's life.
     std::vector<Route> routes;
@@ -106,6 +110,7 @@ private:
     const std::string falsePositiveUrl_;
     const std::function<bool()> listening_;
     const std::function<void(const PagePartRequest&, PageParts&)> pageParts_;
+    const WarnGate* const warnGate_;
     ProviderTable::ErrorLog log_;
     RouteTable routes_;
     // Category names logged as unknown, each once; more than the bound are not remembered (nor logged).
