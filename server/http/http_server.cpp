@@ -428,7 +428,8 @@ void HttpServer::Open(Worker& worker, std::size_t listener, Socket&& socket) {
     for (std::size_t peak = sessionPeak_.load(std::memory_order_relaxed);
          alive > peak && !sessionPeak_.compare_exchange_weak(peak, alive);) {
     }
-    worker.connections.emplace(connection.get(), connection);
+    // A session that went may have left its place to this one before its thread forgot it.
+    worker.connections.insert_or_assign(connection.get(), connection);
     connection->Start();
 }
 
@@ -445,7 +446,9 @@ void HttpServer::ResumeAccepting(Worker& worker) {
 }
 
 void HttpServer::Forget(std::size_t worker, Session* session, std::size_t listener) {
-    workers_[worker]->connections.erase(session);
+    auto& connections = workers_[worker]->connections;
+    if (const auto found = connections.find(session); found != connections.end() && found->second.expired())
+        connections.erase(found);
     ++closedSinceGiveBack_;
     GiveBack(listener);
     if (sessions_.fetch_sub(1) == 1 && stopping_ && workersRunning_ == 0) Finish();

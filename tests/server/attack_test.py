@@ -15,6 +15,8 @@ import subprocess
 import sys
 import tempfile
 import socket
+import ssl
+import struct
 import threading
 import time
 import unittest
@@ -454,6 +456,160 @@ class Table(unittest.TestCase):
         finally:
             os.close(reader)
             os.close(writer)
+
+
+def proxy_v2(source, port=50000):
+    """A PROXY protocol version 2 header naming an IPv4 TCP client source:port (to 127.0.0.1:80)."""
+    addresses = socket.inet_aton(source) + socket.inet_aton("127.0.0.1") + struct.pack("!HH", port, 80)
+    return b"\r\n\r\n\x00\r\nQUIT\n" + bytes([0x21, 0x11]) + struct.pack("!H", len(addresses)) + addresses
+
+
+def still_open(connections, settle=1.5):
+    """How many of the connections the server has not closed after settle seconds."""
+    time.sleep(settle)
+    count = 0
+    for connection in connections:
+        connection.socket.setblocking(False)
+        try:
+            count += 1 if connection.socket.recv(1) else 0
+        except BlockingIOError:
+            count += 1
+        except OSError:
+            pass
+    return count
+
+
+def pages(port, source, count, first=b""):
+    """How many of count fresh connections from source get a page (each sends first, then the request)."""
+    served = 0
+    for _ in range(count):
+        with RawConnection(port, timeout=10, source=source) as connection:
+            connection.send(first + request())
+            answer = connection.answer()
+            served += 1 if answer and answer.status == 403 else 0
+    return served
+
+
+def tls_pages(port, source, count):
+    """How many of count fresh TLS connections from source complete their handshake and get a page."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    served = 0
+    for _ in range(count):
+        with socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(source, 0)) as raw:
+            with context.wrap_socket(raw, server_hostname="a.test") as tls:
+                tls.sendall(request())
+                served += 1 if tls.recv(64).startswith(b"HTTP/1.1 403") else 0
+    return served
+
+
+class Shares(unittest.TestCase):
+    """One client address cannot take every slot: past its share of the connections (after PROXY) or of the TLS
+    handshakes in flight its new connections are closed at once, while clients of other addresses are served;
+    a trusted proxy's own connections and ICAP's are not counted; the metrics listener closes silent connections
+    within its short time-out and keeps half of its own for other addresses. The floods are a few hundred
+    connections, held rather than spun, so that the sanitizer build meets them as the release build does."""
+
+    def hold(self, port, count, first=b"", source="127.0.0.1"):
+        held = [RawConnection(port, timeout=10, source=source) for _ in range(count)]
+        for connection in held:
+            if first:
+                connection.send(first)
+        self.addCleanup(lambda: [connection.close() for connection in held])
+        return held
+
+    @unittest.skipIf(WINE, "native build")
+    def test_connections_of_one_address(self):
+        # The header time-out is long: without the share the silent connections would hold the cap all along.
+        with Server("--quiet", "--max-connections", "100", "--max-connections-per-address", "10",
+                    "--header-timeout", "60", "--metrics-listen", "127.0.0.1:0") as server:
+            held = self.hold(server.port, 100)
+            self.assertEqual(still_open(held), 10)
+            self.assertEqual(pages(server.port, "127.0.0.2", 20), 20)
+            scrape = get(server.metrics_url).body.decode()
+            refused = re.search(r'blockpage_connections_refused_total\{reason="address_share"\} (\d+)', scrape)
+            self.assertTrue(refused and int(refused.group(1)) >= 90, scrape)
+            # The share is given back as connections close.
+            for connection in held:
+                connection.close()
+            self.assertTrue(wait_until(lambda: pages(server.port, "127.0.0.1", 1) == 1, 5))
+            self.assertEqual(pages(server.port, "127.0.0.1", 9), 9)
+
+    @unittest.skipIf(WINE, "native build")
+    def test_connections_after_proxy(self):
+        """Behind a trusted proxy the share is the client's its PROXY header names, not the proxy's."""
+        with Server("--quiet", "--max-connections", "100", "--max-connections-per-address", "10",
+                    "--header-timeout", "60", "--trusted-proxy", "127.0.0.1", "--proxy-listen", "127.0.0.1:0",
+                    listen=(), proxy_listen=1) as server:
+            held = self.hold(server.port, 30, first=proxy_v2("198.51.100.7"))
+            self.assertEqual(still_open(held), 10)
+            self.assertEqual(pages(server.port, "127.0.0.1", 20, first=proxy_v2("198.51.100.8")), 20)
+
+    @unittest.skipIf(WINE, "native build")
+    def test_trusted_proxy_and_icap_not_counted(self):
+        with Server("--quiet", "--max-connections", "100", "--max-connections-per-address", "10",
+                    "--header-timeout", "60", "--trusted-proxy", "127.0.0.3", icap=("127.0.0.1:0",)) as server:
+            self.assertEqual(still_open(self.hold(server.port, 30, source="127.0.0.3")), 30)
+            self.assertEqual(still_open(self.hold(server.icap_port, 30)), 30)
+            self.assertEqual(pages(server.port, "127.0.0.2", 5), 5)
+
+    @unittest.skipIf(WINE, "native build")
+    def test_handshakes_of_one_address(self):
+        """Half-open TLS connections (a ClientHello never sent) from one address: past its share of handshakes in
+        flight each is closed at once, and TLS clients of other addresses complete theirs."""
+        with tempfile.TemporaryDirectory() as root:
+            with Server("--quiet", *make_ca(root), "--max-connections", "1000", "--max-handshakes-per-address", "8",
+                        "--header-timeout", "60", tls_listen=("127.0.0.1:0",)) as server:
+                held = self.hold(server.tls_port, 200)
+                self.assertEqual(still_open(held), 8)
+                self.assertEqual(tls_pages(server.tls_port, "127.0.0.2", 20), 20)
+                # A handshake done gives its place back: the same address handshakes again once its half-open
+                # ones are gone.
+                for connection in held:
+                    connection.close()
+                self.assertTrue(wait_until(lambda: tls_pages(server.tls_port, "127.0.0.1", 1) == 1, 5))
+
+    @unittest.skipIf(WINE, "native build")
+    def test_metrics_listener(self):
+        """Silent connections from one address, reopened as they close, never keep /livez from answering another
+        address, and each is closed within the listener's short time-out."""
+        with Server("--quiet", "--metrics-listen", "127.0.0.1:0") as server:
+            port = int(re.search(r":(\d+)/", server.metrics_url).group(1))
+            stop = threading.Event()
+            opened = []
+
+            def flood():
+                while not stop.is_set():
+                    try:
+                        opened.append(RawConnection(port, timeout=10))
+                    except OSError:
+                        pass
+                    while len([c for c in opened if not c.ended]) >= 16 and not stop.is_set():
+                        time.sleep(0.05)
+                        for connection in opened:
+                            if not connection.ended:
+                                connection.fate(0)
+
+            flooder = threading.Thread(target=flood, daemon=True)
+            flooder.start()
+            try:
+                time.sleep(1)
+                answered = 0
+                for _ in range(10):
+                    with RawConnection(port, timeout=5, source="127.0.0.2") as probe:
+                        probe.send(request("/livez", host="localhost"))
+                        answer = probe.answer()
+                        answered += 1 if answer and answer.status == 200 else 0
+                    time.sleep(0.3)
+                self.assertEqual(answered, 10)
+                with RawConnection(port, timeout=10, source="127.0.0.3") as silent:
+                    self.assertEqual(silent.fate(6), "closed")
+            finally:
+                stop.set()
+                flooder.join()
+                for connection in opened:
+                    connection.close()
 
 
 def full_pipe():
