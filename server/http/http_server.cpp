@@ -364,14 +364,11 @@ void HttpServer::Accept(Worker& worker, std::size_t listener) {
                 if (!acceptFailing_.exchange(true)) LogError("accept: " + error.message());
                 if (operations_.metrics) operations_.metrics->Thread(worker.position).Refused(Refusal::kAcceptFailed);
                 worker.paused[listener] = true;
-                if (!worker.retrying) {
-                    worker.retrying = true;
-                    worker.retry.expires_after(std::chrono::milliseconds(100));
-                    worker.retry.async_wait([this, &worker](beast::error_code waitError) {
-                        worker.retrying = false;
-                        if (!waitError) ResumeAccepting(worker);
-                    });
+                if (error == boost::system::errc::too_many_files_open ||
+                    error == boost::system::errc::too_many_files_open_in_system) {
+                    reserve_.Release();
                 }
+                RetryAcceptingSoon(worker);
                 return;
             }
             if (acceptFailing_.load(std::memory_order_relaxed)) acceptFailing_ = false;
@@ -433,8 +430,23 @@ void HttpServer::Open(Worker& worker, std::size_t listener, Socket&& socket) {
     connection->Start();
 }
 
+void HttpServer::RetryAcceptingSoon(Worker& worker) {
+    if (worker.retrying) return;
+    worker.retrying = true;
+    worker.retry.expires_after(std::chrono::milliseconds(100));
+    worker.retry.async_wait([this, &worker](beast::error_code waitError) {
+        worker.retrying = false;
+        if (!waitError) ResumeAccepting(worker);
+    });
+}
+
+// A thread paused for want of descriptors resumes once the reserve is taken again.
 void HttpServer::ResumeAccepting(Worker& worker) {
     if (worker.stopping) return;
+    if (std::find(worker.paused.begin(), worker.paused.end(), true) != worker.paused.end() && !reserve_.Take()) {
+        RetryAcceptingSoon(worker);
+        return;
+    }
     for (std::size_t i = 0; i < listeners_.size(); ++i) {
         if (worker.held[i]) {
             OpenHeld(worker, i);

@@ -5,6 +5,7 @@
 
 #include "server/http/address_share.h"
 #include "server/http/answer_pool.h"
+#include "server/http/descriptor_reserve.h"
 #include "server/http/front_end_options.h"
 #include "server/http/server_limits.h"
 #include "server/http/session.h"
@@ -130,6 +131,7 @@ private:
     void Sweep(Worker& worker);
     void Forget(std::size_t worker, Session* session, std::size_t listener);
     void ResumeAccepting(Worker& worker);
+    void RetryAcceptingSoon(Worker& worker);
     void StopWorker(Worker& worker);
     void GiveBackMemory(std::chrono::steady_clock::time_point now);
     void Finish();
@@ -162,6 +164,8 @@ private:
     std::atomic<std::size_t> workersRunning_{0}; // the threads that have not yet taken the stop
     std::atomic<bool> finished_{false};
     std::atomic<bool> acceptFailing_{false}; // logged once until an accept succeeds again
+    // Given back while accepting waits for descriptors (a reload, the logs and the sanitizers need some).
+    DescriptorReserve reserve_{8};
     std::function<void()> stopped_;
 };
 
