@@ -1,9 +1,11 @@
 // The descriptors the server keeps for its own needs: held from the start, all given back at once, and taken
-// again only with as many free beside them; a refused take holds nothing more than before.
+// again only with as many free beside them; a refused take holds nothing more than before. (Windows has no
+// descriptor limit of this kind: there the reserve holds nothing.)
 #include "server/http/descriptor_reserve.h"
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <algorithm>
 #include <cstddef>
 #include <string>
@@ -112,3 +114,5 @@ TEST(DescriptorReserve, TakenAgainOnlyWithAsManyFreeBesideIt) {
 }
 
 } // namespace
+
+#endif
