@@ -19,8 +19,7 @@ public:
     public:
         Ticket() = default;
         ~Ticket() { Release(); }
-        Ticket(Ticket&& other) noexcept
-            : share_(std::exchange(other.share_, nullptr)), address_(other.address_) {}
+        Ticket(Ticket&& other) noexcept : share_(std::exchange(other.share_, nullptr)), address_(other.address_) {}
         Ticket& operator=(Ticket&& other) noexcept {
             if (this != &other) {
                 Release();

@@ -73,8 +73,7 @@ IpAddress AddressOf(const net::ip::address& address) {
 Connection::Connection(HttpServer& server, AnswerPool& answers, ConnectionStream&& stream, std::size_t worker,
                        ListenerOptions listener)
     : Session(server), answers_(answers), stream_(std::move(stream)), buffer_(kReadBufferLimit), worker_(worker),
-      listener_(listener),
-      headerTimeout_(listener.timeout.count() ? listener.timeout : server.Limits().headerTimeout),
+      listener_(listener), headerTimeout_(listener.timeout.count() ? listener.timeout : server.Limits().headerTimeout),
       idleTimeout_(listener.timeout.count() ? listener.timeout : server.Limits().idleTimeout) {
     beast::error_code error;
     const tcp::endpoint peer = stream_.Tcp().remote_endpoint(error);
@@ -140,7 +139,8 @@ void Connection::Handshake() {
     if (!Exempt()) {
         handshake_ = server_.handshakeShare_.Take(client_, server_.limits_.handshakesPerAddress);
         if (!handshake_) {
-            if (server_.operations_.metrics) server_.operations_.metrics->Thread(worker_).Refused(Refusal::kAddressShare);
+            if (server_.operations_.metrics)
+                server_.operations_.metrics->Thread(worker_).Refused(Refusal::kAddressShare);
             return Close();
         }
     }
@@ -165,7 +165,9 @@ void Connection::OnHandshake(beast::error_code error) {
         const bool timedOut = Expired(Clock::now());
         note_.counters->Count(timedOut ? tls::HandshakeResult::kTimedOut : tls::HandshakeResult::kFailed);
         const std::string reason =
-            timedOut ? "timed out after " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(headerTimeout_).count()) + " s"
+            timedOut
+                ? "timed out after " +
+                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(headerTimeout_).count()) + " s"
             : error == net::error::eof || error == net::ssl::error::stream_truncated
                 ? std::string("the client closed the connection")
                 : error.message();

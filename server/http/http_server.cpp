@@ -69,9 +69,8 @@ void RunHandlers(net::io_context& context) {
 #if !defined(_WIN32)
 // Every thread's acceptor of one listening socket: a descriptor of its own (each acceptor closes its own) for the
 // same socket, which each thread's poll set holds.
-std::vector<std::unique_ptr<tcp::acceptor>> Shared(std::unique_ptr<tcp::acceptor> first,
-                                                   const std::vector<net::io_context*>& contexts,
-                                                   beast::error_code& error) {
+std::vector<std::unique_ptr<tcp::acceptor>>
+Shared(std::unique_ptr<tcp::acceptor> first, const std::vector<net::io_context*>& contexts, beast::error_code& error) {
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
     const tcp protocol = first->local_endpoint(error).protocol();
     const int descriptor = first->native_handle();
@@ -119,8 +118,7 @@ HttpServer::Worker::Worker(std::size_t position_)
     : context(1), work(net::make_work_guard(context)), position(position_), retry(context), sweep(context) {}
 
 HttpServer::HttpServer(const Responder& responder, ServerLimits limits, unsigned threads, FrontEndOperations operations)
-    : responder_(responder), limits_(limits), operations_(operations),
-      workers_([threads] {
+    : responder_(responder), limits_(limits), operations_(operations), workers_([threads] {
           std::vector<std::unique_ptr<Worker>> workers;
           for (unsigned i = 0; i < std::max(threads, 1u); ++i)
               workers.push_back(std::make_unique<Worker>(i));
@@ -206,8 +204,7 @@ HttpServer::Listening HttpServer::Adopt(int listeningSocket, SessionFactory sess
     for (auto& worker : workers_)
         contexts.push_back(&worker->context);
     auto acceptors = Shared(std::move(acceptor), contexts, error);
-    if (error)
-        return {{}, "cannot accept on descriptor " + std::to_string(listeningSocket) + ": " + error.message()};
+    if (error) return {{}, "cannot accept on descriptor " + std::to_string(listeningSocket) + ": " + error.message()};
     return Add(std::move(acceptors), std::move(sessions), tls, options);
 #endif
 }
@@ -349,6 +346,10 @@ std::pair<AddressShare*, std::size_t> HttpServer::ShareOf(std::size_t listener) 
 // listener: new connections wait in the listen queue until one closes, and the one kept is served first.
 void HttpServer::Accept(Worker& worker, std::size_t listener) {
     if (worker.stopping || !worker.acceptors[listener] || worker.held[listener]) return;
+    if (descriptorsShort_) {
+        worker.paused[listener] = true;
+        return RetryAcceptingSoon(worker);
+    }
 #if defined(_WIN32)
     // The first thread accepts for all, in turn (a socket is in one completion port only).
     Worker& target = *workers_[worker.nextWorker++ % workers_.size()];
@@ -364,14 +365,26 @@ void HttpServer::Accept(Worker& worker, std::size_t listener) {
                 if (!acceptFailing_.exchange(true)) LogError("accept: " + error.message());
                 if (operations_.metrics) operations_.metrics->Thread(worker.position).Refused(Refusal::kAcceptFailed);
                 worker.paused[listener] = true;
-                if (error == boost::system::errc::too_many_files_open ||
-                    error == boost::system::errc::too_many_files_open_in_system) {
+                worker.recovering = true;
+                // Out of descriptors, every thread pauses, so that the reserve given back is left to the rest of
+                // the server rather than taken by the next accept.
+                if ((error == boost::system::errc::too_many_files_open ||
+                     error == boost::system::errc::too_many_files_open_in_system) &&
+                    !descriptorsShort_.exchange(true)) {
                     reserve_.Release();
+                    for (auto& other : workers_) {
+                        if (other.get() != &worker)
+                            net::post(other->context, [this, &other = *other] { PauseForDescriptors(other); });
+                    }
                 }
                 RetryAcceptingSoon(worker);
                 return;
             }
-            if (acceptFailing_.load(std::memory_order_relaxed)) acceptFailing_ = false;
+            // Said again only after this thread, paused for want of descriptors, accepted once more.
+            if (worker.recovering) {
+                worker.recovering = false;
+                acceptFailing_ = false;
+            }
             worker.held[listener].emplace(std::move(socket));
             OpenHeld(worker, listener);
         });
@@ -411,9 +424,9 @@ void HttpServer::Open(Worker& worker, std::size_t listener, Socket&& socket) {
         connection = of.sessions(*this, worker.answers, std::move(socket), worker.position);
 #if BLOCKPAGE_TLS
     } else if (of.tls.settings) {
-        connection = std::make_shared<Connection>(*this, worker.answers,
-                                                  ConnectionStream(std::move(socket), *of.tls.context),
-                                                  worker.position, of.options, of.tls.settings->Counters(worker.position));
+        connection =
+            std::make_shared<Connection>(*this, worker.answers, ConnectionStream(std::move(socket), *of.tls.context),
+                                         worker.position, of.options, of.tls.settings->Counters(worker.position));
 #endif
     } else {
         connection = std::make_shared<Connection>(*this, worker.answers, ConnectionStream(std::move(socket)),
@@ -440,12 +453,28 @@ void HttpServer::RetryAcceptingSoon(Worker& worker) {
     });
 }
 
+// Another thread found no descriptor: this one stops its accepts under way and looks again with it.
+void HttpServer::PauseForDescriptors(Worker& worker) {
+    if (worker.stopping) return;
+    for (std::size_t i = 0; i < listeners_.size(); ++i) {
+        if (worker.acceptors[i] && !worker.held[i] && !worker.paused[i]) {
+            worker.paused[i] = true;
+            beast::error_code error;
+            worker.acceptors[i]->cancel(error);
+        }
+    }
+    RetryAcceptingSoon(worker);
+}
+
 // A thread paused for want of descriptors resumes once the reserve is taken again.
 void HttpServer::ResumeAccepting(Worker& worker) {
     if (worker.stopping) return;
-    if (std::find(worker.paused.begin(), worker.paused.end(), true) != worker.paused.end() && !reserve_.Take()) {
-        RetryAcceptingSoon(worker);
-        return;
+    if (std::find(worker.paused.begin(), worker.paused.end(), true) != worker.paused.end()) {
+        if (!reserve_.Take()) {
+            RetryAcceptingSoon(worker);
+            return;
+        }
+        descriptorsShort_ = false;
     }
     for (std::size_t i = 0; i < listeners_.size(); ++i) {
         if (worker.held[i]) {

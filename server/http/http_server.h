@@ -114,7 +114,8 @@ private:
         // By listener: a connection accepted past its cap, served once a place is given back.
         std::vector<std::optional<Session::Socket>> held;
         std::atomic<bool> pausedAtCap{false};
-        bool retrying = false; // the retry timer is set, after an accept failed for want of descriptors
+        bool retrying = false;   // the retry timer is set, after an accept failed for want of descriptors
+        bool recovering = false; // an accept failed, and none has succeeded since
         boost::asio::steady_timer retry;
         boost::asio::steady_timer sweep; // time-outs of the connections
         std::unordered_map<Session*, std::weak_ptr<Session>> connections;
@@ -132,6 +133,7 @@ private:
     void Forget(std::size_t worker, Session* session, std::size_t listener);
     void ResumeAccepting(Worker& worker);
     void RetryAcceptingSoon(Worker& worker);
+    void PauseForDescriptors(Worker& worker);
     void StopWorker(Worker& worker);
     void GiveBackMemory(std::chrono::steady_clock::time_point now);
     void Finish();
@@ -166,6 +168,7 @@ private:
     std::atomic<bool> acceptFailing_{false}; // logged once until an accept succeeds again
     // Given back while accepting waits for descriptors (a reload, the logs and the sanitizers need some).
     DescriptorReserve reserve_{8};
+    std::atomic<bool> descriptorsShort_{false}; // the reserve is given back, and every thread paused
     std::function<void()> stopped_;
 };
 

@@ -411,8 +411,8 @@ ExitStatus RunServe(const ServeCommand& given) {
         limits.maxConnections = maxConnections;
         limits.headerTimeout = std::chrono::seconds(options.headerTimeout);
         limits.idleTimeout = std::chrono::seconds(options.idleTimeout);
-        limits.connectionsPerAddress = options.connectionsPerAddress != 0 ? options.connectionsPerAddress
-                                                                          : DefaultShare(maxConnections);
+        limits.connectionsPerAddress =
+            options.connectionsPerAddress != 0 ? options.connectionsPerAddress : DefaultShare(maxConnections);
         limits.handshakesPerAddress = options.handshakesPerAddress;
         limits.reusePort = options.reusePort;
 
@@ -473,12 +473,11 @@ ExitStatus RunServe(const ServeCommand& given) {
             metricsResponder.emplace(
                 *metrics, operations.log, [&responder] { return responder.Ready(); }, std::move(more));
             lines += "metrics on " +
-                     opened(server.Listen(
-                         *setup.metricsEndpoint, {}, nullptr,
-                         {.responder = &*metricsResponder,
-                          .counted = false,
-                          .ownCap = kMetricsConnections,
-                          .timeout = kMetricsTimeout})) +
+                     opened(server.Listen(*setup.metricsEndpoint, {}, nullptr,
+                                          {.responder = &*metricsResponder,
+                                           .counted = false,
+                                           .ownCap = kMetricsConnections,
+                                           .timeout = kMetricsTimeout})) +
                      "metrics\n";
         }
         std::fwrite(lines.data(), 1, lines.size(), stdout);
