@@ -49,6 +49,11 @@ struct RequestView {
     std::string_view secFetchDest;
     std::string_view accept;
     std::string_view acceptLanguage;
+    // The client as the front end names it: the peer's address ("192.0.2.7", "2001:db8::7"), or the client a
+    // trusted proxy named (X-Forwarded-For, a PROXY header, ICAP's X-Client-IP); "-" when the peer is not known.
+    std::string_view client;
+    // The user a trusted proxy named (ICAP's X-Client-Username, decoded); empty for none.
+    std::string_view user;
     std::string_view origin;       // Origin, empty when absent
     std::string_view secFetchSite; // Sec-Fetch-Site: "same-origin", "cross-site", ...; empty when absent
     // The server name a TLS client asked for (SNI), empty for none and on a plain listener.
@@ -123,6 +128,9 @@ struct Answer {
     // not safe (IsSafeAnswerField), so no byte of a request written into one can end a field.
     std::vector<AnswerField> fields;
     PagePolicy policy = PagePolicy::kNoForms;
+    // The blocked request goes on unchanged (a warn page's pass was good): ICAP answers 204. Set only for a
+    // request with a blocked address from its front end (ICAP); status, type and body are then not written.
+    bool unmodified = false;
 };
 
 // Adds a field to answer; false, and nothing added, when it is not safe to write or the answer has its count.
@@ -137,6 +145,7 @@ inline void ClearAnswerExtras(Answer& answer) noexcept {
     answer.fields.clear();
     answer.policy = PagePolicy::kNoForms;
     answer.allowHeader = false;
+    answer.unmodified = false;
 }
 
 // Makes answer a short plain-text answer (a line end is added where text lacks one).
