@@ -35,7 +35,7 @@ std::string OverLimit(std::uintmax_t size, std::uintmax_t limit) {
 FileContent Outside(const std::string& name, const std::filesystem::path& folder) {
     FileContent content = Failure(oru::rc::kAccessDenied, name,
                                   folder.empty() ? "refused: its folder cannot be resolved"
-                                                 : "refused: it is a link that leads out of " + PathToUtf8(folder));
+                                                 : std::string(kLinkRefused) + PathToUtf8(folder));
     content.outside = true;
     return content;
 }

@@ -79,6 +79,8 @@ public:
 
 private:
     bool ReloadLocked(); // whether every provider came
+    // Why a template is not to be published (it leads out of the templates folder, it is empty), or empty.
+    std::string TemplateRefusal(const std::filesystem::path& file) const;
     // Logs the troubles that started (or all, when asked to say them again) and the ones that ended since the last
     // reload.
     void Report(std::set<std::string> troubles);
@@ -87,6 +89,7 @@ private:
     const std::filesystem::path translations_;
     const host::Language& defaultLanguage_;
     ErrorLog log_;
+    const std::filesystem::path templatesInside_; // the templates folder with its links resolved, once
     std::function<void(bool)> counted_;
     std::mutex mutex_;               // reloads only; requests never take it
     std::set<std::string> troubles_; // what the last reload could not replace, as logged

@@ -7,8 +7,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace blockpage::host {
+
+// What the error of a file refused as a link out of its folder says, after the file's name.
+inline constexpr std::string_view kLinkRefused = "refused: it is a link that leads out of ";
 
 // The default limit of a translation or category file.
 inline constexpr std::uintmax_t kDefaultFileSizeLimit = 16u << 20;
