@@ -57,7 +57,8 @@ const std::string& ProviderSet::Failure(const FeatureInfo& feature, const host::
 ProviderTable::ProviderTable(ModuleSession& session, fs::path translations, const host::Language& defaultLanguage,
                              ErrorLog log)
     : session_(session), translations_(std::move(translations)), defaultLanguage_(defaultLanguage),
-      log_(std::move(log)), templatesInside_(host::ResolvedPath(session_.TemplatesFolder())), watcher_([this] { return WatchedFiles(session_, translations_); }) {
+      log_(std::move(log)), templatesInside_(host::ResolvedPath(session_.TemplatesFolder())),
+      watcher_([this] { return WatchedFiles(session_, translations_); }) {
     const std::lock_guard lock(mutex_);
     auto set = std::make_shared<ProviderSet>();
     set->resources =
