@@ -54,6 +54,13 @@ const std::string& ProviderSet::Failure(const FeatureInfo& feature, const host::
     return kNone;
 }
 
+const std::unordered_set<std::uint32_t>* ProviderSet::Categories(const host::Language& language) const noexcept {
+    for (std::size_t i = 0; i < languages.size() && i < categories.size(); ++i) {
+        if (languages[i] == &language) return categories[i].empty() ? nullptr : &categories[i];
+    }
+    return nullptr;
+}
+
 ProviderTable::ProviderTable(ModuleSession& session, fs::path translations, const host::Language& defaultLanguage,
                              ErrorLog log)
     : session_(session), translations_(std::move(translations)), defaultLanguage_(defaultLanguage),
@@ -152,6 +159,15 @@ bool ProviderTable::ReloadLocked() {
     if (english.names) {
         for (const auto& [id, name] : *english.names)
             set->categoryIds.emplace(CategoryNameKey(host::Utf16ToUtf8(name)), id);
+    }
+    for (const host::Language* language : set->languages) {
+        const host::CategoryViewFactory::Loaded names =
+            session_.GetHost().GetCategoryViewFactory().Load(language->folder);
+        auto& ids = set->categories.emplace_back();
+        if (names.names) {
+            for (const auto& entry : *names.names)
+                ids.insert(entry.first);
+        }
     }
     std::set<std::string> logged;
     bool complete = gone.empty();

@@ -130,7 +130,7 @@ SINKHOLE_ROWS = [
 
 
 def unknown_category_burst(connection):
-    """Two thousand requests for an unknown category, pipelined."""
+    """Two thousand requests for an unknown category (a filter's list newer than the pages'), pipelined."""
     one = request("/web-site-control?category=4000:1&url=http%3A%2F%2Fa.test%2F")
     connection.send(one * 2000)
     for _ in range(1999):
@@ -140,13 +140,21 @@ def unknown_category_burst(connection):
 def few_error_lines(server, before):
     lines = server.err()[before:]
     assert len(lines) <= 3, "the burst wrote %d error lines: %r" % (len(lines), lines[:5])
-    assert any("the module composed no page" in line for line in lines), lines
+    assert any("category 4000 is not in its categories.json; the page leaves it out" in line for line in lines), lines
+
+
+def page_without_category(answer):
+    """The page, whole, with the known category named and the unknown one left off."""
+    return b"</html>" in answer.body and b"4000" not in answer.body
 
 
 # No client can flood the error log.
 LOG_ROWS = [
-    Row("two thousand requests for an unknown category", unknown_category_burst, 500, "open",
-        check=few_error_lines),
+    Row("two thousand requests for an unknown category", unknown_category_burst, 403, "open",
+        check=few_error_lines, answer=page_without_category),
+    Row("an unknown category beside a known one",
+        request("/web-site-control?category=4000:database&category=2:heuristic&url=http%3A%2F%2Fa.test%2F"), 403,
+        "open", answer=page_without_category),
 ]
 
 
