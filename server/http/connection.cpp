@@ -55,6 +55,17 @@ std::string_view Field(const Request& request, std::string_view name) {
     return found == request.end() ? std::string_view() : std::string_view(found->value().data(), found->value().size());
 }
 
+// The host a request is for: an absolute-form target's authority, which wins over the Host field (RFC 9112,
+// 3.2.2), without its user part; else the Host field.
+std::string_view RequestedHost(std::string_view target, std::string_view host) {
+    const std::size_t scheme = target.find("://");
+    if (target.starts_with('/') || scheme == std::string_view::npos) return host;
+    std::string_view authority = target.substr(scheme + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    return authority;
+}
+
 IpAddress AddressOf(const net::ip::address& address) {
     if (address.is_v4()) {
         const auto bytes = address.to_v4().to_bytes();
@@ -285,7 +296,7 @@ void Connection::OnHeader(beast::error_code error) {
     ReadBody();
 }
 
-// A body is read and dropped; beyond the limit the connection closes.
+// A body is read and dropped (a form's kept); beyond its limit the connection closes after a 413.
 void Connection::ReadBody() {
     reading_ = true;
     http::async_read(stream_, buffer_, *parser_, [self = Self()](beast::error_code bodyError, std::size_t) {
@@ -320,13 +331,15 @@ void Connection::Handle() {
     const std::string_view method(request.method_string().data(), request.method_string().size());
     const std::string_view target(request.target().data(), request.target().size());
     Answer& answer = TakeAnswer();
+    NameClient();
+    const bool form = method == "POST" && IsFormContentType(Field(request, http::field::content_type));
     if (pending_) {
         SetTextAnswer(answer, pending_, RefusalText(pending_));
     } else if (const std::size_t hosts = request.count(http::field::host);
                hosts > 1 || (hosts == 0 && request.version() >= 11)) {
         // HTTP/1.1 asks for exactly one Host field; an HTTP/1.0 request may have none.
         SetTextAnswer(answer, 400, hosts ? "bad request: more than one Host field" : "bad request: no Host field");
-    } else if (method != "GET" && method != "HEAD") {
+    } else if (method != "GET" && method != "HEAD" && !form) {
         SetTextAnswer(answer, 405, "method not allowed: GET and HEAD only");
         answer.allowHeader = true;
     } else {
@@ -338,8 +351,46 @@ void Connection::Handle() {
         view.secFetchDest = Field(request, "Sec-Fetch-Dest");
         view.accept = Field(request, http::field::accept);
         view.acceptLanguage = Field(request, http::field::accept_language);
+        view.client = requestClient_;
+        view.origin = Field(request, http::field::origin);
+        view.secFetchSite = Field(request, "Sec-Fetch-Site");
+        for (auto [field, end] = request.equal_range(http::field::cookie); field != end; ++field)
+            view.cookies.Add(std::string_view(field->value().data(), field->value().size()));
+#if BLOCKPAGE_TLS
+        if (auto* tls = stream_.Tls()) {
+            if (const char* name = SSL_get_servername(tls->native_handle(), TLSEXT_NAMETYPE_host_name))
+                view.serverName = name;
+        }
+#endif
+        if (form) view.formBody = request.body().bytes;
+        deferred_ = false;
+        view.later = [this] { return Later(); };
         (listener_.responder ? *listener_.responder : server_.responder_).Respond(view, answer);
+        // A handler finishing off this thread: Resume goes on once it has.
+        if (deferred_) return ExpiresAfter(server_.limits_.idleTimeout);
     }
+    Answered();
+}
+
+// The answer of a handler that finishes later, resumed on this connection's thread. The connection, its request
+// and its answer are kept until then, even when its client has gone (the write then fails and it closes).
+AnswerLater Connection::Later() {
+    if (deferred_) return AnswerLater();
+    deferred_ = true;
+    return AnswerLater([self = Self(), executor = stream_.get_executor()](bool finished) {
+        net::post(executor, [self, finished] { self->Resume(finished); });
+    });
+}
+
+void Connection::Resume(bool finished) {
+    deferred_ = false;
+    if (!finished) SetTextAnswer(answer_->answer, 500, "the answer could not be finished");
+    Answered();
+}
+
+void Connection::Answered() {
+    const auto& request = parser_->get();
+    const std::string_view method(request.method_string().data(), request.method_string().size());
     pending_ = 0;
     // While the answer is written the connection holds little else: a read buffer grown for a long request shrinks
     // unless it holds the next one.
@@ -350,6 +401,7 @@ void Connection::Handle() {
 // An answer to a request that cannot be read on: the connection closes after it.
 void Connection::Fail(unsigned status) {
     SetTextAnswer(TakeAnswer(), status, RefusalText(status));
+    NameClient();
     // In the version of the request once its request line was read (the target is set with it).
     const auto& request = parser_->get();
     Write(request.target().empty() ? 11 : request.version(), false, false);
@@ -388,9 +440,19 @@ void Connection::Record(const Answer& answer) {
     const auto& request = parser_->get();
     LogRecord record;
     record.time = std::chrono::system_clock::now();
-    NameClient(record);
-    record.method = std::string_view(request.method_string().data(), request.method_string().size());
+    record.client = requestClient_;
+    record.clientPort = requestClientPort_;
     record.target = std::string_view(request.target().data(), request.target().size());
+    record.host = RequestedHost(record.target, Field(request, http::field::host));
+#if BLOCKPAGE_TLS
+    if (auto* tls = stream_.Tls()) {
+        record.tls = true;
+        // A request that named no host (HTTP/1.0) is for the name the TLS client asked for.
+        const char* name = SSL_get_servername(tls->native_handle(), TLSEXT_NAMETYPE_host_name);
+        if (record.host.empty() && name) record.host = name;
+    }
+#endif
+    record.method = std::string_view(request.method_string().data(), request.method_string().size());
     record.version = request.version() == 10 ? 10 : 11;
     record.status = answer.status;
     record.kind = answer.kind;
@@ -402,12 +464,12 @@ void Connection::Record(const Answer& answer) {
     operations.log->Thread(worker_).Add([&](std::string& out) { AppendLogLine(out, operations.logFormat, record); });
 }
 
-// The client the log names: from a trusted proxy, the last hop of X-Forwarded-For that is not one (its port
-// unknown); else the peer (or what a trusted proxy's PROXY header named).
-void Connection::NameClient(LogRecord& record) {
-    record.clientPort = 0;
+// The client of this request as the responder and the log see it: from a trusted proxy, the last hop of
+// X-Forwarded-For that is not one (its port unknown); else the peer (or what a trusted proxy's PROXY header named).
+void Connection::NameClient() {
+    requestClientPort_ = 0;
     if (!peerKnown_) {
-        record.client = "-";
+        requestClient_ = "-";
         return;
     }
     const TrustedProxies* trusted = server_.operations_.trustedProxies;
@@ -420,14 +482,14 @@ void Connection::NameClient(LogRecord& record) {
             const IpAddress client = trusted->Client(client_, forwarded_);
             if (!(client == client_)) {
                 forwardedText_ = IpAddressText(client);
-                record.client = forwardedText_;
+                requestClient_ = forwardedText_;
                 return;
             }
         }
     }
     if (clientText_.empty()) clientText_ = IpAddressText(client_);
-    record.client = clientText_;
-    record.clientPort = clientPort_;
+    requestClient_ = clientText_;
+    requestClientPort_ = clientPort_;
 }
 
 // Closes after the answer, reading (and dropping) what the client still sends for a while, so that

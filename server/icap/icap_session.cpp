@@ -3,11 +3,15 @@
 #include "server/http/answer_header.h"
 #include "server/icap/icap_answer.h"
 #include "server/icap/icap_service.h"
+#include "server/ops/error_log.h"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
 #include <array>
+#include <optional>
+#include <string>
 
 namespace blockpage::server::icap {
 
@@ -46,12 +50,22 @@ HttpServer::SessionFactory IcapService::Sessions() const {
 IcapSession::IcapSession(HttpServer& server, const IcapService& service, AnswerPool& answers, Socket&& socket,
                          std::size_t worker)
     : Session(server), service_(service), answers_(answers), socket_(std::move(socket)),
-      reader_([&responder = service.responder()](std::string_view name) { return responder.HasRoute(name); }),
+      reader_([&responder = service.responder()](std::string_view name) { return responder.HasRoute(name); },
+              [&responder = service.responder()](const HttpRequestHead& http) {
+                  return responder.TakesForm(BlockedAddress(http));
+              }),
       worker_(worker) {
     beast::error_code error;
     const tcp::endpoint peer = socket_.remote_endpoint(error);
     client_ = error ? std::string("-") : peer.address().to_string(error);
-    if (!error) clientPort_ = peer.port();
+    if (!error) {
+        clientPort_ = peer.port();
+        if (const std::optional<IpAddress> address = ParseIpAddress(client_)) {
+            peerAddress_ = *address;
+            client_ = IpAddressText(peerAddress_); // an IPv4-mapped peer as its IPv4 address
+            peerKnown_ = true;
+        }
+    }
     socket_.set_option(tcp::no_delay(true), error);
     if (ServerMetrics* metrics = server_.Operations().metrics) metrics->Thread(worker_).Opened();
 }
@@ -117,15 +131,42 @@ void IcapSession::Parse() {
         reader_.Read(std::string_view(static_cast<const char*>(data.data()), data.size()), consumed);
     buffer_.consume(consumed);
     if (status == RequestReader::Status::kMore) return ReadMore();
+    if (status == RequestReader::Status::kContinue) return Continue();
     start_ = Clock::now();
     if (status == RequestReader::Status::kRefused) return Refuse(reader_.refusal());
     Serve(reader_.request());
+}
+
+// The client and user of this request: those a trusted ICAP client names (X-Client-IP, X-Client-Username), else
+// the peer and none. A user that cannot be read is left out, with a line.
+void IcapSession::NameClient(const Request* request) {
+    requestClient_ = client_;
+    namedClient_ = false;
+    user_.clear();
+    const FrontEndOperations& operations = server_.Operations();
+    if (!request || !peerKnown_ || !operations.trustedProxies) return;
+    const IpAddress client = operations.trustedProxies->IcapClient(peerAddress_, request->clientIp);
+    if (!(client == peerAddress_)) {
+        requestClient_ = IpAddressText(client);
+        namedClient_ = true;
+    }
+    if (request->clientUsername.empty() || !operations.trustedProxies->Contains(peerAddress_)) return;
+    if (std::optional<std::string> user = DecodeProxyUser(request->clientUsername, operations.userEncoding)) {
+        user_ = std::move(*user);
+    } else {
+        LogRepeatableError("ICAP X-Client-Username fields could not be read",
+                           "ICAP X-Client-Username from " + client_ + " could not be read as " +
+                               std::string(kUserEncodingNames[static_cast<std::size_t>(operations.userEncoding)]) +
+                               " (control bytes, over " + std::to_string(kProxyUserLimit) +
+                               " bytes, or not that encoding): the request is logged with no user");
+    }
 }
 
 void IcapSession::Serve(const Request& request) {
     const std::string istag = MakeIstag(service_.responder().Generation());
     logTarget_.clear();
     logRequest_ = &request;
+    NameClient(&request);
     if (request.method == Method::kOptions) {
         logMethod_ = "OPTIONS";
         logKind_ = "options";
@@ -135,32 +176,82 @@ void IcapSession::Serve(const Request& request) {
     }
     logMethod_ = "REQMOD";
     const HttpRequestHead& http = request.http;
-    const std::string address = BlockedAddress(http);
-    const std::string target = "/" + request.service + (request.query.empty() ? "" : "?" + request.query);
+    // Kept with the request until its answer is written: the view, and a handler that answers later, read them.
+    address_ = BlockedAddress(http);
+    target_ = "/" + request.service + (request.query.empty() ? "" : "?" + request.query);
     answer_ = answers_.Take();
     RequestView view;
     // The block answers any method: a blocked form's POST gets the page as its GET would.
-    const bool head = http.method == "HEAD";
-    view.method = head ? "HEAD" : "GET";
-    view.target = target;
-    view.blockedUrl = address;
+    view.method = http.method == "HEAD" ? "HEAD" : "GET";
+    view.target = target_;
+    view.blockedUrl = address_;
+    view.blockedMethod = http.method;
     view.host = http.host;
     view.secFetchDest = http.secFetchDest;
     view.accept = http.accept;
     view.acceptLanguage = http.acceptLanguage;
+    view.client = requestClient_;
+    view.user = user_;
+    view.origin = http.origin;
+    view.secFetchSite = http.secFetchSite;
+    view.cookies.Add(http.cookie);
+    view.formBody = request.formBody;
+    deferred_ = false;
+    view.later = [this] { return Later(); };
     service_.responder().Respond(view, answer_->answer);
-    logTarget_ = address;
+    // A handler finishing off this thread: Resume goes on once it has.
+    if (deferred_) return ExpiresAfter(server_.Limits().idleTimeout);
+    Answered();
+}
+
+// The answer of a handler that finishes later, resumed on this session's thread. The session, its request and its
+// answer are kept until then, even when its client has gone (the write then fails and it closes).
+AnswerLater IcapSession::Later() {
+    if (deferred_) return AnswerLater();
+    deferred_ = true;
+    return AnswerLater([self = Self(), executor = socket_.get_executor()](bool finished) {
+        net::post(executor, [self, finished] { self->Resume(finished); });
+    });
+}
+
+void IcapSession::Resume(bool finished) {
+    deferred_ = false;
+    if (!finished) SetTextAnswer(answer_->answer, 500, "the answer could not be finished");
+    Answered();
+}
+
+void IcapSession::Answered() {
+    const HttpRequestHead& http = reader_.request().http;
+    const std::string istag = MakeIstag(service_.responder().Generation());
+    logTarget_ = address_;
+    if (answer_->answer.unmodified) {
+        logStatus_ = 204;
+        answer_->answer.body.clear();
+        WriteNoModification(head_, istag);
+        return Send(false, false);
+    }
     logStatus_ = answer_->answer.status;
     WriteAnswerHeader(answer_->header, answer_->answer, http.version, true);
-    const std::size_t bodySize = head ? 0 : answer_->answer.body.size();
+    const std::size_t bodySize = http.method == "HEAD" ? 0 : answer_->answer.body.size();
     WriteReqmodAnswer(head_, istag, answer_->header, bodySize);
     Send(false, bodySize > 0);
+}
+
+// After a preview, the rest of a body a route reads: the client sends it once told to go on.
+void IcapSession::Continue() {
+    static constexpr std::string_view kContinue = "ICAP/1.0 100 Continue\r\n\r\n";
+    net::async_write(socket_, net::const_buffer(kContinue.data(), kContinue.size()),
+                     [self = Self()](beast::error_code error, std::size_t) {
+                         if (error) return self->Close();
+                         self->Parse();
+                     });
 }
 
 void IcapSession::Refuse(const Refusal& refusal) {
     logMethod_ = "ICAP";
     logKind_ = "error";
     logRequest_ = nullptr;
+    NameClient(nullptr);
     logTarget_ = refusal.text;
     logStatus_ = refusal.status;
     WriteRefusal(head_, refusal, MakeIstag(service_.responder().Generation()));
@@ -211,8 +302,9 @@ void IcapSession::Record() {
     if (!operations.log) return;
     LogRecord record;
     record.time = std::chrono::system_clock::now();
-    record.client = client_;
-    record.clientPort = clientPort_;
+    record.client = requestClient_;
+    record.clientPort = namedClient_ ? 0 : clientPort_;
+    record.user = user_;
     record.icap = true;
     record.method = logMethod_;
     record.target = logTarget_;
@@ -227,6 +319,11 @@ void IcapSession::Record() {
         record.service = logRequest_->service;
         record.referrer = logRequest_->http.referrer;
         record.userAgent = logRequest_->http.userAgent;
+        const HttpRequestHead& http = logRequest_->http;
+        // A CONNECT names its host in its target alone.
+        record.host = !http.host.empty() || http.method != "CONNECT" ? std::string_view(http.host)
+                                                                     : std::string_view(http.target);
+        record.tls = logTarget_.starts_with("https://");
     }
     operations.log->Thread(worker_).Add([&](std::string& out) { AppendLogLine(out, operations.logFormat, record); });
 }

@@ -6,6 +6,7 @@
 #include "server/http/answer_pool.h"
 #include "server/http/session.h"
 #include "server/icap/icap_request.h"
+#include "server/ops/ip_address.h"
 
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -37,7 +38,12 @@ private:
     std::shared_ptr<IcapSession> Self() { return std::static_pointer_cast<IcapSession>(shared_from_this()); }
     void ReadMore();
     void Parse();
+    void NameClient(const Request* request);
     void Serve(const Request& request);
+    AnswerLater Later();
+    void Resume(bool finished);
+    void Answered();
+    void Continue();
     void Refuse(const Refusal& refusal);
     void Send(bool close, bool body);
     void OnWritten(boost::beast::error_code error);
@@ -56,6 +62,13 @@ private:
     const std::size_t worker_;
     std::string client_; // the peer's address, "-" when unknown
     std::uint16_t clientPort_ = 0;
+    IpAddress peerAddress_;
+    bool peerKnown_ = false;
+    std::string requestClient_; // the client of the request answered: the peer, or the one X-Client-IP named
+    bool namedClient_ = false;  // X-Client-IP named it (its port is not known)
+    std::string user_;          // the user X-Client-Username named, decoded; empty for none
+    std::string address_;       // the blocked address of the REQMOD answered
+    std::string target_;        // the route of its service, with the ICAP URI's query
     std::string logTarget_;
     std::string_view logMethod_;
     std::string_view logKind_; // when there is no HTTP answer: options, error
@@ -66,6 +79,7 @@ private:
     bool waiting_ = false;
     bool stopping_ = false;
     bool close_ = false;
+    bool deferred_ = false; // a handler answers this request later
     std::size_t lingered_ = 0;
 };
 

@@ -17,6 +17,7 @@
 #include "server/ops/log_sink.h"
 #include "server/ops/metrics_responder.h"
 #include "server/ops/metrics_text.h"
+#include "server/ops/proxy_user.h"
 #include "server/ops/server_metrics.h"
 #include "server/ops/service_notify.h"
 #include "server/ops/socket_activation.h"
@@ -25,6 +26,8 @@
 #include "server/responder/provider_table.h"
 
 #if BLOCKPAGE_TLS
+#include "server/passes/pass_authority.h"
+#include "server/passes/pass_gate.h"
 #include "server/tls/tls_context.h"
 #endif
 
@@ -108,6 +111,7 @@ struct Setup {
     std::optional<tcp::endpoint> metricsEndpoint;
     server::LogFormat logFormat = server::LogFormat::kPlain;
     server::TrustedProxies trustedProxies;
+    server::UserEncoding userEncoding = server::UserEncoding::kPlain;
     std::vector<tcp::endpoint> tlsEndpoints;
     std::vector<tcp::endpoint> icapEndpoints;
     server::ResponderOptions responder;
@@ -138,6 +142,7 @@ Setup Resolve(const Configuration& configuration) {
     setup.logFormat = *server::ParseLogFormat(options.logFormat);
     for (const std::string& range : options.trustedProxies)
         setup.trustedProxies.Add(*server::ParseAddressRange(range).range);
+    setup.userEncoding = *server::ParseUserEncoding(options.icapUserEncoding);
     if (options.quiet && options.logFile) {
         ThrowUsage(applied.Who("quiet") + " turns the access log off; " + applied.Who("log-file") + " names its file");
     }
@@ -147,7 +152,7 @@ Setup Resolve(const Configuration& configuration) {
     for (const std::string& listen : options.icapListen)
         setup.icapEndpoints.push_back(*ListenEndpoint(listen));
     setup.responder.pageStatus = options.status;
-    const pages::ParseResult<const host::Language*> defaultLanguage = pages::ParseLanguage(options.defaultLanguage);
+    const host::Result<const host::Language*> defaultLanguage = pages::ParseLanguage(options.defaultLanguage);
     if (!defaultLanguage) ThrowUsage(applied.Who("default-lang") + ": " + defaultLanguage.Error());
     setup.responder.defaultLanguage = *defaultLanguage;
     if (options.sinkhole) setup.responder.sinkhole = pages::FindFeature(*options.sinkhole);
@@ -256,7 +261,7 @@ std::unique_ptr<server::tls::TlsContext> MakeTls(const ServeOptions& options, bo
         settings.minting =
             server::tls::CertificateFiles{host::PathFromUtf8(options.caCertificate), host::PathFromUtf8(options.caKey)};
     }
-    server::tls::SetupResult<std::unique_ptr<server::tls::TlsContext>> made = server::tls::TlsContext::Make(settings);
+    host::Result<std::unique_ptr<server::tls::TlsContext>> made = server::tls::TlsContext::Make(settings);
     if (!made.Ok()) ThrowUsage(made.Error());
     return std::move(made.Value());
 }
@@ -281,7 +286,38 @@ server::ServerMetrics::MoreFamilies TlsFamilies(const server::tls::TlsContext* t
         text.Sample("blockpage_certificates_minted_total", {}, minted);
     };
 }
+
+// The passes of warn pages: the keys read and the rules of --warn, or none when no verdict warns. A warn rule
+// without a key, or a key without a rule, is a usage error; so is a key file that cannot be used.
+std::unique_ptr<server::passes::PassAuthority> MakePasses(const ServeOptions& options) {
+    if (options.warn.empty()) {
+        if (!options.passKey.empty() || !options.passKeyPrevious.empty())
+            ThrowUsage("--pass-key and --pass-key-previous are for --warn, which is not given");
+        return nullptr;
+    }
+    if (options.passKey.empty())
+        ThrowUsage("--warn needs --pass-key FILE, the key that signs the passes (blockpage pass-key create --out FILE "
+                   "makes one)");
+    host::Result<server::passes::PassKeys> keys =
+        server::passes::ReadPassKeys(host::PathFromUtf8(options.passKey), host::PathFromUtf8(options.passKeyPrevious));
+    if (!keys.Ok()) ThrowUsage(keys.Error());
+    std::vector<server::passes::WarnRule> rules;
+    for (const std::string& text : options.warn) {
+        std::string error;
+        rules.push_back(*server::passes::ParseWarnRule(text, error)); // checked by the option's row
+    }
+    return std::make_unique<server::passes::PassAuthority>(std::move(keys).Value(),
+                                                           server::passes::WarnRules(std::move(rules)),
+                                                           std::chrono::seconds(options.passLifetime));
+}
 #else
+// The Windows build has no OpenSSL: the options of warn pages are refused, saying why.
+void RefusePasses(const ServeOptions& options) {
+    if (options.warn.empty() && options.passKey.empty() && options.passKeyPrevious.empty()) return;
+    ThrowUsage("--warn: this build of blockpage has no warn pages (the Windows build is made without OpenSSL, which "
+               "signs their passes); use the Linux build");
+}
+
 // The Windows build has no OpenSSL: the HTTPS options are refused, saying why.
 void RefuseTls(const ServeOptions& options) {
     if (options.tlsListen.empty() && options.certificate.empty() && options.key.empty() &&
@@ -353,8 +389,17 @@ ExitStatus RunServe(const ServeCommand& given) {
     const std::unique_ptr<server::tls::TlsContext> tls =
         MakeTls(configuration.options, !setup.tlsEndpoints.empty() || httpsSockets);
     if (tls) setup.responder.caCertificate = tls->CaCertificateDer();
+    const std::unique_ptr<server::passes::PassAuthority> passes = MakePasses(configuration.options);
+    std::optional<server::passes::PassGate> passGate;
+    if (passes) {
+        passGate.emplace(
+            *passes, [](const std::string& kind, const std::string& line) { server::LogRepeatableError(kind, line); });
+        setup.responder.warnGate = &*passGate;
+        setup.responder.routes.push_back(passGate->ContinueRoute());
+    }
 #else
     RefuseTls(configuration.options);
+    RefusePasses(configuration.options);
     if (httpsSockets) ThrowFailure("LISTEN_FDNAMES: an https socket, and this build has no HTTPS");
 #endif
     if (given.checkConfig) {
@@ -421,6 +466,7 @@ ExitStatus RunServe(const ServeCommand& given) {
         operations.log = log ? &*log : nullptr;
         operations.logFormat = setup.logFormat;
         operations.trustedProxies = setup.trustedProxies.Empty() ? nullptr : &setup.trustedProxies;
+        operations.userEncoding = setup.userEncoding;
         operations.metrics = metrics ? &*metrics : nullptr;
         server::HttpServer server(responder, limits, options.threads, operations);
         std::string lines;
@@ -453,7 +499,11 @@ ExitStatus RunServe(const ServeCommand& given) {
         std::optional<server::MetricsResponder> metricsResponder;
         if (setup.metricsEndpoint) {
 #if BLOCKPAGE_TLS
-            server::ServerMetrics::MoreFamilies more = TlsFamilies(tls.get());
+            server::ServerMetrics::MoreFamilies more = [tlsFamilies = TlsFamilies(tls.get()),
+                                                        &passGate](server::MetricsText& text) {
+                if (tlsFamilies) tlsFamilies(text);
+                if (passGate) passGate->WriteMetrics(text);
+            };
 #else
             server::ServerMetrics::MoreFamilies more;
 #endif
