@@ -291,8 +291,8 @@ DWORD GetFinalPathNameByHandleW(HANDLE file, WCHAR* filePath, DWORD size, DWORD 
         std::free(resolved);
         struct stat opened {};
         struct stat named {};
-        if (::fstat(object->fd, &opened) != 0 || ::stat(final.c_str(), &named) != 0 ||
-            opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+        if (::fstat(object->fd, &opened) != 0 || ::stat(final.c_str(), &named) != 0 || opened.st_dev != named.st_dev ||
+            opened.st_ino != named.st_ino) {
             SetLastError(ERROR_PATH_NOT_FOUND);
             return 0;
         }
