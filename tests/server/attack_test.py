@@ -10,6 +10,7 @@ import os
 import resource
 import re
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -26,6 +27,8 @@ from server_harness import SAMPLES, TOOL, WINE_PREFIX, WINE_RUN, Server, get, ve
 from tls_bad_input_test import client_hello, server_name, tls13_extensions
 
 PAGE = "/anti-phishing?url=http%3A%2F%2Fa.test%2F"
+SECRET = "root:$y$j9T$SECRETHASH:19000:0:99999:7:::"
+LINKED_OUT = "refused: it is a link that leads out of "
 # The longest a clean stop takes: the grace of requests in flight, then the access log's and the error log's limits.
 STOP_TIME = 5 + 2 + 2
 WINE = "--wine" in sys.argv
@@ -129,7 +132,7 @@ SINKHOLE_ROWS = [
 
 
 def unknown_category_burst(connection):
-    """Two thousand requests for an unknown category, pipelined."""
+    """Two thousand requests for an unknown category (a filter's list newer than the pages'), pipelined."""
     one = request("/web-site-control?category=4000:1&url=http%3A%2F%2Fa.test%2F")
     connection.send(one * 2000)
     for _ in range(1999):
@@ -139,13 +142,21 @@ def unknown_category_burst(connection):
 def few_error_lines(server, before):
     lines = server.err()[before:]
     assert len(lines) <= 3, "the burst wrote %d error lines: %r" % (len(lines), lines[:5])
-    assert any("the module composed no page" in line for line in lines), lines
+    assert any("category 4000 is not in its categories.json; the page leaves it out" in line for line in lines), lines
+
+
+def page_without_category(answer):
+    """The page, whole, with the known category named and the unknown one left off."""
+    return b"</html>" in answer.body and b"4000" not in answer.body
 
 
 # No client can flood the error log.
 LOG_ROWS = [
-    Row("two thousand requests for an unknown category", unknown_category_burst, 500, "open",
-        check=few_error_lines),
+    Row("two thousand requests for an unknown category", unknown_category_burst, 403, "open",
+        check=few_error_lines, answer=page_without_category),
+    Row("an unknown category beside a known one",
+        request("/web-site-control?category=4000:database&category=2:heuristic&url=http%3A%2F%2Fa.test%2F"), 403,
+        "open", answer=page_without_category),
 ]
 
 
@@ -200,6 +211,11 @@ class Deploy:
         self.templates = os.path.join(root, "templates")
         self.translations = os.path.join(root, "translations")
         self.aside = os.path.join(root, "aside")
+        self.root = root
+        # A secret of the system beside the folders, readable by the server as /etc/shadow is by root.
+        self.secret = os.path.join(root, "shadow")
+        with open(self.secret, "w") as f:
+            f.write(SECRET + "\n")
         shutil.copytree(os.path.join(SAMPLES, "templates"), self.templates)
         shutil.copytree(os.path.join(SAMPLES, "translations"), self.translations)
 
@@ -226,8 +242,28 @@ class Deploy:
         open(path, "w").close()
 
     def restore_template(self):
-        shutil.copy(self.aside, os.path.join(self.templates, "anti_phishing.html"))
+        path = os.path.join(self.templates, "anti_phishing.html")
+        if os.path.islink(path):
+            os.remove(path)
+        shutil.copy(self.aside, path)
         os.remove(self.aside)
+
+    def link_out(self, relative):
+        """Puts in place of a file a link to a secret outside its folder, as `ln -sf /etc/shadow FILE` does."""
+        def link():
+            path = os.path.join(self.root, relative)
+            shutil.copy(path, self.aside)
+            os.remove(path)
+            os.symlink(self.secret, path)
+        return link
+
+    def restore(self, relative):
+        def restore():
+            path = os.path.join(self.root, relative)
+            os.remove(path)
+            shutil.copy(self.aside, path)
+            os.remove(self.aside)
+        return restore
 
 
 def untimed(page):
@@ -257,6 +293,12 @@ def reload_rows(deploy):
         ReloadRow("another language's folder removed", deploy.move_away("de"), deploy.move_back("de"),
                   "de: its folder in", lang="de"),
         ReloadRow("a template truncated to 0 bytes", deploy.empty_template, deploy.restore_template, "is empty"),
+        ReloadRow("a template replaced by a link to a secret outside its folder",
+                  deploy.link_out("templates/anti_phishing.html"), deploy.restore("templates/anti_phishing.html"),
+                  "anti_phishing.html: " + LINKED_OUT),
+        ReloadRow("a translation replaced by a link to a secret outside its folder",
+                  deploy.link_out("translations/en/anti_phishing.json"),
+                  deploy.restore("translations/en/anti_phishing.json"), "anti_phishing.json: " + LINKED_OUT),
     ]
 
 
@@ -283,6 +325,7 @@ class Table(unittest.TestCase):
                                     connection.send(request(target))
                                     answer = connection.answer()
                                     self.assertEqual((answer.status, untimed(answer.body)), (403, untimed(good.body)))
+                                    self.assertNotIn(b"SECRETHASH", answer.body)
                                 self.assertEqual(connection.fate(0.2), "open")
                             lines = server.err()[before:]
                             self.assertEqual(len(lines), 1, lines)
@@ -296,6 +339,101 @@ class Table(unittest.TestCase):
                         self.assertEqual(lines, ["blockpage: recovered: " + server.err()[before][len(
                             "blockpage: kept the last good pages: "):]])
                 self.assertIsNone(server.process.poll(), "the server ended: %r" % server.err())
+
+    def test_links_out_of_a_folder_stop_the_start(self):
+        """A template, a translation or a category file that is a link to a secret outside its folder: the server
+        does not start, and its one line names the file; a link that stays inside the folder, and folders that are
+        links themselves, are followed."""
+        rows = [
+            ("a template", "templates/web_site_control.html", True),
+            ("a translation", "translations/en/web_site_control.json", True),
+            ("a category file", "translations/en/categories.json", True),
+            ("a template linked to one inside its folder", "templates/web_site_control.html", False),
+        ]
+        for name, relative, out in rows:
+            with self.subTest(name), tempfile.TemporaryDirectory() as root:
+                deploy = Deploy(root)
+                path = os.path.join(root, relative)
+                os.remove(path)
+                if out:
+                    os.symlink(deploy.secret, path)
+                else:
+                    os.symlink("anti_phishing.html", path)
+                # The folders themselves links, resolved at the start.
+                os.symlink(deploy.templates, os.path.join(root, "t"))
+                os.symlink(deploy.translations, os.path.join(root, "l"))
+                command = [TOOL, "serve", "--listen", "127.0.0.1:0", "--templates",
+                           windows_path(os.path.join(root, "t")), "--translations",
+                           windows_path(os.path.join(root, "l"))]
+                if WINE_RUN:
+                    command = ["bash", WINE_RUN, WINE_PREFIX] + command
+                if not out:
+                    with Server("--quiet", "--templates", windows_path(os.path.join(root, "t")),
+                                "--translations", windows_path(os.path.join(root, "l"))) as server:
+                        answer = get(server.url + "web-site-control?url=http%3A%2F%2Fa.test%2F&category=1:heuristic")
+                        self.assertEqual(answer.status, 403, server.err())
+                    continue
+                result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+                lines = result.stderr.decode("utf-8", "replace").splitlines()
+                self.assertEqual(result.returncode, 1, lines)
+                self.assertEqual(len(lines), 1, lines)
+                self.assertIn(os.path.basename(relative) + ": " + LINKED_OUT, lines[0])
+                self.assertNotIn("SECRETHASH", lines[0])
+                self.assertEqual(result.stdout, b"")
+
+    @unittest.skipIf(WINE, "native build")
+    def test_log_file_links(self):
+        """The access log given as a link to a victim file, at the start or swapped in before SIGUSR1 reopens it,
+        and a log file of another user: refused, and the victim gets no line; a FIFO with a reader still works."""
+        with tempfile.TemporaryDirectory() as root:
+            victim = os.path.join(root, "victim")
+            with open(victim, "w") as f:
+                f.write("precious\n")
+            os.chown(victim, 65534, 65534)
+            log = os.path.join(root, "access.log")
+
+            def foreign():
+                shutil.copy(victim, log)
+                os.chown(log, 65534, 65534)
+            for name, make, refusal in [
+                ("a link to another user's file", lambda: os.symlink(victim, log), "is a symbolic link"),
+                ("another user's file", foreign, "is owned by user 65534"),
+            ]:
+                with self.subTest(name):
+                    make()
+                    result = subprocess.run([TOOL, "serve", "--listen", "127.0.0.1:0", "--log-file", log],
+                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+                    lines = result.stderr.decode().splitlines()
+                    self.assertEqual(result.returncode, 2, lines)
+                    self.assertEqual(len(lines), 1, lines)
+                    self.assertIn("--log-file '%s': %s" % (log, refusal), lines[0])
+                    os.remove(log)
+            with self.subTest("a link swapped in before SIGUSR1"):
+                with Server("--log-file", log) as server:
+                    self.assertEqual(get(server.url + "healthz").status, 200)
+                    os.rename(log, log + ".1")
+                    os.symlink(victim, log)
+                    server.process.send_signal(signal.SIGUSR1)
+                    self.assertTrue(wait_until(lambda: any("cannot be opened again" in line for line in server.err()),
+                                               10), server.err())
+                    self.assertIn("is a symbolic link", server.err()[-1])
+                    self.assertEqual(get(server.url + "healthz").status, 200)
+                    self.assertEqual(server.stop(), 0)
+                with open(victim) as f:
+                    self.assertEqual(f.read(), "precious\n")
+                with open(log + ".1") as f:
+                    self.assertEqual(len(f.read().splitlines()), 2)
+            with self.subTest("a FIFO with a reader"):
+                fifo = os.path.join(root, "fifo")
+                os.mkfifo(fifo)
+                reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+                try:
+                    with Server("--log-file", fifo) as server:
+                        self.assertEqual(get(server.url + "healthz").status, 200)
+                        self.assertEqual(server.stop(), 0)
+                    self.assertIn(b"/healthz", os.read(reader, 65536))
+                finally:
+                    os.close(reader)
 
     @unittest.skipIf(WINE, "native build")
     def test_descriptors(self):

@@ -244,13 +244,16 @@ std::string Url(const tcp::endpoint& endpoint, std::string_view scheme = "http")
 
 #if BLOCKPAGE_TLS
 // The certificates of the HTTPS listeners: fixed (cert, key) or minted from the CA (ca-cert, ca-key). None without
-// an HTTPS listener; a file that cannot be used is a usage error naming it and the fix.
-std::unique_ptr<server::tls::TlsContext> MakeTls(const ServeOptions& options, bool listening) {
+// an HTTPS listener; a file that cannot be used is a usage error naming it and the fix. Under systemd the socket
+// units decide which listeners there are: the certificates may wait for an https socket not enabled yet.
+std::unique_ptr<server::tls::TlsContext> MakeTls(const ServeOptions& options, bool listening, bool handedOver) {
     const bool fixed = !options.certificate.empty() || !options.key.empty();
     const bool minting = !options.caCertificate.empty() || !options.caKey.empty();
     if (!listening) {
-        if (fixed || minting)
-            ThrowUsage("--cert, --key, --ca-cert and --ca-key are for --tls-listen, which is not given");
+        if ((fixed || minting) && !handedOver) {
+            ThrowUsage("--cert, --key, --ca-cert and --ca-key are for --tls-listen or a socket systemd hands over as "
+                       "https, and neither is given");
+        }
         return nullptr;
     }
     if (fixed && minting) ThrowUsage("--tls-listen takes --cert and --key or --ca-cert and --ca-key, not both");
@@ -395,8 +398,14 @@ ExitStatus RunServe(const ServeCommand& given) {
     const bool httpsSockets = std::any_of(sockets.begin(), sockets.end(),
                                           [](const ops::ActivatedSocket& socket) { return socket.name == "https"; });
 #if BLOCKPAGE_TLS
+    // A check loads the certificates the file names even with no tls-listen: they may be for the https socket,
+    // which only the service's start is handed.
+    const ServeOptions& named = configuration.options;
+    const bool certificatesNamed =
+        !named.certificate.empty() || !named.key.empty() || !named.caCertificate.empty() || !named.caKey.empty();
     const std::unique_ptr<server::tls::TlsContext> tls =
-        MakeTls(configuration.options, !setup.tlsEndpoints.empty() || httpsSockets);
+        MakeTls(named, !setup.tlsEndpoints.empty() || httpsSockets || (given.checkConfig && certificatesNamed),
+                !sockets.empty());
     if (tls) setup.responder.caCertificate = tls->CaCertificateDer();
     const std::unique_ptr<server::passes::PassAuthority> passes = MakePasses(configuration.options);
     std::optional<server::passes::PassGate> passGate;
