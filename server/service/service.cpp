@@ -24,6 +24,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <string_view>
@@ -44,7 +45,16 @@ constexpr auto kStopGrace = std::chrono::seconds(5);
 constexpr auto kLogStopLimit = std::chrono::seconds(2);
 // The metrics listener's connections, beside the cap of the pages' listeners: scrapes and probes get through while
 // a flood holds every other connection.
+// One client address holds at most half of them, and each has two seconds for its request and between requests:
+// a scraper or a probe sends its request at once, and silent connections cannot keep /livez from answering.
 constexpr std::size_t kMetricsConnections = 16;
+constexpr std::chrono::seconds kMetricsTimeout{2};
+
+// What one client address may hold of the connections by default: a tenth, but never fewer than 64 (a small
+// office behind one address opens that many), nor more than all.
+std::size_t DefaultShare(std::size_t connections) {
+    return std::min<std::size_t>(connections, std::max<std::size_t>(connections / 10, 64));
+}
 
 // A notification the service manager could not get is said once; serving goes on.
 void Notify(const std::string& error) {
@@ -72,6 +82,10 @@ ServerLimits Limits(const ServiceConfig& config, std::size_t maxConnections) {
     limits.maxConnections = maxConnections;
     limits.headerTimeout = config.headerTimeout;
     limits.idleTimeout = config.idleTimeout;
+    limits.connectionsPerAddress =
+        config.connectionsPerAddress != 0 ? config.connectionsPerAddress : DefaultShare(maxConnections);
+    limits.handshakesPerAddress = config.handshakesPerAddress;
+    limits.reusePort = config.reusePort;
     return limits;
 }
 
@@ -220,9 +234,11 @@ struct Service::Parts {
 #endif
             metricsResponder.emplace(
                 *metrics, operations.log, [this] { return responder.Ready(); }, std::move(more));
-            const HttpServer::Listening listener =
-                server.Listen(*config.metricsEndpoint, {}, nullptr,
-                              {.responder = &*metricsResponder, .counted = false, .ownCap = kMetricsConnections});
+            const HttpServer::Listening listener = server.Listen(*config.metricsEndpoint, {}, nullptr,
+                                                                 {.responder = &*metricsResponder,
+                                                                  .counted = false,
+                                                                  .ownCap = kMetricsConnections,
+                                                                  .timeout = kMetricsTimeout});
             if (!listener.error.empty()) throw ServiceError(ServiceError::Cause::kFailed, listener.error);
             lines += "metrics on " + Url(listener.bound, "http") + "metrics\n";
             bound.push_back(listener.bound);

@@ -60,7 +60,10 @@ struct ServiceConfig {
     std::optional<Endpoint> metricsEndpoint;
     std::vector<ops::ActivatedSocket> sockets; // handed over by the service manager: http, https
     unsigned threads = 2;
-    std::size_t maxConnections = 10000; // lowered by the descriptor budget when the open-file limit is short of it
+    std::size_t maxConnections = 10000;    // lowered by the descriptor budget when the open-file limit is short of it
+    std::size_t connectionsPerAddress = 0; // what one client address may hold; 0: a tenth of maxConnections
+    std::size_t handshakesPerAddress = 64;
+    bool reusePort = false; // each thread's listening socket of its own, in a SO_REUSEPORT group
     std::chrono::seconds headerTimeout{10};
     std::chrono::seconds idleTimeout{30};
     bool accessLog = true;                        // false: no access log (--quiet)

@@ -330,6 +330,9 @@ ExitStatus RunServe(const ServeCommand& given) {
     config.sockets = sockets;
     config.threads = options.threads;
     config.maxConnections = options.maxConnections;
+    config.connectionsPerAddress = options.connectionsPerAddress;
+    config.handshakesPerAddress = options.handshakesPerAddress;
+    config.reusePort = options.reusePort;
     config.headerTimeout = std::chrono::seconds(options.headerTimeout);
     config.idleTimeout = std::chrono::seconds(options.idleTimeout);
     config.accessLog = !options.quiet;
