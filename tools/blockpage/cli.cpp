@@ -36,6 +36,7 @@ ExitStatus RunCommandLine(const std::vector<std::string>& arguments) {
 #if BLOCKPAGE_TLS
     AddCaCommand(app);
 #endif
+    AddRequestsCommand(app);
 
     // A first word that names no subcommand is most likely a misspelt one.
     if (!arguments.empty() && !arguments.front().empty() && arguments.front().front() != '-') {

@@ -13,5 +13,7 @@ void AddTokensCommand(CLI::App& app);
 void AddServeCommand(CLI::App& app);
 // The CA of serve's HTTPS listeners (builds with TLS only).
 void AddCaCommand(CLI::App& app);
+// The access requests' store: list, show, approve, deny (a line saying it is missing where the build has none).
+void AddRequestsCommand(CLI::App& app);
 
 } // namespace blockpage::tool
