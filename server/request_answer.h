@@ -5,8 +5,11 @@
 
 #include <oru/basic_string.h>
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace blockpage::server {
 
@@ -24,6 +27,48 @@ struct RequestView {
     std::string_view blockedUrl;
 };
 
+// A header field an answer adds to those every answer carries (answer_header.cpp writes them).
+struct AnswerField {
+    std::string name;
+    std::string value;
+};
+
+// The names an answer may add, written as given here: what the writer writes itself (Content-Type, Content-Length,
+// Connection, the security fields) cannot be doubled. Cache-Control takes the place of the default "no-store".
+inline constexpr std::array<std::string_view, 4> kAnswerFieldNames = {"Set-Cookie", "Location", "Cache-Control",
+                                                                      "Retry-After"};
+// What an answer adds at most: a field's value, and the count of its fields.
+inline constexpr std::size_t kAnswerFieldValueLimit = 4096;
+inline constexpr std::size_t kAnswerFieldCountLimit = 16;
+
+// Whether value may be written as a field's value: not empty, within the limit, and only visible ASCII and inner
+// spaces: no CR, LF, tab, NUL or other control byte, no byte above 0x7E, nothing a reader could take for the end
+// of the field or of the head.
+inline bool IsSafeFieldValue(std::string_view value) noexcept {
+    if (value.empty() || value.size() > kAnswerFieldValueLimit) return false;
+    if (value.front() == ' ' || value.back() == ' ') return false;
+    for (const char c : value) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u > 0x7E) return false;
+    }
+    return true;
+}
+
+// Whether a field an answer adds may be written: its name is one of kAnswerFieldNames (exactly so spelled) and
+// its value is safe.
+inline bool IsSafeAnswerField(std::string_view name, std::string_view value) noexcept {
+    bool known = false;
+    for (const std::string_view allowed : kAnswerFieldNames)
+        known = known || name == allowed;
+    return known && IsSafeFieldValue(value);
+}
+
+// The Content-Security-Policy of an answer: pages take no form but those that post to their own origin.
+enum class PagePolicy {
+    kNoForms,   // form-action 'none': every answer unless it says otherwise
+    kSelfForms, // form-action 'self': a page with a form the server answers (under the page's own host)
+};
+
 // Filled in place for each request: a server that keeps one answer per request in flight reuses the room of its
 // strings, and a page is composed straight into the body.
 struct Answer {
@@ -34,7 +79,25 @@ struct Answer {
     std::string_view kind = "error"; // for the access log and the metrics
     std::string_view feature;        // for the metrics: the feature answered for, empty for none; static text
     bool allowHeader = false;        // Allow: GET, HEAD (405)
+    // Fields beyond those every answer carries, added through AddAnswerField; the writer leaves out any that is
+    // not safe (IsSafeAnswerField), so no byte of a request written into one can end a field.
+    std::vector<AnswerField> fields;
+    PagePolicy policy = PagePolicy::kNoForms;
 };
+
+// Adds a field to answer; false, and nothing added, when it is not safe to write or the answer has its count.
+inline bool AddAnswerField(Answer& answer, std::string_view name, std::string_view value) {
+    if (!IsSafeAnswerField(name, value) || answer.fields.size() >= kAnswerFieldCountLimit) return false;
+    answer.fields.push_back({std::string(name), std::string(value)});
+    return true;
+}
+
+// Clears what one answer adds to the fields every answer carries (the room of the list is kept).
+inline void ClearAnswerExtras(Answer& answer) noexcept {
+    answer.fields.clear();
+    answer.policy = PagePolicy::kNoForms;
+    answer.allowHeader = false;
+}
 
 // Makes answer a short plain-text answer (a line end is added where text lacks one).
 inline void SetTextAnswer(Answer& answer, unsigned status, std::string_view text) {
@@ -45,7 +108,7 @@ inline void SetTextAnswer(Answer& answer, unsigned status, std::string_view text
     answer.language.clear();
     answer.kind = "error";
     answer.feature = {};
-    answer.allowHeader = false;
+    ClearAnswerExtras(answer);
 }
 
 // Answers the requests the front end has read (GET and HEAD with a valid Host). Called on many threads at once.

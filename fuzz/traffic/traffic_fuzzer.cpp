@@ -8,8 +8,8 @@
 // Checked beyond the sanitizers: the parts of a target lie inside it; decoding never grows a text; a chosen
 // language is one that was offered; an empty body always has a content type; a bad verdict value or language
 // is a message, never an exception.
-#include "common/languages.h"
-#include "common/verdict_options.h"
+#include "pages/languages.h"
+#include "pages/verdict_options.h"
 #include "server/responder/answer_kind.h"
 #include "server/responder/e2guardian_query.h"
 #include "server/responder/language_negotiation.h"
@@ -30,7 +30,7 @@
 namespace {
 
 namespace server = blockpage::server;
-namespace tool = blockpage::tool;
+namespace pages = blockpage::pages;
 
 [[noreturn]] void Fail(const char* what) {
     std::fprintf(stderr, "fuzz property failed: %s\n", what);
@@ -68,10 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     const server::RequestParameters parameters = server::ReadParameters(parts.query);
-    const tool::ParseResult<tool::Verdict> verdict = tool::ParseVerdict(parameters.verdict, "");
+    const pages::ParseResult<pages::Verdict> verdict = pages::ParseVerdict(parameters.verdict, "");
     if (!verdict && verdict.Error().empty()) Fail("a bad verdict without a message");
     if (parameters.language) {
-        const auto language = tool::ParseLanguage(*parameters.language);
+        const auto language = pages::ParseLanguage(*parameters.language);
         if (language ? *language == nullptr : language.Error().empty()) Fail("a language neither found nor refused");
     }
 

@@ -11,13 +11,23 @@ namespace blockpage::server {
 
 namespace {
 
-// The fields that depend on nothing, in the order they are written.
-constexpr std::string_view kFixedFields = "Cache-Control: no-store\r\n"
-                                          "X-Content-Type-Options: nosniff\r\n"
-                                          "Referrer-Policy: no-referrer\r\n"
-                                          "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; "
-                                          "img-src data:; base-uri 'none'; form-action 'none'\r\n"
-                                          "Vary: Accept-Language, Accept, Sec-Fetch-Dest\r\n";
+// The fields every answer carries, in the order they are written: Cache-Control (unless the answer gives its own),
+// then these, the policy between them.
+constexpr std::string_view kDefaultCacheControl = "no-store";
+constexpr std::string_view kFixedFields = "X-Content-Type-Options: nosniff\r\n"
+                                          "Referrer-Policy: no-referrer\r\n";
+constexpr std::string_view kPolicyStart = "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; "
+                                          "img-src data:; base-uri 'none'; form-action ";
+constexpr std::string_view kUnsafeType = "application/octet-stream";
+constexpr std::string_view kVary = "Vary: Accept-Language, Accept, Sec-Fetch-Dest\r\n";
+
+// The value of the answer's own Cache-Control when it is safe, else the default.
+std::string_view CacheControl(const Answer& answer) noexcept {
+    for (const AnswerField& field : answer.fields) {
+        if (field.name == "Cache-Control" && IsSafeAnswerField(field.name, field.value)) return field.value;
+    }
+    return kDefaultCacheControl;
+}
 
 void AppendNumber(std::string& out, unsigned long long number) {
     char digits[24];
@@ -35,12 +45,25 @@ void WriteAnswerHeader(std::string& out, const Answer& answer, unsigned version,
     // The reason phrase of the status ("<unknown-status>" for a code without one), as Beast names it.
     const auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(answer.status));
     out.append(reason.data(), reason.size());
+    // The type and the language come from the module and its files: one that could end the field is not written.
     out.append("\r\nContent-Type: ");
-    out.append(answer.contentType);
+    out.append(IsSafeFieldValue(answer.contentType) ? std::string_view(answer.contentType) : kUnsafeType);
     out.append("\r\n");
+    out.append("Cache-Control: ").append(CacheControl(answer)).append("\r\n");
     out.append(kFixedFields);
-    if (!answer.language.empty()) out.append("Content-Language: ").append(answer.language).append("\r\n");
+    out.append(kPolicyStart).append(answer.policy == PagePolicy::kSelfForms ? "'self'" : "'none'").append("\r\n");
+    out.append(kVary);
+    if (IsSafeFieldValue(answer.language)) out.append("Content-Language: ").append(answer.language).append("\r\n");
     if (answer.allowHeader) out.append("Allow: GET, HEAD\r\n");
+    // The answer's own fields, each only when safe to write (a list filled past AddAnswerField is checked too).
+    std::size_t written = 0;
+    for (const AnswerField& field : answer.fields) {
+        if (field.name == "Cache-Control" || written == kAnswerFieldCountLimit ||
+            !IsSafeAnswerField(field.name, field.value))
+            continue;
+        out.append(field.name).append(": ").append(field.value).append("\r\n");
+        ++written;
+    }
     out.append("Content-Length: ");
     AppendNumber(out, answer.body.size());
     out.append("\r\n");

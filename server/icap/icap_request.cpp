@@ -1,6 +1,6 @@
 #include "server/icap/icap_request.h"
 
-#include "common/ascii_text.h"
+#include "pages/ascii_text.h"
 #include "server/http/host_value.h"
 
 #include <charconv>
@@ -11,8 +11,8 @@ namespace blockpage::server::icap {
 
 namespace {
 
-using tool::LowerAscii;
-using tool::TrimBlanks;
+using pages::LowerAscii;
+using pages::TrimBlanks;
 
 constexpr std::string_view kCrlf = "\r\n";
 constexpr std::string_view kBlankLine = "\r\n\r\n";

@@ -1,6 +1,6 @@
 #include "server/responder/answer_kind.h"
 
-#include "common/ascii_text.h"
+#include "pages/ascii_text.h"
 
 #include <algorithm>
 #include <array>
@@ -9,8 +9,8 @@
 
 namespace blockpage::server {
 
-using tool::LowerAscii;
-using tool::TrimBlanks;
+using pages::LowerAscii;
+using pages::TrimBlanks;
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "server/responder/block_responder.h"
 
-#include "common/languages.h"
-#include "common/page_composer.h"
-#include "common/result_text.h"
+#include "pages/languages.h"
+#include "pages/page_composer.h"
+#include "pages/result_text.h"
 #include "server/ops/health.h"
 #include "server/ops/report_address.h"
 #include "server/responder/answer_kind.h"
@@ -21,7 +21,7 @@
 
 namespace blockpage::server {
 
-using namespace blockpage::tool;
+using namespace blockpage::pages;
 
 namespace {
 
@@ -35,6 +35,7 @@ std::string FeatureList() {
 } // namespace
 
 void BlockResponder::Respond(const RequestView& request, Answer& answer) const {
+    ClearAnswerExtras(answer);
     const TargetParts target = SplitTarget(request.target);
     if (AnswerHealth(target.path, target.path == "/readyz" && Ready(), answer)) return;
     if (target.path == "/blockpage-ca.crt" && !caCertificate_.empty()) {
@@ -59,7 +60,7 @@ void BlockResponder::Respond(const RequestView& request, Answer& answer) const {
             parameters = ReadParameters(target.query);
         }
         if (!request.blockedUrl.empty()) parameters.verdict.url = std::string(request.blockedUrl);
-    } else if (const tool::FeatureInfo* sinkhole = sinkhole_.load(std::memory_order_relaxed)) {
+    } else if (const pages::FeatureInfo* sinkhole = sinkhole_.load(std::memory_order_relaxed)) {
         feature = sinkhole;
         // The address is rebuilt only from what names it: an origin-form target ("/path") with the Host field, an
         // absolute-form one ("http://host/path") from its own authority. Any other form ("*", "host:port", a scheme

@@ -3,8 +3,8 @@
 // force.
 #pragma once
 
-#include "common/feature_list.h"
-#include "common/verdict_options.h"
+#include "pages/feature_list.h"
+#include "pages/verdict_options.h"
 #include "server/request_answer.h"
 #include "server/responder/e2guardian_query.h"
 #include "server/responder/provider_table.h"
@@ -21,7 +21,7 @@ namespace blockpage::server {
 
 struct ResponderOptions {
     const host::Language* defaultLanguage = nullptr;
-    const tool::FeatureInfo* sinkhole = nullptr;
+    const pages::FeatureInfo* sinkhole = nullptr;
     unsigned pageStatus = 403;
     // The server-wide report address (--false-positive-url), "{url}" standing for the blocked address; empty for
     // none. A request's own false-positive-url= wins.
@@ -62,13 +62,13 @@ public:
     bool Ready() const;
 
 private:
-    void AddCategories(const E2guardianQuery& query, tool::VerdictTexts& verdict) const;
-    void Block(const ProviderSet& set, const tool::FeatureInfo& feature, const tool::Verdict& verdict,
+    void AddCategories(const E2guardianQuery& query, pages::VerdictTexts& verdict) const;
+    void Block(const ProviderSet& set, const pages::FeatureInfo& feature, const pages::Verdict& verdict,
                const host::Language& language, const RequestView& request, Answer& answer) const;
 
     const ProviderTable& providers_;
     std::atomic<const host::Language*> defaultLanguage_;
-    std::atomic<const tool::FeatureInfo*> sinkhole_;
+    std::atomic<const pages::FeatureInfo*> sinkhole_;
     std::atomic<unsigned> pageStatus_;
     const std::string caCertificate_;
     const std::string falsePositiveUrl_;

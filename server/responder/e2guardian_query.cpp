@@ -1,6 +1,6 @@
 #include "server/responder/e2guardian_query.h"
 
-#include "common/ascii_text.h"
+#include "pages/ascii_text.h"
 #include "server/responder/query_string.h"
 
 namespace blockpage::server {
@@ -45,7 +45,7 @@ void Assign(E2guardianQuery& query, std::string_view name, std::string_view valu
         std::string_view rest = names;
         while (!rest.empty()) {
             const std::size_t comma = rest.find(',');
-            const std::string_view item = tool::TrimBlanks(rest.substr(0, comma));
+            const std::string_view item = pages::TrimBlanks(rest.substr(0, comma));
             rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
             if (!item.empty()) query.categories.emplace_back(item);
         }
@@ -94,7 +94,7 @@ std::string CategoryNameKey(std::string_view name) {
     std::string key;
     key.reserve(name.size());
     for (const char c : name) {
-        if (c != ' ' && c != '\t') key.push_back(tool::LowerAscii(c));
+        if (c != ' ' && c != '\t') key.push_back(pages::LowerAscii(c));
     }
     return key;
 }

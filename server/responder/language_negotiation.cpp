@@ -1,6 +1,6 @@
 #include "server/responder/language_negotiation.h"
 
-#include "common/ascii_text.h"
+#include "pages/ascii_text.h"
 
 #include <algorithm>
 #include <string>
@@ -8,8 +8,8 @@
 
 namespace blockpage::server {
 
-using tool::LowerAscii;
-using tool::TrimBlanks;
+using pages::LowerAscii;
+using pages::TrimBlanks;
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "server/responder/provider_table.h"
 
-#include "common/languages.h"
-#include "common/page_composer.h"
-#include "common/tool_error.h"
+#include "pages/languages.h"
+#include "pages/page_composer.h"
+#include "pages/page_error.h"
 #include "server/responder/e2guardian_query.h"
 
 #include <blockpage_host/language_table.h>
@@ -16,7 +16,7 @@
 
 namespace blockpage::server {
 
-using namespace blockpage::tool;
+using namespace blockpage::pages;
 
 namespace {
 
@@ -166,7 +166,7 @@ bool ProviderTable::ReloadLocked() {
                 continue;
             }
             try {
-                if (emptyTemplate) ThrowFailure("the template " + host::PathToUtf8(templateFile) + " is empty");
+                if (emptyTemplate) pages::ThrowFailure("the template " + host::PathToUtf8(templateFile) + " is empty");
                 row.push_back(GetFeatureProvider(session_, feature, *language));
                 failures.emplace_back();
             } catch (const std::exception& error) {

@@ -3,8 +3,8 @@
 // lives as long as a request holds it.
 #pragma once
 
-#include "common/feature_list.h"
-#include "common/session.h"
+#include "pages/feature_list.h"
+#include "pages/session.h"
 #include "server/responder/file_watcher.h"
 
 #include <array>
@@ -34,17 +34,17 @@ struct ProviderSet {
     std::unordered_map<std::string, std::uint32_t> categoryIds;
     unsigned long long generation = 0; // counts the sets published
 
-    IObject* Page(const tool::FeatureInfo& feature, const host::Language& language) const noexcept;
-    const std::string& Failure(const tool::FeatureInfo& feature, const host::Language& language) const noexcept;
+    IObject* Page(const pages::FeatureInfo& feature, const host::Language& language) const noexcept;
+    const std::string& Failure(const pages::FeatureInfo& feature, const host::Language& language) const noexcept;
 };
 
 class ProviderTable {
 public:
     using ErrorLog = std::function<void(const std::string&)>;
 
-    // Obtains the placeholder provider and a provider per feature and language. Throws a ToolError when the
+    // Obtains the placeholder provider and a provider per feature and language. Throws a PageError when the
     // placeholder provider does not come. The default language's folder must be there (the caller checked it).
-    ProviderTable(tool::ModuleSession& session, std::filesystem::path translations,
+    ProviderTable(pages::ModuleSession& session, std::filesystem::path translations,
                   const host::Language& defaultLanguage, ErrorLog log);
     ~ProviderTable();
     ProviderTable(const ProviderTable&) = delete;
@@ -74,7 +74,7 @@ public:
     }
 
     // The template files and the translation folders and files whose change calls for a reload.
-    static std::vector<std::filesystem::path> WatchedFiles(const tool::ModuleSession& session,
+    static std::vector<std::filesystem::path> WatchedFiles(const pages::ModuleSession& session,
                                                            const std::filesystem::path& translations);
 
 private:
@@ -83,7 +83,7 @@ private:
     // reload.
     void Report(std::set<std::string> troubles);
 
-    tool::ModuleSession& session_;
+    pages::ModuleSession& session_;
     const std::filesystem::path translations_;
     const host::Language& defaultLanguage_;
     ErrorLog log_;

@@ -26,7 +26,7 @@ std::size_t TheRestAt(std::string_view query) noexcept {
 
 RequestParameters ReadParameters(std::string_view query) {
     RequestParameters parameters;
-    tool::VerdictTexts& verdict = parameters.verdict;
+    pages::VerdictTexts& verdict = parameters.verdict;
     std::optional<std::string> lastUrl;
     if (const std::size_t at = TheRestAt(query); at != std::string_view::npos) {
         const std::string_view rest = query.substr(at);

@@ -1,7 +1,7 @@
 // The verdict parameters of a request's query, named like the compose options, and its lang parameter.
 #pragma once
 
-#include "common/verdict_options.h"
+#include "pages/verdict_options.h"
 
 #include <optional>
 #include <string>
@@ -10,7 +10,7 @@
 namespace blockpage::server {
 
 struct RequestParameters {
-    tool::VerdictTexts verdict;
+    pages::VerdictTexts verdict;
     std::optional<std::string> language;
 };
 

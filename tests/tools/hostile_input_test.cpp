@@ -3,7 +3,7 @@
 #include "tool_fixture.h"
 #include "tool_runner.h"
 
-#include "common/result_text.h"
+#include "pages/result_text.h"
 
 #include <gtest/gtest.h>
 
@@ -341,11 +341,11 @@ TEST(ResultText, EveryCodeTheModuleCanReturnHasItsText) {
         0x80010103, 0x80010104, 0x80010105, 0x80010107, 0x80010108, 0x80010109, 0x80010110,
     };
     for (const std::uint32_t code : codes) {
-        const std::string text = tool::ResultText(static_cast<oru::ResultCode>(code));
+        const std::string text = pages::ResultText(static_cast<oru::ResultCode>(code));
         EXPECT_EQ(text.find("Unknown"), std::string::npos) << std::hex << code << ": " << text;
     }
-    EXPECT_EQ(tool::ResultText(static_cast<oru::ResultCode>(0x80000047u)), "Unknown result code");
-    EXPECT_EQ(tool::DescribeResult(static_cast<oru::ResultCode>(0x80000073u)), "0x80000073 (Precondition violated)");
+    EXPECT_EQ(pages::ResultText(static_cast<oru::ResultCode>(0x80000047u)), "Unknown result code");
+    EXPECT_EQ(pages::DescribeResult(static_cast<oru::ResultCode>(0x80000073u)), "0x80000073 (Precondition violated)");
 }
 
 } // namespace

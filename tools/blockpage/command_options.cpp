@@ -8,9 +8,9 @@ const CLI::Validator
     kFileName([](const std::string& value) { return value.empty() ? std::string("needs a file name") : std::string(); },
               "");
 
-std::string Choices(std::span<const NamedValue> names) {
+std::string Choices(std::span<const pages::NamedValue> names) {
     std::string text;
-    for (const NamedValue& named : names)
+    for (const pages::NamedValue& named : names)
         text += (text.empty() ? "" : ", ") + std::string(named.name);
     return text;
 }
@@ -32,9 +32,9 @@ void AddStrictOption(CLI::App& command, HostChoice& host) {
                      "Fail (exit 1) when a page is not whole: a token left on it, or a text the translation lacks");
 }
 
-const FeatureInfo& FeatureNamed(const std::string& name) {
-    const FeatureInfo* feature = FindFeature(name);
-    if (!feature) ThrowUsage("unknown feature '" + name + "'; the features are " + FeatureNames());
+const pages::FeatureInfo& FeatureNamed(const std::string& name) {
+    const pages::FeatureInfo* feature = pages::FindFeature(name);
+    if (!feature) ThrowUsage("unknown feature '" + name + "'; the features are " + pages::FeatureNames());
     return *feature;
 }
 

@@ -2,9 +2,9 @@
 // trace, strict), file-name checks, feature names, and how a command hands its exit status out.
 #pragma once
 
-#include "common/feature_list.h"
 #include "common/tool_error.h"
-#include "common/verdict_options.h"
+#include "pages/feature_list.h"
+#include "pages/verdict_options.h"
 
 #include <CLI/CLI.hpp>
 
@@ -41,7 +41,7 @@ inline constexpr std::string_view kTraceHelp = "Write the module's trace records
 extern const CLI::Validator kFileName;
 
 // "day-limit, forbidden-period, outage".
-std::string Choices(std::span<const NamedValue> names);
+std::string Choices(std::span<const pages::NamedValue> names);
 
 void AddModuleOption(CLI::App& command, std::optional<std::string>& module);
 void AddHostOptions(CLI::App& command, HostChoice& host);
@@ -49,7 +49,7 @@ void AddHostOptions(CLI::App& command, HostChoice& host);
 void AddStrictOption(CLI::App& command, HostChoice& host);
 
 // The feature of that name; a usage error naming the features when there is none.
-const FeatureInfo& FeatureNamed(const std::string& name);
+const pages::FeatureInfo& FeatureNamed(const std::string& name);
 
 // Runs run when the command line chose command; a status other than kOk ends the parse with it.
 void RunsWith(CLI::App& command, std::function<ExitStatus()> run);

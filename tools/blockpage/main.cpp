@@ -3,6 +3,7 @@
 #include "cli.h"
 #include "common/output.h"
 #include "common/tool_error.h"
+#include "pages/page_error.h"
 
 #include <blockpage_host/text.h>
 
@@ -78,6 +79,9 @@ int main(int argc, char** argv) {
         return static_cast<int>(status);
     } catch (const blockpage::tool::ToolError& error) {
         return Fail(error.what(), error.Status());
+    } catch (const blockpage::pages::PageError& error) {
+        const bool usage = error.GetCause() == blockpage::pages::PageError::Cause::kInput;
+        return Fail(error.what(), usage ? blockpage::tool::ExitStatus::kUsage : blockpage::tool::ExitStatus::kFailed);
     } catch (const std::bad_alloc&) {
         return Fail("out of memory", blockpage::tool::ExitStatus::kFailed);
     } catch (const std::exception& error) {

@@ -1,6 +1,8 @@
 // The ICAP answers byte for byte: what a client parses of them is all in these bytes.
 #include "server/icap/icap_answer.h"
 
+#include "server/http/answer_header.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -76,6 +78,24 @@ TEST(IcapAnswer, ReqmodWithBody) {
 
 TEST(IcapAnswer, ReqmodWithoutBody) {
     const std::string http = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+    std::string out;
+    WriteReqmodAnswer(out, "\"t\"", http, 0);
+    EXPECT_EQ(out, "ICAP/1.0 200 OK\r\nISTag: \"t\"\r\nEncapsulated: res-hdr=0, null-body=" +
+                       std::to_string(http.size()) + "\r\n\r\n" + http);
+}
+
+// The fields an answer adds travel in the encapsulated HTTP head, counted in its offset, as over HTTP.
+TEST(IcapAnswer, ReqmodCarriesAddedFields) {
+    Answer answer;
+    answer.status = 303;
+    answer.contentType = "text/plain; charset=utf-8";
+    ASSERT_TRUE(AddAnswerField(answer, "Set-Cookie", "pass=1; Path=/"));
+    ASSERT_TRUE(AddAnswerField(answer, "Location", "http://blocked.example/"));
+    answer.fields.push_back({"Location", "http://x/\r\nICAP/1.0 200 OK"}); // never written
+    std::string http;
+    WriteAnswerHeader(http, answer, 11, true);
+    EXPECT_NE(http.find("\r\nSet-Cookie: pass=1; Path=/\r\nLocation: http://blocked.example/\r\n"), std::string::npos);
+    EXPECT_EQ(http.find("ICAP/1.0"), std::string::npos);
     std::string out;
     WriteReqmodAnswer(out, "\"t\"", http, 0);
     EXPECT_EQ(out, "ICAP/1.0 200 OK\r\nISTag: \"t\"\r\nEncapsulated: res-hdr=0, null-body=" +

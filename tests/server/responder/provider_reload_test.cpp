@@ -1,10 +1,10 @@
 // The provider table with the module loaded, on a copy of the samples that the cases edit: a broken edit keeps
 // the last good providers, language folders that come and go, and a set held by a request outliving reloads.
 // The file watcher alone: which changes it sees.
-#include "common/feature_list.h"
-#include "common/page_composer.h"
 #include "common/paths.h"
-#include "common/session.h"
+#include "pages/feature_list.h"
+#include "pages/page_composer.h"
+#include "pages/session.h"
 #include "server/responder/file_watcher.h"
 #include "server/responder/provider_table.h"
 
@@ -29,10 +29,11 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace server = blockpage::server;
+namespace pages = blockpage::pages;
 namespace tool = blockpage::tool;
 using blockpage::host::Language;
 using blockpage::host::LanguageTable;
-using tool::Feature;
+using pages::Feature;
 
 // A folder of its own under the temporary folder, removed with everything in it.
 class ScratchFolder {
@@ -71,11 +72,11 @@ protected:
         ASSERT_FALSE(Samples().empty()) << "BLOCKPAGE_SAMPLES is not set";
         fs::copy(Samples() / "templates", templates_, fs::copy_options::recursive);
         fs::copy(Samples() / "translations", translations_, fs::copy_options::recursive);
-        tool::SessionOptions options;
+        pages::SessionOptions options;
         options.module = tool::ModulePath(std::nullopt); // BLOCKPAGE_MODULE
         options.translations = translations_;
         options.instrumented = false;
-        session_ = std::make_unique<tool::ModuleSession>(options);
+        session_ = std::make_unique<pages::ModuleSession>(options);
         session_->Configure(templates_);
         table_ = std::make_unique<server::ProviderTable>(*session_, translations_, Lang("en"),
                                                          [this](const std::string& line) { log_.push_back(line); });
@@ -83,12 +84,12 @@ protected:
 
     // The page of the set's provider, composed the way the responder does it.
     static std::string Page(const server::ProviderSet& set, Feature feature, const Language& language) {
-        IObject* provider = set.Page(tool::InfoOf(feature), language);
+        IObject* provider = set.Page(pages::InfoOf(feature), language);
         if (!provider) return {};
-        tool::Verdict verdict;
+        pages::Verdict verdict;
         verdict.url = "http://t.test/";
         oru::string8_t page;
-        if (oru::Failed(tool::ComposeWithProvider(*provider, tool::InfoOf(feature), verdict, page))) return {};
+        if (oru::Failed(pages::ComposeWithProvider(*provider, pages::InfoOf(feature), verdict, page))) return {};
         return std::string(page.data(), page.size());
     }
 
@@ -96,7 +97,7 @@ protected:
     const fs::path templates_ = scratch_.Path() / "templates";
     const fs::path translations_ = scratch_.Path() / "translations";
     std::vector<std::string> log_;
-    std::unique_ptr<tool::ModuleSession> session_;
+    std::unique_ptr<pages::ModuleSession> session_;
     std::unique_ptr<server::ProviderTable> table_; // after the session: it goes first
 };
 
@@ -125,25 +126,25 @@ TEST_F(ProviderReload, ABrokenEditKeepsTheLastGoodProviders) {
         }();
         SCOPED_TRACE(edit.what);
         const auto before = table_->Current();
-        IObject* good = before->Page(tool::InfoOf(Feature::kAntiPhishing), Lang("en"));
+        IObject* good = before->Page(pages::InfoOf(Feature::kAntiPhishing), Lang("en"));
         ASSERT_NE(good, nullptr);
         log_.clear();
         edit.make();
         table_->Reload();
         const auto after = table_->Current();
         EXPECT_NE(after, before);
-        EXPECT_EQ(after->Page(tool::InfoOf(Feature::kAntiPhishing), Lang("en")), good);
-        EXPECT_EQ(after->Failure(tool::InfoOf(Feature::kAntiPhishing), Lang("en")), "");
+        EXPECT_EQ(after->Page(pages::InfoOf(Feature::kAntiPhishing), Lang("en")), good);
+        EXPECT_EQ(after->Failure(pages::InfoOf(Feature::kAntiPhishing), Lang("en")), "");
         EXPECT_FALSE(Page(*after, Feature::kAntiPhishing, Lang("en")).empty());
         ASSERT_FALSE(log_.empty());
         EXPECT_EQ(log_.front().rfind("kept the last good pages: anti-phishing", 0), 0u) << log_.front();
         // The other features were obtained afresh and serve.
-        EXPECT_NE(after->Page(tool::InfoOf(Feature::kAntiMalware), Lang("en")), nullptr);
+        EXPECT_NE(after->Page(pages::InfoOf(Feature::kAntiMalware), Lang("en")), nullptr);
         // Mended, the feature gets a provider of the new files.
         fs::remove_all(file);
         Write(file, saved);
         table_->Reload();
-        EXPECT_NE(table_->Current()->Page(tool::InfoOf(Feature::kAntiPhishing), Lang("en")), good);
+        EXPECT_NE(table_->Current()->Page(pages::InfoOf(Feature::kAntiPhishing), Lang("en")), good);
     }
 }
 
@@ -154,8 +155,8 @@ TEST_F(ProviderReload, AFeatureThatNeverHadAProviderIsAFailureNamed) {
     table_ = std::make_unique<server::ProviderTable>(*session_, translations_, Lang("en"),
                                                      [this](const std::string& line) { log_.push_back(line); });
     const auto set = table_->Current();
-    EXPECT_EQ(set->Page(tool::InfoOf(Feature::kAntiMalware), Lang("en")), nullptr);
-    EXPECT_NE(set->Failure(tool::InfoOf(Feature::kAntiMalware), Lang("en")).find("anti_malware.html"),
+    EXPECT_EQ(set->Page(pages::InfoOf(Feature::kAntiMalware), Lang("en")), nullptr);
+    EXPECT_NE(set->Failure(pages::InfoOf(Feature::kAntiMalware), Lang("en")).find("anti_malware.html"),
               std::string::npos);
     ASSERT_EQ(log_.size(), 1u); // one line for all its languages
     EXPECT_EQ(log_.front().rfind("no page: anti-malware (ar): ", 0), 0u) << log_.front();
@@ -231,11 +232,11 @@ TEST_F(ProviderReload, AFolderTheStartWouldRefuseKeepsTheWholeSet) {
 TEST_F(ProviderReload, AnEmptyTemplateKeepsTheLastGoodProvider) {
     const fs::path html = templates_ / "anti_phishing.html";
     const auto before = table_->Current();
-    IObject* good = before->Page(tool::InfoOf(Feature::kAntiPhishing), Lang("en"));
+    IObject* good = before->Page(pages::InfoOf(Feature::kAntiPhishing), Lang("en"));
     log_.clear();
     fs::resize_file(html, 0);
     table_->Reload();
-    EXPECT_EQ(table_->Current()->Page(tool::InfoOf(Feature::kAntiPhishing), Lang("en")), good);
+    EXPECT_EQ(table_->Current()->Page(pages::InfoOf(Feature::kAntiPhishing), Lang("en")), good);
     ASSERT_EQ(log_.size(), 1u);
     EXPECT_NE(log_[0].find("anti_phishing.html is empty"), std::string::npos) << log_[0];
 }

@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "common/output.h"
 #include "common/tool_error.h"
+#include "pages/page_error.h"
 #include "server/tls/ca_maker.h"
 
 #include <blockpage_host/text.h>
@@ -32,7 +33,7 @@ ExitStatus RunCaCreate(const CaCreateOptions& options) {
     // Clients trust the certificate of the key that is there: a new key would break them all.
     struct stat existing {};
     if (::lstat(key.c_str(), &existing) == 0) {
-        ThrowFailure("refusing to overwrite the existing key " + Quoted(host::PathToUtf8(key)) +
+        ThrowFailure("refusing to overwrite the existing key " + pages::Quoted(host::PathToUtf8(key)) +
                      ": the clients trust its certificate; move it away first, or give another --out");
     }
     MakeOutputFolder(folder);

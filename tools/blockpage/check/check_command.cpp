@@ -22,8 +22,8 @@ struct CheckOptions {
     std::optional<std::string> templates;
     std::optional<std::string> translations;
     std::string productType = "Home";
-    const FeatureInfo* feature = nullptr; // only this feature's template and translation files
-    bool strict = false;                  // warnings fail too
+    const pages::FeatureInfo* feature = nullptr; // only this feature's template and translation files
+    bool strict = false;                         // warnings fail too
 };
 
 namespace fs = std::filesystem;
@@ -84,7 +84,7 @@ ExitStatus RunCheck(const CheckOptions& options) {
     Counts counts;
 
     TranslationScope scope;
-    for (const FeatureInfo& feature : Features()) {
+    for (const pages::FeatureInfo& feature : pages::Features()) {
         if (options.feature && options.feature != &feature) continue;
         scope.features.push_back(&feature);
         const fs::path file = templates / feature.templateFile;

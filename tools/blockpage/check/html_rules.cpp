@@ -1,6 +1,6 @@
 #include "check/html_rules.h"
 
-#include "common/ascii_text.h"
+#include "pages/ascii_text.h"
 
 #include <page_tokens.h>
 
@@ -123,7 +123,7 @@ bool LoadsResource(GumboTag tag, std::string_view attribute) {
 }
 
 bool Inside(std::string_view value) {
-    const std::string lower = LowerAscii(Trim(value));
+    const std::string lower = pages::LowerAscii(Trim(value));
     return lower.empty() || lower.rfind("data:", 0) == 0 || lower.front() == '#';
 }
 
@@ -139,7 +139,7 @@ bool ForbidsScripts(std::string_view policy) {
     std::vector<std::string> overrides;
     while (!policy.empty()) {
         const std::size_t end = std::min(policy.find(';'), policy.size());
-        const std::string directive = LowerAscii(Trim(policy.substr(0, end)));
+        const std::string directive = pages::LowerAscii(Trim(policy.substr(0, end)));
         policy.remove_prefix(std::min(end + 1, policy.size()));
         const std::size_t space = directive.find_first_of(" \t");
         const std::string name = directive.substr(0, space);
@@ -215,7 +215,7 @@ private:
     }
 
     void CheckUrlsInCss(std::string_view css, std::size_t base) {
-        const std::string lower = LowerAscii(css);
+        const std::string lower = pages::LowerAscii(css);
         for (std::size_t at = lower.find("url("); at != std::string::npos; at = lower.find("url(", at + 4)) {
             std::size_t end = lower.find(')', at);
             std::string_view value = Trim(css.substr(at + 4, (end == std::string::npos ? css.size() : end) - at - 4));
@@ -240,7 +240,7 @@ private:
         const GumboElement& element = node->v.element;
         for (unsigned i = 0; i < element.attributes.length; ++i) {
             const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
-            const std::string name = LowerAscii(attribute->name);
+            const std::string name = pages::LowerAscii(attribute->name);
             const GumboStringPiece& raw = attribute->original_value;
             const bool quoted = raw.length > 0 && (raw.data[0] == '"' || raw.data[0] == '\'');
             const std::string_view value = attribute->value;
@@ -347,7 +347,7 @@ private:
             if (child->type != GUMBO_NODE_ELEMENT) continue;
             const GumboAttribute* equiv = Attribute(child, "http-equiv");
             if (child->v.element.tag == GUMBO_TAG_META && equiv &&
-                LowerAscii(equiv->value) == "content-security-policy") {
+                pages::LowerAscii(equiv->value) == "content-security-policy") {
                 const GumboAttribute* content = Attribute(child, "content");
                 if (!content || !ForbidsScripts(content->value)) {
                     Error(StartOf(child), "the Content-Security-Policy does not forbid scripts: give it "

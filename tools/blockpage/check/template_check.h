@@ -4,7 +4,7 @@
 #pragma once
 
 #include "check/check_finding.h"
-#include "common/feature_list.h"
+#include "pages/feature_list.h"
 
 #include <string>
 #include <string_view>
@@ -13,7 +13,7 @@
 namespace blockpage::tool {
 
 // The findings of the template text of feature: token findings (warnings), then the HTML rules.
-Findings CheckTemplate(const FeatureInfo& feature, std::string_view text);
+Findings CheckTemplate(const pages::FeatureInfo& feature, std::string_view text);
 
 // Whether this build checks the HTML rules.
 bool HtmlRulesBuilt() noexcept;

@@ -12,7 +12,7 @@ namespace blockpage::tool {
 namespace {
 
 struct TokensOptions {
-    const FeatureInfo* feature = nullptr; // all features when null
+    const pages::FeatureInfo* feature = nullptr; // all features when null
 };
 
 namespace tokens = blockpage::tokens;
@@ -54,7 +54,7 @@ void Line(std::string_view token, const char* stage, const std::string& source) 
     std::printf("  %-30.*s %-11s %s\n", static_cast<int>(token.size()), token.data(), stage, source.c_str());
 }
 
-void PrintFeature(const FeatureInfo& feature) {
+void PrintFeature(const pages::FeatureInfo& feature) {
     std::printf("%.*s (%.*s):\n", static_cast<int>(feature.name.size()), feature.name.data(),
                 static_cast<int>(feature.templateFile.size()), feature.templateFile.data());
     for (const tokens::TokenEntry& entry : tokens::kTokens) {
@@ -75,7 +75,7 @@ void PrintFeature(const FeatureInfo& feature) {
 
 ExitStatus RunTokens(const TokensOptions& options) {
     bool first = true;
-    for (const FeatureInfo& feature : Features()) {
+    for (const pages::FeatureInfo& feature : pages::Features()) {
         if (options.feature && options.feature != &feature) continue;
         if (!first) std::printf("\n");
         first = false;
@@ -91,7 +91,7 @@ void AddTokensCommand(CLI::App& app) {
     auto feature = std::make_shared<std::optional<std::string>>();
     CLI::App* command = app.add_subcommand(
         "tokens", "List every token the module fills, per feature: at which stage and from which key or field");
-    command->add_option("FEATURE", *feature, "Only this feature: one of " + FeatureNames());
+    command->add_option("FEATURE", *feature, "Only this feature: one of " + pages::FeatureNames());
 
     RunsWith(*command, [feature] {
         TokensOptions options;

@@ -1,8 +1,8 @@
 #include "check/translation_check.h"
 
 #include "check/text_position.h"
-#include "common/languages.h"
-#include "common/template_tokens.h"
+#include "pages/languages.h"
+#include "pages/template_tokens.h"
 
 #include <blockpage_host/category_view_factory.h>
 #include <blockpage_host/regular_file.h>
@@ -98,7 +98,7 @@ public:
                   std::string(key) + " holds markup ('<' or a bare '&'): texts are inserted into the page as they "
                                      "are and must be plain text");
         }
-        for (const TokenAt& token : TokensIn(text)) {
+        for (const pages::TokenAt& token : pages::TokensIn(text)) {
             if (!IsPageToken(token.text)) continue;
             AtKey(key, Severity::kWarning,
                   std::string(key) + " holds the page token " + token.text +
@@ -121,7 +121,7 @@ private:
     std::string raw_;
 };
 
-void CheckFeature(const fs::path& root, const host::Language& language, const FeatureInfo& feature,
+void CheckFeature(const fs::path& root, const host::Language& language, const pages::FeatureInfo& feature,
                   const std::string& productKey, const TranslationScope& scope, std::vector<PlacedFinding>& findings) {
     FileChecker file(root, language.folder + "/" + std::string(feature.localizationName) + ".json", findings);
     const host::Translation* translation = file.Load();
@@ -182,25 +182,25 @@ bool WellFormedLanguageTag(std::string_view tag) {
 TranslationReport CheckTranslations(const fs::path& root, const std::string& productType,
                                     const TranslationScope& scope) {
     TranslationReport report;
-    for (const std::string& folder : ForeignFolders(root)) {
+    for (const std::string& folder : pages::ForeignFolders(root)) {
         report.findings.push_back(
             {folder, 1, 1, Severity::kWarning, "not a language folder of the host (no language code maps to it)"});
     }
-    const std::vector<const host::Language*> languages = LanguagesIn(root);
+    const std::vector<const host::Language*> languages = pages::LanguagesIn(root);
     if (languages.empty()) {
         report.findings.push_back({"", 1, 1, Severity::kError, "no language folders in the translations folder"});
     }
     const bool categories = std::any_of(scope.features.begin(), scope.features.end(),
-                                        [](const FeatureInfo* feature) { return feature->usesCategories; });
+                                        [](const pages::FeatureInfo* feature) { return feature->usesCategories; });
 
-    const std::string productKey = ProductNameKey(productType);
+    const std::string productKey = pages::ProductNameKey(productType);
     auto factory = host::MakeObject<host::CategoryViewFactory>(root);
     std::map<std::string, std::set<std::uint32_t>> categoryIds;
     std::set<std::uint32_t> allIds;
     const std::string categoriesFile(host::CategoryViewFactory::kFileName);
     for (const host::Language* language : languages) {
         report.languages.push_back(language->folder);
-        for (const FeatureInfo* feature : scope.features)
+        for (const pages::FeatureInfo* feature : scope.features)
             CheckFeature(root, *language, *feature, productKey, scope, report.findings);
         if (!categories) continue;
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "check/check_finding.h"
-#include "common/feature_list.h"
+#include "pages/feature_list.h"
 
 #include <filesystem>
 #include <string>
@@ -18,9 +18,9 @@ struct TranslationReport {
 };
 
 struct TranslationScope {
-    std::vector<const FeatureInfo*> features; // the features whose files are checked
+    std::vector<const pages::FeatureInfo*> features; // the features whose files are checked
     // Optional tokens ("$LanguageTag") the feature's template holds: their keys are then required.
-    std::vector<std::pair<const FeatureInfo*, std::string>> optionalTokensUsed;
+    std::vector<std::pair<const pages::FeatureInfo*, std::string>> optionalTokensUsed;
 };
 
 TranslationReport CheckTranslations(const std::filesystem::path& root, const std::string& productType,

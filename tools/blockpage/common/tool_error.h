@@ -22,24 +22,6 @@ private:
     ExitStatus status_;
 };
 
-// A value as a message quotes it, 'de': control bytes as %XX, so that the message stays one whole line (a
-// zero byte would end it, a line break split it) whatever a command line or a request holds.
-inline std::string Quoted(std::string_view value) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string quoted = "'";
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            quoted += '%';
-            quoted += kHex[byte >> 4];
-            quoted += kHex[byte & 15];
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "'";
-}
-
 [[noreturn]] inline void ThrowUsage(const std::string& message) {
     throw ToolError(ExitStatus::kUsage, message);
 }

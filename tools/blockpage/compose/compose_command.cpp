@@ -1,11 +1,11 @@
 #include "command_options.h"
 #include "commands.h"
-#include "common/languages.h"
 #include "common/output.h"
-#include "common/page_composer.h"
 #include "common/paths.h"
-#include "common/session.h"
-#include "common/verdict_options.h"
+#include "pages/languages.h"
+#include "pages/page_composer.h"
+#include "pages/session.h"
+#include "pages/verdict_options.h"
 
 #include <blockpage_host/text.h>
 
@@ -18,14 +18,14 @@ namespace {
 
 struct ComposeOptions {
     HostChoice host;
-    const FeatureInfo* feature = nullptr;
+    const pages::FeatureInfo* feature = nullptr;
     std::string language = "en";
     std::optional<std::string> templateFile; // one template file instead of the feature's in the folder
     std::optional<std::string> out;
-    VerdictTexts verdict;
+    pages::VerdictTexts verdict;
 };
 
-void AddFeatureOptions(CLI::App& command, const FeatureInfo& feature, ComposeOptions& options) {
+void AddFeatureOptions(CLI::App& command, const pages::FeatureInfo& feature, ComposeOptions& options) {
     command.add_option("--url", options.verdict.url,
                        "Blocked address (default: " + std::string(feature.sampleUrl) + ")");
     command.add_option("--lang", options.language, "Language: a folder name (en, de, ar, ...) or the host's code")
@@ -35,27 +35,27 @@ void AddFeatureOptions(CLI::App& command, const FeatureInfo& feature, ComposeOpt
     command.add_option("--out", options.out, "Write the page to this file (default: standard output)")
         ->check(kFileName);
     switch (feature.feature) {
-    case Feature::kInternetUsageControl:
+    case pages::Feature::kInternetUsageControl:
         command.add_option("--reason", options.verdict.reason,
-                           "Reason: " + Choices(InternetUsageReasons()) + ", or a number (default: day-limit)");
+                           "Reason: " + Choices(pages::InternetUsageReasons()) + ", or a number (default: day-limit)");
         break;
-    case Feature::kAntiPhishing:
+    case pages::Feature::kAntiPhishing:
         command.add_option("--detect-source", options.verdict.detectSource,
-                           "Detection source: " + Choices(PhishingDetectSources()) +
+                           "Detection source: " + Choices(pages::PhishingDetectSources()) +
                                ", or a number 0-255 (default: database)");
         break;
-    case Feature::kAntiMalware:
+    case pages::Feature::kAntiMalware:
         command.add_option("--detect-type", options.verdict.detectType,
-                           "Detection type: " + Choices(MalwareDetectTypes()) +
+                           "Detection type: " + Choices(pages::MalwareDetectTypes()) +
                                ", or a number 0-255 (default: database)");
         break;
-    case Feature::kWebSiteControl:
+    case pages::Feature::kWebSiteControl:
         command.add_option("--verdict-reason", options.verdict.verdictReason,
-                           "Verdict reason: " + Choices(SiteVerdictReasons()) +
+                           "Verdict reason: " + Choices(pages::SiteVerdictReasons()) +
                                ", or a number (default: category with --category, else black-list)");
         command
             .add_option("--category", options.verdict.categories,
-                        "A matched category ID:REASON (REASON: " + Choices(CategoryReasons()) +
+                        "A matched category ID:REASON (REASON: " + Choices(pages::CategoryReasons()) +
                             " or a number); repeatable, in order")
             ->take_all()
             ->allow_extra_args(false);
@@ -63,11 +63,11 @@ void AddFeatureOptions(CLI::App& command, const FeatureInfo& feature, ComposeOpt
     default:
         break;
     }
-    if (feature.feature == Feature::kAntiPhishing || feature.feature == Feature::kAntiMalware ||
-        feature.feature == Feature::kWebSiteControl) {
-        command.add_option("--false-positive-url", options.verdict.falsePositiveUrl,
-                           "Address of the false-alarm report link (default: " + std::string(kSampleFalsePositiveUrl) +
-                               ")");
+    if (feature.feature == pages::Feature::kAntiPhishing || feature.feature == pages::Feature::kAntiMalware ||
+        feature.feature == pages::Feature::kWebSiteControl) {
+        command.add_option(
+            "--false-positive-url", options.verdict.falsePositiveUrl,
+            "Address of the false-alarm report link (default: " + std::string(pages::kSampleFalsePositiveUrl) + ")");
     }
     AddHostOptions(command, options.host);
     AddStrictOption(command, options.host);
@@ -75,24 +75,24 @@ void AddFeatureOptions(CLI::App& command, const FeatureInfo& feature, ComposeOpt
 
 namespace fs = std::filesystem;
 
-Verdict MakeVerdict(const ComposeOptions& options) {
-    ParseResult<Verdict> parsed = ParseVerdict(options.verdict, "--");
+pages::Verdict MakeVerdict(const ComposeOptions& options) {
+    pages::ParseResult<pages::Verdict> parsed = pages::ParseVerdict(options.verdict, "--");
     if (!parsed) ThrowUsage(parsed.Error());
-    Verdict verdict = std::move(parsed).Value();
+    pages::Verdict verdict = std::move(parsed).Value();
     if (!options.verdict.url) verdict.url = std::string(options.feature->sampleUrl);
-    if (!options.verdict.falsePositiveUrl) verdict.falsePositiveUrl = std::string(kSampleFalsePositiveUrl);
+    if (!options.verdict.falsePositiveUrl) verdict.falsePositiveUrl = std::string(pages::kSampleFalsePositiveUrl);
     return verdict;
 }
 
 ExitStatus RunCompose(const ComposeOptions& options) {
-    const FeatureInfo& feature = *options.feature;
-    const ParseResult<const host::Language*> language = ParseLanguage(options.language);
+    const pages::FeatureInfo& feature = *options.feature;
+    const pages::ParseResult<const host::Language*> language = pages::ParseLanguage(options.language);
     if (!language) ThrowUsage(language.Error());
-    const Verdict verdict = MakeVerdict(options);
+    const pages::Verdict verdict = MakeVerdict(options);
 
     // One template file stands in for the feature's file in the templates folder.
     fs::path templates;
-    std::map<Feature, std::string> overrides;
+    std::map<pages::Feature, std::string> overrides;
     if (options.templateFile) {
         if (options.templateFile->empty()) ThrowUsage("--template needs a file name");
         const fs::path file = fs::absolute(host::PathFromUtf8(*options.templateFile));
@@ -101,7 +101,7 @@ ExitStatus RunCompose(const ComposeOptions& options) {
     } else {
         templates = TemplatesFolder(options.host.templates);
     }
-    SessionOptions sessionOptions;
+    pages::SessionOptions sessionOptions;
     sessionOptions.module = ModulePath(options.host.module);
     sessionOptions.translations = TranslationsFolder(options.host.translations);
     sessionOptions.productType = options.host.productType;
@@ -112,13 +112,13 @@ ExitStatus RunCompose(const ComposeOptions& options) {
     std::string page;
     std::vector<std::string> notWhole;
     {
-        ModuleSession session(sessionOptions);
+        pages::ModuleSession session(sessionOptions);
         session.Configure(templates, overrides);
-        PageComposer composer(session);
+        pages::PageComposer composer(session);
         page = composer.Compose(feature, **language, verdict);
         notWhole = composer.NotWhole();
     }
-    if (ReportNotWhole(notWhole, options.host.strict)) return ExitStatus::kFailed;
+    if (pages::ReportNotWhole(notWhole, options.host.strict)) return ExitStatus::kFailed;
     WriteResult(out, page);
     return ExitStatus::kOk;
 }
@@ -129,13 +129,13 @@ void AddComposeCommand(CLI::App& app) {
     struct State {
         ComposeOptions options;
         std::string unknownFeature;
-        std::vector<std::pair<CLI::App*, const FeatureInfo*>> featureCommands;
+        std::vector<std::pair<CLI::App*, const pages::FeatureInfo*>> featureCommands;
     };
     auto state = std::make_shared<State>();
     CLI::App* command = app.add_subcommand("compose", "Compose one notification page of a FEATURE");
-    command->add_option("FEATURE", state->unknownFeature, "One of: " + FeatureNames());
+    command->add_option("FEATURE", state->unknownFeature, "One of: " + pages::FeatureNames());
     command->require_subcommand(0, 1);
-    for (const FeatureInfo& feature : Features()) {
+    for (const pages::FeatureInfo& feature : pages::Features()) {
         CLI::App* featureCommand =
             command->add_subcommand(std::string(feature.name), std::string(feature.title) + " page");
         AddFeatureOptions(*featureCommand, feature, state->options);
@@ -146,8 +146,8 @@ void AddComposeCommand(CLI::App& app) {
             if (featureCommand->parsed()) state->options.feature = feature;
         }
         if (!state->options.feature) {
-            if (state->unknownFeature.empty()) ThrowUsage("compose needs a FEATURE: one of " + FeatureNames());
-            ThrowUsage("unknown feature '" + state->unknownFeature + "'; the features are " + FeatureNames());
+            if (state->unknownFeature.empty()) ThrowUsage("compose needs a FEATURE: one of " + pages::FeatureNames());
+            ThrowUsage("unknown feature '" + state->unknownFeature + "'; the features are " + pages::FeatureNames());
         }
         return RunCompose(state->options);
     });

@@ -2,7 +2,7 @@
 #include "commands.h"
 #include "common/output.h"
 #include "common/paths.h"
-#include "common/session.h"
+#include "pages/session.h"
 
 #include <blockpage_host/text.h>
 
@@ -26,12 +26,12 @@ ExitStatus RunPlaceholder(const PlaceholderOptions& options) {
     std::optional<std::filesystem::path> out;
     if (options.out) out = host::PathFromUtf8(*options.out);
 
-    SessionOptions sessionOptions;
+    pages::SessionOptions sessionOptions;
     sessionOptions.module = ModulePath(options.module);
     std::string body;
     std::string contentType;
     {
-        ModuleSession session(sessionOptions);
+        pages::ModuleSession session(sessionOptions);
         auto provider = session.GetProvider<cf::response_provider::IBlockedResourceProviderSource>(
             nullptr, 0, "placeholder for '" + options.resource + "'");
         const oru::string16_t resource(resource16->data(), resource16->size(), nullptr);

@@ -2,8 +2,8 @@
 // page that links them.
 #pragma once
 
-#include "common/feature_list.h"
-#include "common/verdict_options.h"
+#include "pages/feature_list.h"
+#include "pages/verdict_options.h"
 
 #include <blockpage_host/language_table.h>
 
@@ -14,10 +14,10 @@
 namespace blockpage::tool {
 
 struct GalleryVariant {
-    const FeatureInfo* feature = nullptr;
+    const pages::FeatureInfo* feature = nullptr;
     std::string id;    // part of the file names: "heuristic"
     std::string label; // for people: "Heuristic detection"
-    Verdict verdict;
+    pages::Verdict verdict;
 };
 
 // The verdicts the gallery shows, feature by feature.

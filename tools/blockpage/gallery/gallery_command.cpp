@@ -1,13 +1,13 @@
 #include "command_options.h"
 #include "commands.h"
-#include "common/languages.h"
 #include "common/output.h"
-#include "common/page_composer.h"
 #include "common/paths.h"
-#include "common/session.h"
 #include "gallery/gallery.h"
 #include "gallery/html_text.h"
 #include "gallery/screenshots.h"
+#include "pages/languages.h"
+#include "pages/page_composer.h"
+#include "pages/session.h"
 
 #include <blockpage_host/text.h>
 
@@ -28,13 +28,13 @@ struct GalleryOptions {
 
 namespace fs = std::filesystem;
 
-GalleryVariant Variant(Feature feature, std::string id, std::string label) {
+GalleryVariant Variant(pages::Feature feature, std::string id, std::string label) {
     GalleryVariant variant;
-    variant.feature = &InfoOf(feature);
+    variant.feature = &pages::InfoOf(feature);
     variant.id = std::move(id);
     variant.label = std::move(label);
     variant.verdict.url = std::string(variant.feature->sampleUrl);
-    variant.verdict.falsePositiveUrl = std::string(kSampleFalsePositiveUrl);
+    variant.verdict.falsePositiveUrl = std::string(pages::kSampleFalsePositiveUrl);
     return variant;
 }
 
@@ -47,43 +47,43 @@ void PrintError(const std::string& message) {
 
 std::vector<GalleryVariant> GalleryVariants() {
     std::vector<GalleryVariant> variants;
-    variants.push_back(Variant(Feature::kFileDownloadControl, "blocked", "Blocked download"));
-    variants.push_back(Variant(Feature::kPersonalInfoControl, "blocked", "Personal information sent"));
+    variants.push_back(Variant(pages::Feature::kFileDownloadControl, "blocked", "Blocked download"));
+    variants.push_back(Variant(pages::Feature::kPersonalInfoControl, "blocked", "Personal information sent"));
     for (const auto& [name, label] :
          {std::pair{"day-limit", "Day limit used up"}, std::pair{"forbidden-period", "Forbidden time of day"},
           std::pair{"outage", "Outage period"}}) {
-        GalleryVariant variant = Variant(Feature::kInternetUsageControl, name, label);
+        GalleryVariant variant = Variant(pages::Feature::kInternetUsageControl, name, label);
         variant.verdict.internetUsageReason =
-            static_cast<std::int32_t>(ParseValue("reason", name, InternetUsageReasons(), 0, 255).Value());
+            static_cast<std::int32_t>(pages::ParseValue("reason", name, pages::InternetUsageReasons(), 0, 255).Value());
         variants.push_back(std::move(variant));
     }
     for (const auto& [name, label] :
          {std::pair{"database", "Database detection (red)"}, std::pair{"heuristic", "Heuristic detection (amber)"},
           std::pair{"cloud", "Cloud detection (red)"}}) {
-        GalleryVariant variant = Variant(Feature::kAntiPhishing, name, label);
-        variant.verdict.detectSource =
-            static_cast<std::uint8_t>(ParseValue("detect source", name, PhishingDetectSources(), 0, 255).Value());
+        GalleryVariant variant = Variant(pages::Feature::kAntiPhishing, name, label);
+        variant.verdict.detectSource = static_cast<std::uint8_t>(
+            pages::ParseValue("detect source", name, pages::PhishingDetectSources(), 0, 255).Value());
         variants.push_back(std::move(variant));
     }
     for (const auto& [name, label] : {std::pair{"undefined", "Source undefined"}, std::pair{"database", "Database"},
                                       std::pair{"cloud", "Cloud"}, std::pair{"user-list", "User's list"}}) {
-        GalleryVariant variant = Variant(Feature::kAntiMalware, name, label);
-        variant.verdict.detectType =
-            static_cast<std::uint8_t>(ParseValue("detect type", name, MalwareDetectTypes(), 0, 255).Value());
+        GalleryVariant variant = Variant(pages::Feature::kAntiMalware, name, label);
+        variant.verdict.detectType = static_cast<std::uint8_t>(
+            pages::ParseValue("detect type", name, pages::MalwareDetectTypes(), 0, 255).Value());
         variants.push_back(std::move(variant));
     }
-    GalleryVariant blackList = Variant(Feature::kWebSiteControl, "black-list", "Black list (red)");
+    GalleryVariant blackList = Variant(pages::Feature::kWebSiteControl, "black-list", "Black list (red)");
     blackList.verdict.verdictReason = 3;
     variants.push_back(std::move(blackList));
-    GalleryVariant whiteList = Variant(Feature::kWebSiteControl, "white-list", "Not on the white list (amber)");
+    GalleryVariant whiteList = Variant(pages::Feature::kWebSiteControl, "white-list", "Not on the white list (amber)");
     whiteList.verdict.verdictReason = 1;
     variants.push_back(std::move(whiteList));
-    GalleryVariant categories = Variant(Feature::kWebSiteControl, "categories", "Two categories (amber)");
+    GalleryVariant categories = Variant(pages::Feature::kWebSiteControl, "categories", "Two categories (amber)");
     categories.verdict.verdictReason = 4;
     categories.verdict.categories = {{6, 2}, {7, 3}};
     variants.push_back(std::move(categories));
     GalleryVariant database =
-        Variant(Feature::kWebSiteControl, "category-database", "Category from the database (red)");
+        Variant(pages::Feature::kWebSiteControl, "category-database", "Category from the database (red)");
     database.verdict.verdictReason = 4;
     database.verdict.categories = {{2, 1}};
     database.verdict.url = "http://casino.example.com/";
@@ -105,14 +105,14 @@ ExitStatus RunGallery(const GalleryOptions& options) {
             ThrowUsage("the browser '" + host::PathToUtf8(*browser) + "' does not exist");
         }
     }
-    const std::vector<const host::Language*> languages = LanguagesIn(translations);
+    const std::vector<const host::Language*> languages = pages::LanguagesIn(translations);
     if (languages.empty()) {
         ThrowUsage("the translations folder '" + host::PathToUtf8(translations) + "' holds no language folder");
     }
     const fs::path out = host::PathFromUtf8(options.out);
     MakeOutputFolder(out);
 
-    SessionOptions sessionOptions;
+    pages::SessionOptions sessionOptions;
     sessionOptions.module = ModulePath(options.host.module);
     sessionOptions.translations = translations;
     sessionOptions.productType = options.host.productType;
@@ -122,23 +122,29 @@ ExitStatus RunGallery(const GalleryOptions& options) {
     std::vector<GalleryPage> pages;
     std::size_t failures = 0;
     {
-        ModuleSession session(sessionOptions);
+        pages::ModuleSession session(sessionOptions);
         session.Configure(templates);
-        PageComposer composer(session);
+        pages::PageComposer composer(session);
         for (const GalleryVariant& variant : variants) {
             for (const host::Language* language : languages) {
                 GalleryPage page;
                 page.variant = &variant;
                 page.language = language;
                 page.file = std::string(variant.feature->name) + "-" + variant.id + "-" + language->folder + ".html";
+                // A page the module refuses, or a file that cannot be written, is one failure; the rest go on.
+                const auto noPage = [&](const char* message) {
+                    PrintError(message);
+                    page.error = "no page";
+                    ++failures;
+                };
                 try {
                     WriteFileAtomically(out / page.file,
                                         composer.Compose(*variant.feature, *language, variant.verdict));
-                    if (ReportNotWhole(composer.NotWhole(), options.host.strict)) ++failures;
+                    if (pages::ReportNotWhole(composer.NotWhole(), options.host.strict)) ++failures;
                 } catch (const ToolError& error) {
-                    PrintError(error.what());
-                    page.error = "no page";
-                    ++failures;
+                    noPage(error.what());
+                } catch (const pages::PageError& error) {
+                    noPage(error.what());
                 }
                 pages.push_back(std::move(page));
             }

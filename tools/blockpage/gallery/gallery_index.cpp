@@ -55,7 +55,7 @@ std::string GalleryIndexHtml(const std::vector<GalleryVariant>& variants,
     html += "<p class=\"lead\">Every feature's notification page, composed by the module from the sample "
             "templates and translations, for representative verdicts in " +
             std::to_string(languages.size()) + " languages.</p>\n";
-    const FeatureInfo* section = nullptr;
+    const pages::FeatureInfo* section = nullptr;
     for (const GalleryVariant& variant : variants) {
         if (variant.feature != section) {
             if (section) html += "</section>\n";

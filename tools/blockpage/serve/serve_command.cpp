@@ -2,10 +2,10 @@
 // line over the configuration file), the server (server/) run, the exit status out.
 #include "command_options.h"
 #include "commands.h"
-#include "common/languages.h"
 #include "common/paths.h"
-#include "common/session.h"
 #include "option_table_cli.h"
+#include "pages/languages.h"
+#include "pages/session.h"
 #include "serve/serve_options.h"
 #include "server/http/endpoint_text.h"
 #include "server/http/http_server.h"
@@ -111,7 +111,7 @@ struct Setup {
     std::vector<tcp::endpoint> tlsEndpoints;
     std::vector<tcp::endpoint> icapEndpoints;
     server::ResponderOptions responder;
-    SessionOptions session;
+    pages::SessionOptions session;
     std::filesystem::path templates;
 };
 
@@ -147,10 +147,10 @@ Setup Resolve(const Configuration& configuration) {
     for (const std::string& listen : options.icapListen)
         setup.icapEndpoints.push_back(*ListenEndpoint(listen));
     setup.responder.pageStatus = options.status;
-    const ParseResult<const host::Language*> defaultLanguage = ParseLanguage(options.defaultLanguage);
+    const pages::ParseResult<const host::Language*> defaultLanguage = pages::ParseLanguage(options.defaultLanguage);
     if (!defaultLanguage) ThrowUsage(applied.Who("default-lang") + ": " + defaultLanguage.Error());
     setup.responder.defaultLanguage = *defaultLanguage;
-    if (options.sinkhole) setup.responder.sinkhole = FindFeature(*options.sinkhole);
+    if (options.sinkhole) setup.responder.sinkhole = pages::FindFeature(*options.sinkhole);
 
     setup.session.module = ModulePath(options.host.module);
     setup.session.translations =
@@ -160,7 +160,7 @@ Setup Resolve(const Configuration& configuration) {
     setup.session.instrumented = false;
     setup.templates = AtPlace(applied, "templates", [&] { return TemplatesFolder(options.host.templates); });
     // Pages fall back to the default language: without its folder every such page would be a 500.
-    const std::vector<const host::Language*> folders = LanguagesIn(setup.session.translations);
+    const std::vector<const host::Language*> folders = pages::LanguagesIn(setup.session.translations);
     if (std::find(folders.begin(), folders.end(), setup.responder.defaultLanguage) == folders.end()) {
         std::string names;
         for (const host::Language* language : folders)
@@ -382,7 +382,7 @@ ExitStatus RunServe(const ServeCommand& given) {
 #endif
     host::CanUnloadModuleFunction canUnload = nullptr;
     {
-        ModuleSession session(setup.session);
+        pages::ModuleSession session(setup.session);
         canUnload = session.CanUnloadModule();
         session.Configure(setup.templates);
         server::ProviderTable providers(session, setup.session.translations, *setup.responder.defaultLanguage,

@@ -50,8 +50,8 @@ std::optional<tcp::endpoint> Parse(std::string_view text, std::string& error) {
 }
 
 std::string SinkholeError(std::string_view text) {
-    if (FindFeature(std::string(text))) return {};
-    return "unknown feature " + Quote(text) + "; the features are " + FeatureNames();
+    if (pages::FindFeature(std::string(text))) return {};
+    return "unknown feature " + Quote(text) + "; the features are " + pages::FeatureNames();
 }
 
 std::string AddressRangeError(std::string_view text) {

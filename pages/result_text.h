@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace blockpage::tool {
+namespace blockpage::pages {
 
 // The code's text from the framework's two tables ("File not found", "Unknown result code").
 std::string ResultText(oru::ResultCode code);
@@ -13,4 +13,4 @@ std::string ResultText(oru::ResultCode code);
 // "0x80010102 (File not found)".
 std::string DescribeResult(oru::ResultCode code);
 
-} // namespace blockpage::tool
+} // namespace blockpage::pages

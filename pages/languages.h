@@ -1,7 +1,7 @@
 // Languages as the command line names them: a translation folder name ("de") or the host's code ("2").
 #pragma once
 
-#include "common/parse_result.h"
+#include "pages/parse_result.h"
 
 #include <blockpage_host/language_table.h>
 
@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-namespace blockpage::tool {
+namespace blockpage::pages {
 
 // The language of the host's table (never null when Ok), or a message naming the known ones.
 ParseResult<const host::Language*> ParseLanguage(std::string_view text);
@@ -24,4 +24,4 @@ std::vector<const host::Language*> LanguagesIn(const std::filesystem::path& root
 // Folders under root that are no language of the host's table.
 std::vector<std::string> ForeignFolders(const std::filesystem::path& root);
 
-} // namespace blockpage::tool
+} // namespace blockpage::pages

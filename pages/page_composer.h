@@ -2,9 +2,9 @@
 // next page of the same kind.
 #pragma once
 
-#include "common/feature_list.h"
-#include "common/session.h"
-#include "common/verdict_options.h"
+#include "pages/feature_list.h"
+#include "pages/session.h"
+#include "pages/verdict_options.h"
 
 #include <cstdint>
 #include <map>
@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-namespace blockpage::tool {
+namespace blockpage::pages {
 
-// A new provider of a feature for a language, held through its IObject base; throws a ToolError naming
+// A new provider of a feature for a language, held through its IObject base; throws a PageError naming
 // the feature, the language and the module's answer.
 oru::objptr_t<IObject> GetFeatureProvider(ModuleSession& session, const FeatureInfo& feature,
                                           const host::Language& language);
@@ -31,7 +31,7 @@ public:
     PageComposer(const PageComposer&) = delete;
     PageComposer& operator=(const PageComposer&) = delete;
 
-    // The page's bytes; a failure throws a ToolError naming the feature, the language and the module's code.
+    // The page's bytes; a failure throws a PageError naming the feature, the language and the module's code.
     std::string Compose(const FeatureInfo& feature, const host::Language& language, const Verdict& verdict);
 
     // Why the last page composed is not whole, one line each ("web-site-control (fr): $UrlSectionTitle left on
@@ -56,4 +56,4 @@ private:
 // the work fail (strict and any line).
 bool ReportNotWhole(const std::vector<std::string>& lines, bool strict);
 
-} // namespace blockpage::tool
+} // namespace blockpage::pages

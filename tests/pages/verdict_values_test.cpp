@@ -1,7 +1,7 @@
 // Bad verdict values and languages are values, not exceptions: the line the server answers with 400 (and compose
 // prints before exiting 2) names the parameter, the value and what would have been taken.
-#include "common/languages.h"
-#include "common/verdict_options.h"
+#include "pages/languages.h"
+#include "pages/verdict_options.h"
 
 #include <gtest/gtest.h>
 
@@ -9,16 +9,16 @@
 
 namespace {
 
-namespace tool = blockpage::tool;
+namespace pages = blockpage::pages;
 
 TEST(VerdictValues, TheFirstBadValueIsNamed) {
     struct Case {
-        tool::VerdictTexts texts;
+        pages::VerdictTexts texts;
         std::string prefix;
         std::string message; // "" when the verdict is good
     };
     const auto texts = [](auto fill) {
-        tool::VerdictTexts verdict;
+        pages::VerdictTexts verdict;
         fill(verdict);
         return verdict;
     };
@@ -54,7 +54,7 @@ TEST(VerdictValues, TheFirstBadValueIsNamed) {
          "-2147483648..2147483647"},
     };
     for (const Case& c : cases) {
-        const tool::ParseResult<tool::Verdict> verdict = tool::ParseVerdict(c.texts, c.prefix);
+        const pages::ParseResult<pages::Verdict> verdict = pages::ParseVerdict(c.texts, c.prefix);
         if (c.message.empty()) {
             EXPECT_TRUE(verdict.Ok()) << verdict.Error();
         } else {
@@ -65,9 +65,9 @@ TEST(VerdictValues, TheFirstBadValueIsNamed) {
 }
 
 TEST(VerdictValues, CategoriesAloneMakeACategoryVerdict) {
-    tool::VerdictTexts texts;
+    pages::VerdictTexts texts;
     texts.categories = {"2:heuristic", "7:3"};
-    const auto verdict = tool::ParseVerdict(texts, "");
+    const auto verdict = pages::ParseVerdict(texts, "");
     ASSERT_TRUE(verdict.Ok());
     EXPECT_EQ(verdict->verdictReason, 4u);
     ASSERT_EQ(verdict->categories.size(), 2u);
@@ -76,10 +76,10 @@ TEST(VerdictValues, CategoriesAloneMakeACategoryVerdict) {
 }
 
 TEST(VerdictValues, Languages) {
-    EXPECT_EQ((*tool::ParseLanguage("de"))->folder, "de");
-    EXPECT_EQ((*tool::ParseLanguage("2"))->folder, "de");
+    EXPECT_EQ((*pages::ParseLanguage("de"))->folder, "de");
+    EXPECT_EQ((*pages::ParseLanguage("2"))->folder, "de");
     for (const char* bad : {"xx", "999999", "", "d e", "-1"}) {
-        const auto language = tool::ParseLanguage(bad);
+        const auto language = pages::ParseLanguage(bad);
         ASSERT_FALSE(language.Ok()) << bad;
         EXPECT_EQ(language.Error().rfind("unknown language '", 0), 0u) << language.Error();
     }

@@ -1,6 +1,6 @@
-#include "common/languages.h"
+#include "pages/languages.h"
 
-#include "common/tool_error.h"
+#include "pages/page_error.h"
 
 #include <blockpage_host/text.h>
 
@@ -8,7 +8,7 @@
 #include <charconv>
 #include <system_error>
 
-namespace blockpage::tool {
+namespace blockpage::pages {
 
 namespace {
 
@@ -84,4 +84,4 @@ std::vector<std::string> ForeignFolders(const fs::path& root) {
     return foreign;
 }
 
-} // namespace blockpage::tool
+} // namespace blockpage::pages

@@ -1,11 +1,11 @@
-#include "common/feature_list.h"
+#include "pages/feature_list.h"
 
 #include <page_tokens.h>
 
 #include <algorithm>
 #include <array>
 
-namespace blockpage::tool {
+namespace blockpage::pages {
 
 namespace {
 
@@ -81,4 +81,4 @@ std::string ProductNameKey(std::string_view productType) {
     return "ProductName_" + std::string(productType) + "_Full";
 }
 
-} // namespace blockpage::tool
+} // namespace blockpage::pages

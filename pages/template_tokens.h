@@ -1,7 +1,7 @@
 // The token-shaped texts of a template and why one stays on its pages: read by check and by the page composer.
 #pragma once
 
-#include "common/feature_list.h"
+#include "pages/feature_list.h"
 
 #include <cstddef>
 #include <span>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace blockpage::tool {
+namespace blockpage::pages {
 
 struct TokenAt {
     std::string text;
@@ -26,4 +26,4 @@ std::string UnfilledMessage(const FeatureInfo& feature, std::string_view token);
 // Whether tokens holds token.
 bool ListsToken(std::span<const std::string_view> tokens, std::string_view token);
 
-} // namespace blockpage::tool
+} // namespace blockpage::pages

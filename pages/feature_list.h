@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace blockpage::tool {
+namespace blockpage::pages {
 
 using blockpage::features::Feature;
 
@@ -41,4 +41,4 @@ std::string FeatureNames();
 // The key of the product's full name for a product type ("Home" -> "ProductName_Home_Full").
 std::string ProductNameKey(std::string_view productType);
 
-} // namespace blockpage::tool
+} // namespace blockpage::pages

@@ -1,11 +1,11 @@
-#include "common/template_tokens.h"
+#include "pages/template_tokens.h"
 
-#include "common/ascii_text.h"
+#include "pages/ascii_text.h"
 
 #include <algorithm>
 #include <cctype>
 
-namespace blockpage::tool {
+namespace blockpage::pages {
 
 namespace {
 
@@ -113,4 +113,4 @@ bool ListsToken(std::span<const std::string_view> tokens, std::string_view token
     return std::find(tokens.begin(), tokens.end(), token) != tokens.end();
 }
 
-} // namespace blockpage::tool
+} // namespace blockpage::pages

@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-namespace blockpage::tool {
+namespace blockpage::pages {
 
 template <class T> class ParseResult {
 public:
@@ -30,4 +30,4 @@ private:
     std::variant<T, std::string> state_;
 };
 
-} // namespace blockpage::tool
+} // namespace blockpage::pages

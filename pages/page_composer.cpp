@@ -1,6 +1,6 @@
-#include "common/page_composer.h"
+#include "pages/page_composer.h"
 
-#include "common/template_tokens.h"
+#include "pages/template_tokens.h"
 
 #include <blockpage_host/regular_file.h>
 #include <blockpage_host/text.h>
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace blockpage::tool {
+namespace blockpage::pages {
 
 namespace {
 
@@ -178,4 +178,4 @@ std::string PageComposer::Compose(const FeatureInfo& feature, const host::Langua
     return html;
 }
 
-} // namespace blockpage::tool
+} // namespace blockpage::pages

@@ -1,6 +1,6 @@
-#include "common/session.h"
+#include "pages/session.h"
 
-#include "common/result_text.h"
+#include "pages/result_text.h"
 
 #include <blockpage_host/text.h>
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace blockpage::tool {
+namespace blockpage::pages {
 
 namespace {
 
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 oru::string16_t Wide(std::string_view utf8) {
     const auto wide = host::Utf8ToUtf16(utf8);
-    if (!wide) ThrowUsage("'" + std::string(utf8) + "' is not valid UTF-8");
+    if (!wide) ThrowBadInput("'" + std::string(utf8) + "' is not valid UTF-8");
     return oru::string16_t(wide->data(), wide->size(), nullptr);
 }
 
@@ -184,4 +184,4 @@ void ModuleSession::ThrowModuleFailure(const std::string& what, oru::ResultCode 
     ThrowFailure(message);
 }
 
-} // namespace blockpage::tool
+} // namespace blockpage::pages

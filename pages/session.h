@@ -1,10 +1,10 @@
 // One host with the module loaded: the reference host's services, the module's component configured
-// with a templates folder, and providers obtained from it. Failures become ToolErrors with the module's
+// with a templates folder, and providers obtained from it. Failures become PageErrors with the module's
 // result code and what the host and the module's trace say about them.
 #pragma once
 
-#include "common/feature_list.h"
-#include "common/tool_error.h"
+#include "pages/feature_list.h"
+#include "pages/page_error.h"
 
 #include <blockpage_host/host.h>
 #include <blockpage_host/module_loader.h>
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace blockpage::tool {
+namespace blockpage::pages {
 
 struct SessionOptions {
     std::filesystem::path module;
@@ -111,4 +111,4 @@ private:
     std::map<Feature, std::string> templateFiles_;
 };
 
-} // namespace blockpage::tool
+} // namespace blockpage::pages

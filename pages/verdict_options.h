@@ -1,8 +1,8 @@
 // The verdict of one composition as the command line gives it, and the readable names of verdict values.
 #pragma once
 
-#include "common/feature_list.h"
-#include "common/parse_result.h"
+#include "pages/feature_list.h"
+#include "pages/parse_result.h"
 
 #include <cstdint>
 #include <optional>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace blockpage::tool {
+namespace blockpage::pages {
 
 struct NamedValue {
     std::string_view name;
@@ -72,4 +72,4 @@ std::string ReasonName(const FeatureInfo& feature, const Verdict& verdict);
 // The report link the samples use when none is given.
 inline constexpr std::string_view kSampleFalsePositiveUrl = "https://support.example.com/report-false-alarm";
 
-} // namespace blockpage::tool
+} // namespace blockpage::pages

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace blockpage::tool {
+namespace blockpage::pages {
 
 constexpr char LowerAscii(char c) noexcept {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -26,4 +26,4 @@ constexpr std::string_view TrimBlanks(std::string_view text) noexcept {
     return text;
 }
 
-} // namespace blockpage::tool
+} // namespace blockpage::pages

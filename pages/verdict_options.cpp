@@ -1,14 +1,14 @@
-#include "common/verdict_options.h"
+#include "pages/verdict_options.h"
 
-#include "common/ascii_text.h"
-#include "common/tool_error.h"
+#include "pages/ascii_text.h"
+#include "pages/page_error.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <system_error>
 
-namespace blockpage::tool {
+namespace blockpage::pages {
 
 namespace {
 
@@ -145,4 +145,4 @@ std::string ReasonName(const FeatureInfo& feature, const Verdict& verdict) {
     }
 }
 
-} // namespace blockpage::tool
+} // namespace blockpage::pages

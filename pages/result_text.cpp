@@ -1,4 +1,4 @@
-#include "common/result_text.h"
+#include "pages/result_text.h"
 
 #include <oru/result_code_table.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <utility>
 
-namespace blockpage::tool {
+namespace blockpage::pages {
 
 namespace {
 
@@ -38,4 +38,4 @@ std::string DescribeResult(oru::ResultCode code) {
     return std::string(hex) + " (" + ResultText(code) + ")";
 }
 
-} // namespace blockpage::tool
+} // namespace blockpage::pages
