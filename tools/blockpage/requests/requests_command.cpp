@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "common/output.h"
 #include "common/tool_error.h"
+#include "pages/page_error.h"
 #include "server/requests/request_store.h"
 
 #include <nlohmann/json.hpp>
@@ -85,7 +86,7 @@ void WriteJson(const nlohmann::ordered_json& value) {
 // A user's text for one cell of the terminal: control bytes (an escape sequence would drive the terminal) and
 // line ends as %XX, cut to width bytes at a character's start.
 std::string Cell(std::string_view text, std::size_t width) {
-    std::string cell = Quoted(text);
+    std::string cell = pages::Quoted(text);
     cell = cell.substr(1, cell.size() - 2);
     if (cell.size() > width) {
         std::size_t cut = width - 1;
