@@ -58,8 +58,8 @@ void WriteAnswerHeader(std::string& out, const Answer& answer, unsigned version,
     // The answer's own fields, each only when safe to write (a list filled past AddAnswerField is checked too).
     std::size_t written = 0;
     for (const AnswerField& field : answer.fields) {
-        if (field.name == "Cache-Control" || written == kAnswerFieldCountLimit ||
-            !IsSafeAnswerField(field.name, field.value))
+        if (field.name == "Cache-Control" || (field.name == "Allow" && answer.allowHeader) ||
+            written == kAnswerFieldCountLimit || !IsSafeAnswerField(field.name, field.value))
             continue;
         out.append(field.name).append(": ").append(field.value).append("\r\n");
         ++written;

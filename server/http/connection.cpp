@@ -285,7 +285,7 @@ void Connection::OnHeader(beast::error_code error) {
     ReadBody();
 }
 
-// A body is read and dropped; beyond the limit the connection closes.
+// A body is read and dropped (a form's kept); beyond its limit the connection closes after a 413.
 void Connection::ReadBody() {
     reading_ = true;
     http::async_read(stream_, buffer_, *parser_, [self = Self()](beast::error_code bodyError, std::size_t) {
@@ -320,13 +320,14 @@ void Connection::Handle() {
     const std::string_view method(request.method_string().data(), request.method_string().size());
     const std::string_view target(request.target().data(), request.target().size());
     Answer& answer = TakeAnswer();
+    const bool form = method == "POST" && IsFormContentType(Field(request, http::field::content_type));
     if (pending_) {
         SetTextAnswer(answer, pending_, RefusalText(pending_));
     } else if (const std::size_t hosts = request.count(http::field::host);
                hosts > 1 || (hosts == 0 && request.version() >= 11)) {
         // HTTP/1.1 asks for exactly one Host field; an HTTP/1.0 request may have none.
         SetTextAnswer(answer, 400, hosts ? "bad request: more than one Host field" : "bad request: no Host field");
-    } else if (method != "GET" && method != "HEAD") {
+    } else if (method != "GET" && method != "HEAD" && !form) {
         SetTextAnswer(answer, 405, "method not allowed: GET and HEAD only");
         answer.allowHeader = true;
     } else {
@@ -338,8 +339,45 @@ void Connection::Handle() {
         view.secFetchDest = Field(request, "Sec-Fetch-Dest");
         view.accept = Field(request, http::field::accept);
         view.acceptLanguage = Field(request, http::field::accept_language);
+        view.origin = Field(request, http::field::origin);
+        view.secFetchSite = Field(request, "Sec-Fetch-Site");
+        for (auto [field, end] = request.equal_range(http::field::cookie); field != end; ++field)
+            view.cookies.Add(std::string_view(field->value().data(), field->value().size()));
+#if BLOCKPAGE_TLS
+        if (auto* tls = stream_.Tls()) {
+            if (const char* name = SSL_get_servername(tls->native_handle(), TLSEXT_NAMETYPE_host_name))
+                view.serverName = name;
+        }
+#endif
+        if (form) view.formBody = request.body().bytes;
+        deferred_ = false;
+        view.later = [this] { return Later(); };
         (listener_.responder ? *listener_.responder : server_.responder_).Respond(view, answer);
+        // A handler finishing off this thread: Resume goes on once it has.
+        if (deferred_) return ExpiresAfter(server_.limits_.idleTimeout);
     }
+    Answered();
+}
+
+// The answer of a handler that finishes later, resumed on this connection's thread. The connection, its request
+// and its answer are kept until then, even when its client has gone (the write then fails and it closes).
+AnswerLater Connection::Later() {
+    if (deferred_) return AnswerLater();
+    deferred_ = true;
+    return AnswerLater([self = Self(), executor = stream_.get_executor()](bool finished) {
+        net::post(executor, [self, finished] { self->Resume(finished); });
+    });
+}
+
+void Connection::Resume(bool finished) {
+    deferred_ = false;
+    if (!finished) SetTextAnswer(answer_->answer, 500, "the answer could not be finished");
+    Answered();
+}
+
+void Connection::Answered() {
+    const auto& request = parser_->get();
+    const std::string_view method(request.method_string().data(), request.method_string().size());
     pending_ = 0;
     // While the answer is written the connection holds little else: a read buffer grown for a long request shrinks
     // unless it holds the next one.

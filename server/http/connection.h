@@ -68,6 +68,9 @@ private:
     std::size_t FieldBytes() const;
     Answer& TakeAnswer();
     void Handle();
+    AnswerLater Later();
+    void Resume(bool finished);
+    void Answered();
     void Fail(unsigned status);
     void Write(unsigned version, bool keepAlive, bool head);
     void OnWritten(boost::beast::error_code error);
@@ -104,6 +107,7 @@ private:
     bool reading_ = false; // a request's header or body
     bool stopping_ = false;
     bool keepAlive_ = false;
+    bool deferred_ = false; // a handler answers this request later
     std::size_t lingered_ = 0;
 };
 

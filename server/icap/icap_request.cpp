@@ -2,6 +2,7 @@
 
 #include "pages/ascii_text.h"
 #include "server/http/host_value.h"
+#include "server/request_answer.h"
 
 #include <charconv>
 #include <optional>
@@ -155,7 +156,7 @@ void RequestReader::Reset() {
     request_ = Request();
     refusal_ = Refusal();
     scanned_ = sectionSize_ = chunkLeft_ = bodyBytes_ = chunks_ = 0;
-    refusePending_ = false;
+    refusePending_ = preview_ = keepBody_ = continuing_ = false;
     result_ = Status::kMore;
 }
 
@@ -190,6 +191,7 @@ RequestReader::Status RequestReader::Read(std::string_view data, std::size_t& co
             break;
         case Phase::kChunkData:
             used = std::min(rest.size(), chunkLeft_);
+            if (keepBody_) request_.formBody.append(rest.substr(0, used));
             chunkLeft_ -= used;
             if (chunkLeft_ == 0) phase_ = Phase::kChunkEnd;
             break;
@@ -207,7 +209,15 @@ RequestReader::Status RequestReader::Read(std::string_view data, std::size_t& co
                 return Refuse(400, "a trailer line is too long");
             if (end == std::string_view::npos) break;
             used = end + kCrlf.size();
-            if (end == 0) status = Finish();
+            if (end == 0 && continuing_) {
+                // The preview is over and the form is wanted: the rest of the body follows the 100 Continue.
+                continuing_ = false;
+                preview_ = false;
+                phase_ = Phase::kChunkSize;
+                status = Status::kContinue;
+            } else if (end == 0) {
+                status = Finish();
+            }
             break;
         }
         case Phase::kDone:
@@ -254,6 +264,7 @@ RequestReader::Status RequestReader::ReadHead(std::string_view data, std::size_t
         } else if (EqualsNoCase(field.name, "Preview")) {
             std::size_t size = 0;
             if (!ParseDecimal(field.value, size)) return Refuse(400, "malformed Preview field");
+            preview_ = true;
         }
     }
     Sections sections;
@@ -333,11 +344,18 @@ RequestReader::Status RequestReader::ReadHttpHead(std::string_view data, std::si
                              : EqualsNoCase(field.name, "Accept")          ? &http.accept
                              : EqualsNoCase(field.name, "Sec-Fetch-Dest")  ? &http.secFetchDest
                              : EqualsNoCase(field.name, "Accept-Language") ? &http.acceptLanguage
+                             : EqualsNoCase(field.name, "Origin")          ? &http.origin
+                             : EqualsNoCase(field.name, "Sec-Fetch-Site")  ? &http.secFetchSite
+                             : EqualsNoCase(field.name, "Content-Type")    ? &http.contentType
                              : EqualsNoCase(field.name, "Referer")         ? &http.referrer
                              : EqualsNoCase(field.name, "User-Agent")      ? &http.userAgent
                                                                            : nullptr;
-        // The first of a field given twice counts.
+        // The first of a field given twice counts; the Cookie fields are one list.
         if (value && value->empty()) value->assign(field.value);
+        if (EqualsNoCase(field.name, "Cookie")) {
+            if (!http.cookie.empty()) http.cookie.append("; ");
+            http.cookie.append(field.value);
+        }
     }
     // The blocked address is made of the target, or of the Host and an origin-form target: a request that names
     // none, or a Host that is no host[:port], would give a page an address its client made up.
@@ -347,6 +365,7 @@ RequestReader::Status RequestReader::ReadHttpHead(std::string_view data, std::si
                                      : http.target.find("://") == std::string::npos)
         return Refuse(400, "the encapsulated HTTP request names no address");
     if (request_.hasBody) {
+        keepBody_ = http.method == "POST" && IsFormContentType(http.contentType) && wantsBody_ && wantsBody_(http);
         phase_ = Phase::kChunkSize;
         return Status::kMore;
     }
@@ -372,13 +391,17 @@ RequestReader::Status RequestReader::ReadChunkSize(std::string_view data, std::s
     used = end + kCrlf.size();
     if (size == 0) {
         // "0; ieof" ends the whole body; a preview's plain "0" ends what the client sends before it hears from
-        // the service, and the answer does not need the rest: the client sends no more after a final answer.
+        // the service. The answer does not need the rest (the client sends no more after a final answer) unless
+        // the form is kept: then the rest is asked for once the trailer is read.
+        const std::string_view extensions = line.substr(std::min(line.find(';'), line.size()));
+        continuing_ = keepBody_ && preview_ && extensions.find("ieof") == std::string_view::npos;
         phase_ = Phase::kTrailer;
         return Status::kMore;
     }
     if (++chunks_ > kChunkCountLimit) return Refuse(413, "request body in too many chunks");
     bodyBytes_ += size;
     if (bodyBytes_ > kBodyLimit) return Refuse(413, "request body too large");
+    if (keepBody_ && bodyBytes_ > kFormBodyLimit) return Refuse(413, "form body too large");
     chunkLeft_ = size;
     phase_ = Phase::kChunkData;
     return Status::kMore;

@@ -1,6 +1,6 @@
 // An ICAP/1.0 request (RFC 3507) read from a connection's bytes as they come: the ICAP head, the encapsulated
-// HTTP request head, and a chunked body that is read and dropped. Every part is bounded; bad input ends in an
-// ICAP error status by value, never an exception.
+// HTTP request head, and a chunked body that is read and dropped, unless it is a form a route reads. Every part is
+// bounded; bad input ends in an ICAP error status by value, never an exception.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +31,10 @@ struct HttpRequestHead {
     std::string accept;
     std::string secFetchDest;
     std::string acceptLanguage;
+    std::string origin;
+    std::string secFetchSite;
+    std::string contentType;
+    std::string cookie;   // the Cookie fields, joined by "; "
     std::string referrer; // for the log
     std::string userAgent;
 };
@@ -41,6 +45,8 @@ struct Request {
     std::string query;   // the ICAP URI's query, without the '?'
     bool hasBody = false;
     HttpRequestHead http; // REQMOD only
+    // The encapsulated POST's form body, when wantsBody took it (at most kFormBodyLimit bytes); else empty.
+    std::string formBody;
 };
 
 // What a request that cannot be served gets: an ICAP status (400, 404, 405, 413, 501, 505), a short text for the
@@ -57,10 +63,16 @@ public:
         kMore,    // needs more bytes
         kRequest, // request() is whole; the bytes after it are the next request's
         kRefused, // refusal() says why
+        // The preview has ended and the body is wanted: the session sends "100 Continue" and reads on.
+        kContinue,
     };
 
-    // isService says whether an ICAP URI's path names a service of this server.
-    explicit RequestReader(std::function<bool(std::string_view)> isService) : isService_(std::move(isService)) {}
+    // isService says whether an ICAP URI's path names a service of this server; wantsBody whether the form an
+    // encapsulated POST carries (application/x-www-form-urlencoded) is read for a route: only then is its body
+    // kept (within kFormBodyLimit, else 413), and after a preview the rest asked for with 100 Continue.
+    explicit RequestReader(std::function<bool(std::string_view)> isService,
+                           std::function<bool(const HttpRequestHead&)> wantsBody = {})
+        : isService_(std::move(isService)), wantsBody_(std::move(wantsBody)) {}
 
     // Reads from data, the bytes received that earlier calls did not consume; consumed is set to how many bytes of
     // data this call consumed. A part that must be whole to be read (a head, a chunk-size line) is consumed only
@@ -83,6 +95,10 @@ private:
     Status Finish();
 
     std::function<bool(std::string_view)> isService_;
+    std::function<bool(const HttpRequestHead&)> wantsBody_;
+    bool preview_ = false;    // the client sends a preview first (a Preview field)
+    bool keepBody_ = false;   // the form body is kept
+    bool continuing_ = false; // the trailer read ends the preview, not the body: 100 Continue follows
     Phase phase_ = Phase::kHead;
     Request request_;
     Refusal refusal_;

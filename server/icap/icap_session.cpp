@@ -5,6 +5,7 @@
 #include "server/icap/icap_service.h"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
 #include <array>
@@ -46,7 +47,10 @@ HttpServer::SessionFactory IcapService::Sessions() const {
 IcapSession::IcapSession(HttpServer& server, const IcapService& service, AnswerPool& answers, Socket&& socket,
                          std::size_t worker)
     : Session(server), service_(service), answers_(answers), socket_(std::move(socket)),
-      reader_([&responder = service.responder()](std::string_view name) { return responder.HasRoute(name); }),
+      reader_([&responder = service.responder()](std::string_view name) { return responder.HasRoute(name); },
+              [&responder = service.responder()](const HttpRequestHead& http) {
+                  return responder.TakesForm(BlockedAddress(http));
+              }),
       worker_(worker) {
     beast::error_code error;
     const tcp::endpoint peer = socket_.remote_endpoint(error);
@@ -117,6 +121,7 @@ void IcapSession::Parse() {
         reader_.Read(std::string_view(static_cast<const char*>(data.data()), data.size()), consumed);
     buffer_.consume(consumed);
     if (status == RequestReader::Status::kMore) return ReadMore();
+    if (status == RequestReader::Status::kContinue) return Continue();
     start_ = Clock::now();
     if (status == RequestReader::Status::kRefused) return Refuse(reader_.refusal());
     Serve(reader_.request());
@@ -135,26 +140,67 @@ void IcapSession::Serve(const Request& request) {
     }
     logMethod_ = "REQMOD";
     const HttpRequestHead& http = request.http;
-    const std::string address = BlockedAddress(http);
-    const std::string target = "/" + request.service + (request.query.empty() ? "" : "?" + request.query);
+    // Kept with the request until its answer is written: the view, and a handler that answers later, read them.
+    address_ = BlockedAddress(http);
+    target_ = "/" + request.service + (request.query.empty() ? "" : "?" + request.query);
     answer_ = answers_.Take();
     RequestView view;
     // The block answers any method: a blocked form's POST gets the page as its GET would.
-    const bool head = http.method == "HEAD";
-    view.method = head ? "HEAD" : "GET";
-    view.target = target;
-    view.blockedUrl = address;
+    view.method = http.method == "HEAD" ? "HEAD" : "GET";
+    view.target = target_;
+    view.blockedUrl = address_;
+    view.blockedMethod = http.method;
     view.host = http.host;
     view.secFetchDest = http.secFetchDest;
     view.accept = http.accept;
     view.acceptLanguage = http.acceptLanguage;
+    view.origin = http.origin;
+    view.secFetchSite = http.secFetchSite;
+    view.cookies.Add(http.cookie);
+    view.formBody = request.formBody;
+    deferred_ = false;
+    view.later = [this] { return Later(); };
     service_.responder().Respond(view, answer_->answer);
-    logTarget_ = address;
+    // A handler finishing off this thread: Resume goes on once it has.
+    if (deferred_) return ExpiresAfter(server_.Limits().idleTimeout);
+    Answered();
+}
+
+// The answer of a handler that finishes later, resumed on this session's thread. The session, its request and its
+// answer are kept until then, even when its client has gone (the write then fails and it closes).
+AnswerLater IcapSession::Later() {
+    if (deferred_) return AnswerLater();
+    deferred_ = true;
+    return AnswerLater([self = Self(), executor = socket_.get_executor()](bool finished) {
+        net::post(executor, [self, finished] { self->Resume(finished); });
+    });
+}
+
+void IcapSession::Resume(bool finished) {
+    deferred_ = false;
+    if (!finished) SetTextAnswer(answer_->answer, 500, "the answer could not be finished");
+    Answered();
+}
+
+void IcapSession::Answered() {
+    const HttpRequestHead& http = reader_.request().http;
+    const std::string istag = MakeIstag(service_.responder().Generation());
+    logTarget_ = address_;
     logStatus_ = answer_->answer.status;
     WriteAnswerHeader(answer_->header, answer_->answer, http.version, true);
-    const std::size_t bodySize = head ? 0 : answer_->answer.body.size();
+    const std::size_t bodySize = http.method == "HEAD" ? 0 : answer_->answer.body.size();
     WriteReqmodAnswer(head_, istag, answer_->header, bodySize);
     Send(false, bodySize > 0);
+}
+
+// After a preview, the rest of a body a route reads: the client sends it once told to go on.
+void IcapSession::Continue() {
+    static constexpr std::string_view kContinue = "ICAP/1.0 100 Continue\r\n\r\n";
+    net::async_write(socket_, net::const_buffer(kContinue.data(), kContinue.size()),
+                     [self = Self()](beast::error_code error, std::size_t) {
+                         if (error) return self->Close();
+                         self->Parse();
+                     });
 }
 
 void IcapSession::Refuse(const Refusal& refusal) {

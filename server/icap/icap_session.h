@@ -38,6 +38,10 @@ private:
     void ReadMore();
     void Parse();
     void Serve(const Request& request);
+    AnswerLater Later();
+    void Resume(bool finished);
+    void Answered();
+    void Continue();
     void Refuse(const Refusal& refusal);
     void Send(bool close, bool body);
     void OnWritten(boost::beast::error_code error);
@@ -56,6 +60,8 @@ private:
     const std::size_t worker_;
     std::string client_; // the peer's address, "-" when unknown
     std::uint16_t clientPort_ = 0;
+    std::string address_; // the blocked address of the REQMOD answered
+    std::string target_;  // the route of its service, with the ICAP URI's query
     std::string logTarget_;
     std::string_view logMethod_;
     std::string_view logKind_; // when there is no HTTP answer: options, error
@@ -66,6 +72,7 @@ private:
     bool waiting_ = false;
     bool stopping_ = false;
     bool close_ = false;
+    bool deferred_ = false; // a handler answers this request later
     std::size_t lingered_ = 0;
 };
 

@@ -34,53 +34,91 @@ std::string FeatureList() {
 
 } // namespace
 
-void BlockResponder::Respond(const RequestView& request, Answer& answer) const {
-    ClearAnswerExtras(answer);
-    const TargetParts target = SplitTarget(request.target);
-    if (AnswerHealth(target.path, target.path == "/readyz" && Ready(), answer)) return;
-    if (target.path == "/blockpage-ca.crt" && !caCertificate_.empty()) {
-        answer.status = 200;
-        answer.contentType = "application/x-x509-ca-cert";
-        answer.body.assign(caCertificate_.data(), caCertificate_.size());
-        answer.language.clear();
-        answer.kind = "ca-certificate";
-        answer.allowHeader = false;
-        return;
+BlockResponder::BlockResponder(const ProviderTable& providers, const ResponderOptions& options,
+                               ProviderTable::ErrorLog log)
+    : providers_(providers), caCertificate_(options.caCertificate), falsePositiveUrl_(options.falsePositiveUrl),
+      listening_(options.listening), log_(std::move(log)) {
+    Change(options);
+    for (const std::string_view path : {"/livez", "/readyz", "/healthz"}) {
+        routes_.Add({"health", {std::string(path)}, kGetHead, [this](const RouteRequest& request, Answer& answer) {
+                         AnswerHealth(request.target.path, request.target.path == "/readyz" && Ready(), answer);
+                     }});
     }
-    const FeatureInfo* feature = target.path.size() > 1 ? FindFeature(target.path.substr(1)) : nullptr;
-    RequestParameters parameters;
-    if (feature) {
-        // e2guardian's query, unless it is only text inside an address that a parameter of ours takes whole.
-        const std::optional<E2guardianQuery> e2guardian = ParseE2guardianQuery(target.query);
-        if (e2guardian && TheRestAt(e2guardian->ownQuery) == std::string_view::npos) {
-            parameters = ReadParameters(e2guardian->ownQuery);
-            parameters.verdict.url = e2guardian->deniedUrl;
-            AddCategories(*e2guardian, parameters.verdict);
-        } else {
-            parameters = ReadParameters(target.query);
-        }
-        if (!request.blockedUrl.empty()) parameters.verdict.url = std::string(request.blockedUrl);
-    } else if (const pages::FeatureInfo* sinkhole = sinkhole_.load(std::memory_order_relaxed)) {
-        feature = sinkhole;
-        // The address is rebuilt only from what names it: an origin-form target ("/path") with the Host field, an
-        // absolute-form one ("http://host/path") from its own authority. Any other form ("*", "host:port", a scheme
-        // with no host) names no address, and the Host field does not stand in for its missing parts.
-        const bool originForm = request.target.starts_with('/');
-        if (!originForm && target.authority.empty()) {
-            return SetTextAnswer(answer, 400,
-                                 "bad request target: a sinkhole takes a path or an absolute address with a host");
-        }
-        const std::string_view host = originForm ? request.host : target.authority;
-        if (host.empty())
-            return SetTextAnswer(answer, 400, "no host to name as blocked: the Host header is missing or empty");
-        std::string_view rest = request.target;
-        if (!originForm) rest = rest.substr(rest.find("://") + 3 + target.authority.size());
-        parameters.verdict.url =
-            std::string(request.scheme) + "://" + std::string(host) + std::string(rest.empty() ? "/" : rest);
-    } else {
-        return SetTextAnswer(answer, 404, "no such page; the features are:\n" + FeatureList());
+    if (!caCertificate_.empty()) {
+        routes_.Add({"ca-certificate", {"/blockpage-ca.crt"}, kGetHead, [this](const RouteRequest&, Answer& answer) {
+                         AnswerCa(answer);
+                     }});
     }
+    for (const Route& route : options.routes)
+        routes_.Add(route);
+    for (const FeatureInfo& feature : Features()) {
+        routes_.Add({"feature",
+                     {"/" + std::string(feature.name)},
+                     kGetHead,
+                     [this, &feature](const RouteRequest& request, Answer& answer) {
+                         AnswerFeature(feature, request, answer);
+                     }});
+    }
+    routes_.SetFallback({"sinkhole or not-found", {}, kGetHead, [this](const RouteRequest& request, Answer& answer) {
+                             AnswerUnrouted(request, answer);
+                         }});
+}
 
+void BlockResponder::Respond(const RequestView& request, Answer& answer) const {
+    routes_.Dispatch(request, answer);
+}
+
+void BlockResponder::AnswerCa(Answer& answer) const {
+    answer.status = 200;
+    answer.contentType = "application/x-x509-ca-cert";
+    answer.body.assign(caCertificate_.data(), caCertificate_.size());
+    answer.language.clear();
+    answer.kind = "ca-certificate";
+    answer.feature = {};
+}
+
+// A feature's route: the verdict from the query (or e2guardian's), the address from the front end where it has it.
+void BlockResponder::AnswerFeature(const FeatureInfo& feature, const RouteRequest& route, Answer& answer) const {
+    RequestParameters parameters;
+    // e2guardian's query, unless it is only text inside an address that a parameter of ours takes whole.
+    const std::optional<E2guardianQuery> e2guardian = ParseE2guardianQuery(route.target.query);
+    if (e2guardian && TheRestAt(e2guardian->ownQuery) == std::string_view::npos) {
+        parameters = ReadParameters(e2guardian->ownQuery);
+        parameters.verdict.url = e2guardian->deniedUrl;
+        AddCategories(*e2guardian, parameters.verdict);
+    } else {
+        parameters = ReadParameters(route.target.query);
+    }
+    if (!route.view.blockedUrl.empty()) parameters.verdict.url = std::string(route.view.blockedUrl);
+    AnswerBlock(feature, parameters, route.view, answer);
+}
+
+// No row's path: the sinkhole's block of the address asked for, or 404.
+void BlockResponder::AnswerUnrouted(const RouteRequest& route, Answer& answer) const {
+    const pages::FeatureInfo* sinkhole = sinkhole_.load(std::memory_order_relaxed);
+    if (!sinkhole) return SetTextAnswer(answer, 404, "no such page; the features are:\n" + FeatureList());
+    const RequestView& request = route.view;
+    // The address is rebuilt only from what names it: an origin-form target ("/path") with the Host field, an
+    // absolute-form one ("http://host/path") from its own authority. Any other form ("*", "host:port", a scheme
+    // with no host) names no address, and the Host field does not stand in for its missing parts.
+    const bool originForm = request.target.starts_with('/');
+    if (!originForm && route.target.authority.empty()) {
+        return SetTextAnswer(answer, 400,
+                             "bad request target: a sinkhole takes a path or an absolute address with a host");
+    }
+    const std::string_view host = originForm ? request.host : route.target.authority;
+    if (host.empty())
+        return SetTextAnswer(answer, 400, "no host to name as blocked: the Host header is missing or empty");
+    std::string_view rest = request.target;
+    if (!originForm) rest = rest.substr(rest.find("://") + 3 + route.target.authority.size());
+    RequestParameters parameters;
+    parameters.verdict.url =
+        std::string(request.scheme) + "://" + std::string(host) + std::string(rest.empty() ? "/" : rest);
+    AnswerBlock(*sinkhole, parameters, request, answer);
+}
+
+void BlockResponder::AnswerBlock(const FeatureInfo& feature, RequestParameters& parameters, const RequestView& request,
+                                 Answer& answer) const {
     if (!parameters.verdict.falsePositiveUrl && !falsePositiveUrl_.empty()) {
         parameters.verdict.falsePositiveUrl =
             ReportAddress(falsePositiveUrl_, parameters.verdict.url.value_or(std::string()));
@@ -104,8 +142,8 @@ void BlockResponder::Respond(const RequestView& request, Answer& answer) const {
     }
     if (!language) language = NegotiateLanguage(request.acceptLanguage, set->languages);
     if (!language) language = defaultLanguage_.load(std::memory_order_relaxed);
-    Block(*set, *feature, *verdict, *language, request, answer);
-    answer.feature = feature->name;
+    Block(*set, feature, *verdict, *language, request, answer);
+    answer.feature = feature.name;
 }
 
 bool BlockResponder::Ready() const {
@@ -121,6 +159,10 @@ bool BlockResponder::Ready() const {
 
 bool BlockResponder::HasRoute(std::string_view name) const {
     return FindFeature(name) != nullptr;
+}
+
+bool BlockResponder::TakesForm(std::string_view blockedUrl) const {
+    return routes_.TakesForm(blockedUrl);
 }
 
 unsigned long long BlockResponder::Generation() const {
@@ -151,7 +193,6 @@ void BlockResponder::Block(const ProviderSet& set, const FeatureInfo& feature, c
     const AnswerChoice choice = ChooseAnswer(request.secFetchDest, request.accept, verdict.url);
     answer.language = language.folder;
     answer.kind = KindName(choice.kind);
-    answer.allowHeader = false;
     switch (choice.kind) {
     case AnswerKind::kPage: {
         IObject* provider = set.Page(feature, language);

@@ -8,6 +8,8 @@
 #include "server/request_answer.h"
 #include "server/responder/e2guardian_query.h"
 #include "server/responder/provider_table.h"
+#include "server/responder/request_parameters.h"
+#include "server/responder/route_table.h"
 
 #include <atomic>
 #include <functional>
@@ -16,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace blockpage::server {
 
@@ -31,16 +34,15 @@ struct ResponderOptions {
     // The CA that signs the minted certificates (DER), served at /blockpage-ca.crt for installing it on clients;
     // empty: no such route. Fixed for the responder's life.
     std::string caCertificate;
+    // Routes of other parts of the server (pages with forms, the logo), looked up after the health and CA routes
+    // and before the features. Fixed for the responder's life.
+    std::vector<Route> routes;
 };
 
 class BlockResponder final : public Responder {
 public:
     // Module failures are logged through log, one line each (serve gives it a log that limits repeats).
-    BlockResponder(const ProviderTable& providers, const ResponderOptions& options, ProviderTable::ErrorLog log)
-        : providers_(providers), caCertificate_(options.caCertificate), falsePositiveUrl_(options.falsePositiveUrl),
-          listening_(options.listening), log_(std::move(log)) {
-        Change(options);
-    }
+    BlockResponder(const ProviderTable& providers, const ResponderOptions& options, ProviderTable::ErrorLog log);
 
     // New options for the requests from now on (a reload of the configuration). Each is read on its own: a
     // request begun meanwhile may see one new value beside an old one, never a torn one. The CA certificate stays
@@ -55,13 +57,23 @@ public:
     void Respond(const RequestView& request, Answer& answer) const override;
     // The features.
     bool HasRoute(std::string_view name) const override;
+    // A route under any host that takes POST.
+    bool TakesForm(std::string_view blockedUrl) const override;
     // The provider set's: it counts the reloads.
     unsigned long long Generation() const override;
 
     // Every feature and language has its provider and the listeners are open: the server should get traffic.
     bool Ready() const;
 
+    // The rows: health, CA, the other parts' routes, the features; and the fallback, the sinkhole or 404.
+    const RouteTable& Routes() const noexcept { return routes_; }
+
 private:
+    void AnswerCa(Answer& answer) const;
+    void AnswerFeature(const pages::FeatureInfo& feature, const RouteRequest& request, Answer& answer) const;
+    void AnswerUnrouted(const RouteRequest& request, Answer& answer) const;
+    void AnswerBlock(const pages::FeatureInfo& feature, RequestParameters& parameters, const RequestView& request,
+                     Answer& answer) const;
     void AddCategories(const E2guardianQuery& query, pages::VerdictTexts& verdict) const;
     void Block(const ProviderSet& set, const pages::FeatureInfo& feature, const pages::Verdict& verdict,
                const host::Language& language, const RequestView& request, Answer& answer) const;
@@ -74,6 +86,7 @@ private:
     const std::string falsePositiveUrl_;
     const std::function<bool()> listening_;
     ProviderTable::ErrorLog log_;
+    RouteTable routes_;
     // Category names logged as unknown, each once; more than the bound are not remembered (nor logged).
     static constexpr std::size_t kUnknownCategoriesLogged = 1000;
     mutable std::mutex unknownMutex_;

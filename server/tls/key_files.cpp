@@ -96,6 +96,10 @@ SetupResult<PkeyPtr> ReadPrivateKey(const std::filesystem::path& file, KeyAccess
     return key;
 }
 
+SetupResult<std::string> ReadSecretFile(const std::filesystem::path& file, KeyAccess access) {
+    return ReadBounded(file, &access);
+}
+
 SetupResult<std::vector<X509Ptr>> ReadCertificates(const std::filesystem::path& file) {
     using Result = SetupResult<std::vector<X509Ptr>>;
     SetupResult<std::string> bytes = ReadBounded(file, nullptr);

@@ -6,6 +6,7 @@
 #include "setup_result.h"
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace blockpage::server::tls {
@@ -17,6 +18,10 @@ enum class KeyAccess { kOwnerOnly, kOwnerAndGroup };
 // The private key in a PEM file, refused (naming the file and the fix) when the file is no regular file, can be
 // read or written by those the access rule leaves out, is over 1 MB or holds no key.
 SetupResult<PkeyPtr> ReadPrivateKey(const std::filesystem::path& file, KeyAccess access);
+
+// The bytes of a secret file of another form (a pass key), refused as ReadPrivateKey refuses a key file; the caller
+// parses them and wipes them (OPENSSL_cleanse).
+SetupResult<std::string> ReadSecretFile(const std::filesystem::path& file, KeyAccess access);
 
 // The certificates of a PEM file, in order (a chain: the first is the certificate, then its issuers).
 SetupResult<std::vector<X509Ptr>> ReadCertificates(const std::filesystem::path& file);

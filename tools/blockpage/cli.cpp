@@ -35,6 +35,8 @@ ExitStatus RunCommandLine(const std::vector<std::string>& arguments) {
     AddServeCommand(app);
 #if BLOCKPAGE_TLS
     AddCaCommand(app);
+    AddPassKeyCommand(app);
+    AddPassHelperCommand(app);
 #endif
     AddRequestsCommand(app);
 

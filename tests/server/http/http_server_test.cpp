@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,6 +225,157 @@ TEST(HttpServer, StopClosesIdleConnectionsAndEndsRun) {
     const std::vector<Reply> replies = Replies(answered.ReadToEnd());
     // Answered before the stop, or closed unanswered by it: never left open.
     EXPECT_LE(replies.size(), 1u);
+}
+
+// Answers with what the view holds of the fields the routes read: Origin, Sec-Fetch-Site, the cookies, the form.
+class ViewResponder final : public server::Responder {
+public:
+    void Respond(const server::RequestView& request, server::Answer& answer) const override {
+        std::string text = std::string(request.method) + " origin=" + std::string(request.origin) +
+                           " site=" + std::string(request.secFetchSite) + " sni=" + std::string(request.serverName) +
+                           " cookies=";
+        for (std::size_t i = 0; i < request.cookies.size(); ++i)
+            text += std::string(request.cookies[i].name) + ":" + std::string(request.cookies[i].value) + ",";
+        text += " form=" + std::to_string(request.formBody.size()) + ":" + std::string(request.formBody.substr(0, 20));
+        server::SetTextAnswer(answer, 200, text);
+    }
+};
+
+std::string Post(const std::string& type, const std::string& body, const std::string& more = "") {
+    return "POST /.blockpage/form HTTP/1.1\r\nHost: a\r\nContent-Type: " + type +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + more + "\r\n" + body;
+}
+
+TEST(HttpServer, TheFieldsAndTheFormTheRoutesRead) {
+    struct Case {
+        const char* what;
+        std::string request;
+        std::string statusLine;
+        std::string body;
+    };
+    const std::string form8k(server::kFormBodyLimit, 'f');
+    const std::string tooLong(server::kFormBodyLimit + 1, 'f');
+    const std::string kForm = "application/x-www-form-urlencoded";
+    const Case cases[] = {
+        {"a GET's fields",
+         Get("/a", "Host: a\r\nOrigin: https://a.test\r\nSec-Fetch-Site: same-origin\r\n"
+                   "Cookie: a=1; b = two ;c=\r\nCookie: d=4\r\n"),
+         "HTTP/1.1 200 OK", "GET origin=https://a.test site=same-origin sni= cookies=a:1,b:two,c:,d:4, form=0:\n"},
+        {"a form", Post(kForm, "k=v&x=1"), "HTTP/1.1 200 OK", "POST origin= site= sni= cookies= form=7:k=v&x=1\n"},
+        {"a form with its charset, the type in capitals",
+         Post("Application/X-WWW-Form-URLEncoded; charset=UTF-8", "k=v"), "HTTP/1.1 200 OK",
+         "POST origin= site= sni= cookies= form=3:k=v\n"},
+        {"an empty form", Post(kForm, ""), "HTTP/1.1 200 OK", "POST origin= site= sni= cookies= form=0:\n"},
+        {"a form of the most bytes", Post(kForm, form8k), "HTTP/1.1 200 OK",
+         "POST origin= site= sni= cookies= form=8192:ffffffffffffffffffff\n"},
+        {"a chunked form",
+         "POST /f HTTP/1.1\r\nHost: a\r\nContent-Type: " + kForm +
+             "\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nk=v\r\n2\r\n&y\r\n0\r\n\r\n",
+         "HTTP/1.1 200 OK", "POST origin= site= sni= cookies= form=5:k=v&y\n"},
+        {"a form too long", Post(kForm, tooLong), "HTTP/1.1 413 Payload Too Large", "request body too large\n"},
+        {"a chunked form too long",
+         "POST /f HTTP/1.1\r\nHost: a\r\nContent-Type: " + kForm + "\r\nTransfer-Encoding: chunked\r\n\r\n" +
+             "1000\r\n" + std::string(4096, 'f') + "\r\n1001\r\n" + std::string(4097, 'f') + "\r\n0\r\n\r\n",
+         "HTTP/1.1 413 Payload Too Large", "request body too large\n"},
+        {"another type of POST", Post("text/plain", "k=v"), "HTTP/1.1 405 Method Not Allowed",
+         "method not allowed: GET and HEAD only\n"},
+        {"a type that only starts as a form's", Post(kForm + "x", "k=v"), "HTTP/1.1 405 Method Not Allowed",
+         "method not allowed: GET and HEAD only\n"},
+        {"a form PUT", "PUT /f HTTP/1.1\r\nHost: a\r\nContent-Type: " + kForm + "\r\nContent-Length: 1\r\n\r\nk",
+         "HTTP/1.1 405 Method Not Allowed", "method not allowed: GET and HEAD only\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ViewResponder responder;
+        RunningServer running(responder);
+        Client client(running.Port());
+        client.Send(c.request);
+        const std::vector<Reply> replies = Replies(client.Finish());
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies[0].statusLine, c.statusLine);
+        EXPECT_EQ(replies[0].body, c.body);
+    }
+}
+
+// Answers "/later" off the I/O threads, on a thread of its own after a while ("/drop": drops its AnswerLater
+// unfinished), everything else at once.
+class LaterResponder final : public server::Responder {
+public:
+    ~LaterResponder() override {
+        const std::lock_guard lock(mutex_);
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+    void Respond(const server::RequestView& request, server::Answer& answer) const override {
+        if (request.target != "/later" && request.target != "/drop") {
+            server::SetTextAnswer(answer, 200, "now " + std::string(request.target));
+            return;
+        }
+        const bool drop = request.target == "/drop";
+        started_.fetch_add(1);
+        auto later = std::make_shared<server::AnswerLater>(request.later());
+        EXPECT_FALSE(static_cast<bool>(request.later())); // one per request
+        const std::lock_guard lock(mutex_);
+        threads_.emplace_back([later, &answer, drop, this] {
+            std::this_thread::sleep_for(delay_);
+            if (drop) return; // the last owner drops it unfinished
+            server::SetTextAnswer(answer, 200, "later");
+            later->Finish();
+        });
+    }
+    std::chrono::milliseconds delay_{100};
+    // Waits until a handler has begun answering later.
+    void WaitForStart() const {
+        while (started_.load() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+private:
+    mutable std::atomic<int> started_{0};
+    mutable std::mutex mutex_;
+    mutable std::vector<std::thread> threads_;
+};
+
+TEST(HttpServer, AHandlerThatAnswersLater) {
+    const LaterResponder responder;
+    RunningServer running(responder);
+    {
+        // In order with what was sent after it on the connection.
+        Client client(running.Port());
+        client.Send(Get("/later") + Get("/b") + Get("/drop") + Get("/c"));
+        const std::vector<Reply> replies = Replies(client.Finish());
+        ASSERT_EQ(replies.size(), 4u);
+        EXPECT_EQ(replies[0].body, "later\n");
+        EXPECT_EQ(replies[1].body, "now /b\n");
+        EXPECT_EQ(replies[2].statusLine, "HTTP/1.1 500 Internal Server Error");
+        EXPECT_EQ(replies[2].body, "the answer could not be finished\n");
+        EXPECT_EQ(replies[3].body, "now /c\n");
+    }
+    {
+        // A client that has gone before its answer is finished: the answer goes nowhere, the server goes on.
+        Client gone(running.Port());
+        gone.Send(Get("/later"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Client client(running.Port());
+    client.Send(Get("/after"));
+    const std::vector<Reply> replies = Replies(client.Finish());
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].body, "now /after\n");
+}
+
+// A stop while a handler is still at work answers the request once it is done, and only then ends Run.
+TEST(HttpServer, AStopWaitsForAnAnswerFinishedLater) {
+    const LaterResponder responder;
+    RunningServer running(responder);
+    Client client(running.Port());
+    client.Send(Get("/later"));
+    responder.WaitForStart();
+    running.Stop();
+    const std::vector<Reply> replies = Replies(client.ReadToEnd());
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].body, "later\n");
+    EXPECT_NE(replies[0].head.find("\r\nConnection: close\r\n"), std::string::npos);
 }
 
 } // namespace

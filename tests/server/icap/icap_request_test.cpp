@@ -2,9 +2,13 @@
 // and the ICAP status, and whether the connection closes, for bad ones.
 #include "server/icap/icap_request.h"
 
+#include "server/request_answer.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace blockpage::server::icap {
 namespace {
@@ -286,6 +290,99 @@ TEST(IcapRequestReader, ServesTheNextRequestAfterReset) {
     EXPECT_EQ(next, second.size());
     EXPECT_EQ(reader.request().service, "anti-phishing");
     EXPECT_EQ(reader.request().http.host, "gambling.test");
+}
+
+// A form an encapsulated POST carries: kept only when the route wants it, the rest after a preview asked for with
+// 100 Continue (kContinue), bounded by the form's limit; else dropped as any body is.
+TEST(IcapForm, KeptWhereARouteWantsIt) {
+    struct FormCase {
+        const char* name;
+        std::string type;               // the encapsulated Content-Type
+        std::string preview;            // the ICAP Preview field, or none
+        bool wanted;                    // what the route says
+        std::vector<std::string> parts; // sent one after another, each after the reader's last status
+        std::vector<Status> statuses;   // what Read says after each part
+        std::string formBody;           // kept at the end
+        unsigned refusal = 0;
+    };
+    const std::string form = "application/x-www-form-urlencoded";
+    const std::string big(blockpage::server::kFormBodyLimit + 1, 'f');
+    const std::string hex = [&] {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%zx", big.size());
+        return std::string(digits);
+    }();
+    const FormCase cases[] = {
+        {"preview 0, then the rest",
+         form,
+         "0",
+         true,
+         {"0\r\n\r\n", "7\r\nk=v&x=1\r\n0\r\n\r\n"},
+         {Status::kContinue, Status::kRequest},
+         "k=v&x=1"},
+        {"a preview of 3, then the rest",
+         form + "; charset=UTF-8",
+         "3",
+         true,
+         {"3\r\nk=v\r\n0\r\n\r\n", "4\r\n&x=1\r\n0\r\n\r\n"},
+         {Status::kContinue, Status::kRequest},
+         "k=v&x=1"},
+        {"the whole form in its preview", form, "8", true, {"3\r\nk=v\r\n0; ieof\r\n\r\n"}, {Status::kRequest}, "k=v"},
+        {"no preview", form, "", true, {"3\r\nk=v\r\n2\r\n&y\r\n0\r\n\r\n"}, {Status::kRequest}, "k=v&y"},
+        {"not wanted: the preview is all", form, "0", false, {"0\r\n\r\n"}, {Status::kRequest}, ""},
+        {"not a form", "text/plain", "0", true, {"0\r\n\r\n"}, {Status::kRequest}, ""},
+        {"a form too long", form, "", true, {hex + "\r\n" + big + "\r\n0\r\n\r\n"}, {Status::kRefused}, "", 413},
+        {"a form too long after its preview",
+         form,
+         "0",
+         true,
+         {"0\r\n\r\n", hex + "\r\n" + big + "\r\n0\r\n\r\n"},
+         {Status::kContinue, Status::kRefused},
+         "",
+         413},
+    };
+    for (const FormCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string head =
+            "POST http://b.test/.blockpage/form HTTP/1.1\r\nHost: b.test\r\nContent-Type: " + c.type + "\r\n\r\n";
+        const std::string message =
+            Reqmod((c.preview.empty() ? "" : "Preview: " + c.preview + "\r\n") +
+                       "Encapsulated: req-hdr=0, req-body=" + std::to_string(head.size()) + "\r\n",
+                   head);
+        std::string seen;
+        RequestReader reader(IsService, [&](const HttpRequestHead& http) {
+            seen = http.method + " " + http.target;
+            return c.wanted;
+        });
+        std::string pending = message + c.parts[0];
+        for (std::size_t i = 0; i < c.parts.size(); ++i) {
+            if (i > 0) pending += c.parts[i];
+            std::size_t consumed = 0;
+            ASSERT_EQ(reader.Read(pending, consumed), c.statuses[i]) << "after part " << i;
+            pending.erase(0, consumed);
+        }
+        // Only a form's route is asked.
+        EXPECT_EQ(seen, c.type == "text/plain" ? "" : "POST http://b.test/.blockpage/form");
+        if (c.refusal) {
+            EXPECT_EQ(reader.refusal().status, c.refusal);
+            continue;
+        }
+        EXPECT_EQ(pending, "");
+        EXPECT_EQ(reader.request().formBody, c.formBody);
+        EXPECT_EQ(reader.request().http.contentType, c.type);
+    }
+}
+
+// The fields the routes read travel from the encapsulated head: Origin, Sec-Fetch-Site, the Cookie fields as one.
+TEST(IcapForm, TheFieldsTheRoutesRead) {
+    const std::string head = "GET http://b.test/ HTTP/1.1\r\nHost: b.test\r\nOrigin: http://b.test\r\n"
+                             "Sec-Fetch-Site: same-origin\r\nCookie: a=1\r\ncookie: b=2; c=3\r\n\r\n";
+    RequestReader reader(IsService);
+    std::size_t consumed = 0;
+    ASSERT_EQ(reader.Read(EncapsulatedHead(head), consumed), Status::kRequest);
+    EXPECT_EQ(reader.request().http.origin, "http://b.test");
+    EXPECT_EQ(reader.request().http.secFetchSite, "same-origin");
+    EXPECT_EQ(reader.request().http.cookie, "a=1; b=2; c=3");
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include "server/responder/provider_table.h"
 
 #if BLOCKPAGE_TLS
+#include "server/passes/pass_authority.h"
 #include "server/tls/tls_context.h"
 #endif
 
@@ -281,7 +282,38 @@ server::ServerMetrics::MoreFamilies TlsFamilies(const server::tls::TlsContext* t
         text.Sample("blockpage_certificates_minted_total", {}, minted);
     };
 }
+
+// The passes of warn pages: the keys read and the rules of --warn, or none when no verdict warns. A warn rule
+// without a key, or a key without a rule, is a usage error; so is a key file that cannot be used.
+std::unique_ptr<server::passes::PassAuthority> MakePasses(const ServeOptions& options) {
+    if (options.warn.empty()) {
+        if (!options.passKey.empty() || !options.passKeyPrevious.empty())
+            ThrowUsage("--pass-key and --pass-key-previous are for --warn, which is not given");
+        return nullptr;
+    }
+    if (options.passKey.empty())
+        ThrowUsage("--warn needs --pass-key FILE, the key that signs the passes (blockpage pass-key create --out FILE "
+                   "makes one)");
+    server::tls::SetupResult<server::passes::PassKeys> keys =
+        server::passes::ReadPassKeys(host::PathFromUtf8(options.passKey), host::PathFromUtf8(options.passKeyPrevious));
+    if (!keys.Ok()) ThrowUsage(keys.Error());
+    std::vector<server::passes::WarnRule> rules;
+    for (const std::string& text : options.warn) {
+        std::string error;
+        rules.push_back(*server::passes::ParseWarnRule(text, error)); // checked by the option's row
+    }
+    return std::make_unique<server::passes::PassAuthority>(std::move(keys).Value(),
+                                                           server::passes::WarnRules(std::move(rules)),
+                                                           std::chrono::seconds(options.passLifetime));
+}
 #else
+// The Windows build has no OpenSSL: the options of warn pages are refused, saying why.
+void RefusePasses(const ServeOptions& options) {
+    if (options.warn.empty() && options.passKey.empty() && options.passKeyPrevious.empty()) return;
+    ThrowUsage("--warn: this build of blockpage has no warn pages (the Windows build is made without OpenSSL, which "
+               "signs their passes); use the Linux build");
+}
+
 // The Windows build has no OpenSSL: the HTTPS options are refused, saying why.
 void RefuseTls(const ServeOptions& options) {
     if (options.tlsListen.empty() && options.certificate.empty() && options.key.empty() &&
@@ -353,8 +385,10 @@ ExitStatus RunServe(const ServeCommand& given) {
     const std::unique_ptr<server::tls::TlsContext> tls =
         MakeTls(configuration.options, !setup.tlsEndpoints.empty() || httpsSockets);
     if (tls) setup.responder.caCertificate = tls->CaCertificateDer();
+    const std::unique_ptr<server::passes::PassAuthority> passes = MakePasses(configuration.options);
 #else
     RefuseTls(configuration.options);
+    RefusePasses(configuration.options);
     if (httpsSockets) ThrowFailure("LISTEN_FDNAMES: an https socket, and this build has no HTTPS");
 #endif
     if (given.checkConfig) {

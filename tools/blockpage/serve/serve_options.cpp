@@ -1,6 +1,9 @@
 #include "serve/serve_options.h"
 
 #include "server/ops/log_format.h"
+#if BLOCKPAGE_TLS
+#include "server/passes/warn_rules.h"
+#endif
 #include "server/ops/report_address.h"
 #include "server/ops/trusted_proxies.h"
 
@@ -63,11 +66,30 @@ std::string ReportAddressError(std::string_view text) {
     return problem ? Quote(text) + ": " + *problem : std::string();
 }
 
+#if BLOCKPAGE_TLS
+std::string WarnError(std::string_view text) {
+    std::string error;
+    const std::optional<server::passes::WarnRule> rule = server::passes::ParseWarnRule(text, error);
+    if (!rule) return error;
+    return SinkholeError(rule->feature);
+}
+#else
+std::string WarnError(std::string_view) {
+    return {};
+}
+#endif
+
 // The help of the HTTPS options, and what the Windows build (made without OpenSSL) says instead.
 #if BLOCKPAGE_TLS
 #define BLOCKPAGE_TLS_HELP(text) text
 #else
 #define BLOCKPAGE_TLS_HELP(text) "Not in this build: the Windows build has no HTTPS"
+#endif
+// Warn pages and their passes, which OpenSSL signs.
+#if BLOCKPAGE_TLS
+#define BLOCKPAGE_PASSES_HELP(text) text
+#else
+#define BLOCKPAGE_PASSES_HELP(text) "Not in this build: the Windows build has no warn pages"
 #endif
 
 // A row whose change takes a restart: a reload keeps the running value and says so.
@@ -153,6 +175,26 @@ std::vector<Row> MakeTable() {
         Restart(Field<S, &S::idleTimeout>("idle-timeout",
                                           "Seconds a keep-alive connection may wait for its next request",
                                           {.min = 1, .range = "at least 1 second"})),
+        Restart(Field<S, &S::warn>(
+            "warn",
+            BLOCKPAGE_PASSES_HELP("FEATURE[:CATEGORY-ID,...]: its verdicts (or those whose categories are all listed) "
+                                  "get a warn page with Continue instead of a block; repeatable; needs pass-key. A "
+                                  "request's action=warn is honoured only here"),
+            {.text = WarnError})),
+        Restart(PathField<S, &S::passKey>(
+            "pass-key",
+            BLOCKPAGE_PASSES_HELP("The key FILE that signs the passes of warn pages (blockpage pass-key create "
+                                  "--out FILE; mode 0600): every instance and helper given it honours the others' "
+                                  "passes"),
+            {.notEmpty = true})),
+        Restart(PathField<S, &S::passKeyPrevious>(
+            "pass-key-previous",
+            BLOCKPAGE_PASSES_HELP("The key FILE pass-key replaced: its passes are still honoured, so that keys "
+                                  "rotate with no pass lost"),
+            {.notEmpty = true})),
+        Restart(Field<S, &S::passLifetime>("pass-lifetime",
+                                           BLOCKPAGE_PASSES_HELP("Seconds a pass lets its client through to its host"),
+                                           {.min = 60, .max = 86400, .range = "60-86400 seconds"})),
         Restart(PathField<S, &S::host, &HostChoice::templates>("templates", kTemplatesHelp, {.notEmpty = true})),
         Restart(
             PathField<S, &S::host, &HostChoice::translations>("translations", kTranslationsHelp, {.notEmpty = true})),

@@ -37,8 +37,12 @@ struct ServeOptions {
     std::optional<std::string> falsePositiveUrl;
     std::optional<std::string> metricsListen; // ADDR:PORT
     unsigned maxConnections = 10000;
-    unsigned headerTimeout = 10; // seconds to send a request's headers
-    unsigned idleTimeout = 30;   // seconds a keep-alive connection may wait for its next request
+    unsigned headerTimeout = 10;   // seconds to send a request's headers
+    unsigned idleTimeout = 30;     // seconds a keep-alive connection may wait for its next request
+    std::vector<std::string> warn; // FEATURE[:CATEGORY-ID,...] each: verdicts that warn instead of blocking
+    std::string passKey;           // the key that signs passes (blockpage pass-key create)
+    std::string passKeyPrevious;   // the key before it, whose passes are still honoured
+    unsigned passLifetime = 900;   // seconds a pass lets its client through
 };
 
 // The rows, in the order help lists them.

@@ -1,0 +1,112 @@
+#include "pass_helper.h"
+
+#include "pass_cookie.h"
+
+#include <array>
+#include <vector>
+
+namespace blockpage::server::passes {
+
+namespace {
+
+int HexValue(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Squid's quote=url: %XX for the bytes it escapes.
+std::string Unescape(std::string_view text) {
+    std::string plain;
+    plain.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+            plain += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+            i += 2;
+        } else {
+            plain += text[i];
+        }
+    }
+    return plain;
+}
+
+bool IsDigits(std::string_view text) noexcept {
+    if (text.empty()) return false;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+} // namespace
+
+PassHelper::PassHelper(const PassAuthority& authority, std::size_t memory) : authority_(authority), memory_(memory) {}
+
+PassHelper::Reply PassHelper::Answer(std::string_view line) {
+    std::vector<std::string_view> words;
+    while (!line.empty() && words.size() < 5) {
+        const std::size_t space = line.find(' ');
+        const std::string_view word = line.substr(0, space);
+        if (!word.empty()) words.push_back(word);
+        if (space == std::string_view::npos) break;
+        line.remove_prefix(space + 1);
+    }
+    // With channels the first word is the channel's number (no client address is digits alone); then the four
+    // values of the format. Words after them are the ACL's arguments ("-" for none), which change nothing.
+    std::string channel;
+    if (!words.empty() && IsDigits(words[0])) {
+        channel = std::string(words[0]) + " ";
+        words.erase(words.begin());
+    }
+    Reply reply;
+    const auto answer = [&reply, &channel](bool ok) {
+        reply.line = channel + (ok ? "OK\n" : "ERR\n");
+        return reply;
+    };
+    if (words.size() < 4) return answer(false);
+    const std::string address = Unescape(words[0]);
+    const std::string user = words[1] == "-" ? std::string() : Unescape(words[1]);
+    const std::string client = PassClient(address, user);
+    const std::string host = PassHost(Unescape(words[2]));
+    const std::string url = Unescape(words[3]);
+    std::string key = client + "\n" + host;
+    const std::int64_t now = authority_.Now();
+
+    if (const std::optional<std::string_view> pass = FindPassParameter(url)) {
+        const PassCheck check = authority_.CheckAnyVerdict(*pass, client, host);
+        if (check.Honoured()) {
+            Remember(std::move(key), check.expiry, now);
+            return answer(true);
+        }
+        reply.refusal = check.refusal;
+        return answer(false);
+    }
+    const auto found = expiries_.find(key);
+    return answer(found != expiries_.end() && found->second > now);
+}
+
+void PassHelper::Remember(std::string key, std::int64_t expiry, std::int64_t now) {
+    const auto found = expiries_.find(key);
+    if (found != expiries_.end()) {
+        if (found->second >= expiry) return;
+        const auto range = byExpiry_.equal_range(found->second);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second == key) {
+                byExpiry_.erase(it);
+                break;
+            }
+        }
+        expiries_.erase(found);
+    }
+    // The expired go first; when every entry is live, the soonest to expire makes room.
+    while (!byExpiry_.empty() && (byExpiry_.begin()->first <= now || expiries_.size() >= memory_)) {
+        expiries_.erase(byExpiry_.begin()->second);
+        byExpiry_.erase(byExpiry_.begin());
+    }
+    if (memory_ == 0) return;
+    expiries_.emplace(key, expiry);
+    byExpiry_.emplace(expiry, std::move(key));
+}
+
+} // namespace blockpage::server::passes

@@ -1,0 +1,49 @@
+// Squid's external ACL helper for passes in redirect set-ups (blockpage pass-helper): a request whose address
+// carries a good pass (blockpage_pass=...) is let through, and so is every later request of that client to that
+// host until the pass expires. What it remembers is its only state, in memory, per helper process.
+//
+// Squid sends a line per request, "[CHANNEL] CLIENT USER HOST URL [ARGUMENTS]" (the format %>a %un %>rd %>ru, each
+// value percent-encoded, "-" for none, then the ACL's arguments, "-" for none); the helper answers "[CHANNEL] OK" or
+// "[CHANNEL] ERR" on a line of its own. Channels (concurrency=N) let Squid send the next lines before the answers come;
+// they are answered in order.
+#pragma once
+
+#include "pass_authority.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace blockpage::server::passes {
+
+class PassHelper {
+public:
+    static constexpr std::size_t kDefaultMemory = 100000;
+    static constexpr std::size_t kMaxLine = 65536;
+
+    explicit PassHelper(const PassAuthority& authority, std::size_t memory = kDefaultMemory);
+
+    struct Reply {
+        std::string line;                   // the answer, with its line end
+        std::optional<PassRefusal> refusal; // why a pass in the address was refused, for the log
+    };
+    // The answer to one request line (without its line end).
+    Reply Answer(std::string_view line);
+    std::size_t Remembered() const noexcept { return expiries_.size(); }
+
+private:
+    void Remember(std::string key, std::int64_t expiry, std::int64_t now);
+
+    const PassAuthority& authority_;
+    std::size_t memory_;
+    // client and host ("ip:ADDRESS\nhost") to the expiry of the pass that let them through, and the same by expiry
+    // so that the soonest to expire go first when the memory is full.
+    std::unordered_map<std::string, std::int64_t> expiries_;
+    std::multimap<std::int64_t, std::string> byExpiry_;
+};
+
+} // namespace blockpage::server::passes

@@ -1,0 +1,46 @@
+// The pass among a request's cookies and in an address's query, and the cookie the continue answer sets.
+#include <server/passes/pass_cookie.h>
+
+#include <gtest/gtest.h>
+
+namespace blockpage::server::passes {
+namespace {
+
+TEST(PassCookie, FoundAmongCookies) {
+    const std::pair<const char*, std::optional<std::string_view>> cases[] = {
+        {"blockpage_pass=abc", "abc"},
+        {"a=1; blockpage_pass=abc; b=2", "abc"},
+        {"a=1;blockpage_pass=abc", "abc"},
+        {"blockpage_pass=\"abc\"", "abc"},
+        {"blockpage_pass=first; blockpage_pass=second", "first"},
+        {"xblockpage_pass=abc", std::nullopt},
+        {"blockpage_passx=abc", std::nullopt},
+        {"a=blockpage_pass=abc", std::nullopt},
+        {"blockpage_pass", std::nullopt},
+        {"", std::nullopt},
+        {"blockpage_pass=", ""},
+    };
+    for (const auto& [cookies, expected] : cases)
+        EXPECT_EQ(FindPassCookie(cookies), expected) << cookies;
+}
+
+TEST(PassCookie, FoundInTheAddress) {
+    const std::pair<const char*, std::optional<std::string_view>> cases[] = {
+        {"http://a.test/?blockpage_pass=abc", "abc"},
+        {"http://a.test/p?x=1&blockpage_pass=abc&y=2", "abc"},
+        {"http://a.test/p?x=1#blockpage_pass=abc", std::nullopt},
+        {"http://a.test/blockpage_pass=abc", std::nullopt},
+        {"http://a.test/p?xblockpage_pass=abc", std::nullopt},
+        {"http://a.test/p?blockpage_pass=abc#frag", "abc"},
+    };
+    for (const auto& [url, expected] : cases)
+        EXPECT_EQ(FindPassParameter(url), expected) << url;
+}
+
+TEST(PassCookie, SetForTheHostAloneHttpOnlyLaxAndSecureOverHttps) {
+    EXPECT_EQ(PassSetCookie("P", 900, false), "blockpage_pass=P; Path=/; Max-Age=900; HttpOnly; SameSite=Lax");
+    EXPECT_EQ(PassSetCookie("P", 60, true), "blockpage_pass=P; Path=/; Max-Age=60; HttpOnly; SameSite=Lax; Secure");
+}
+
+} // namespace
+} // namespace blockpage::server::passes
