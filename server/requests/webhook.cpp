@@ -9,7 +9,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
@@ -142,17 +141,14 @@ Result<WebhookTarget> ParseWebhookUrl(std::string_view url) {
     return target;
 }
 
-std::string WebhookSignature(const std::vector<unsigned char>& key, std::int64_t time, std::string_view id,
+std::string WebhookSignature(const passes::PassKey& key, std::int64_t time, std::string_view id,
                              std::string_view body) {
     const std::string t = std::to_string(time);
     std::string message;
     message.reserve(t.size() + id.size() + body.size() + 2);
     message.append(t).append(".").append(id).append(".").append(body);
-    std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
-    unsigned int size = 0;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
-         message.size(), mac.data(), &size);
-    return "t=" + t + ",id=" + std::string(id) + ",sha256=" + Hex(mac.data(), size);
+    const passes::PassKey::Mac mac = key.Sign(message);
+    return "t=" + t + ",id=" + std::string(id) + ",sha256=" + Hex(mac.data(), mac.size());
 }
 
 Webhook::Webhook(WebhookOptions options) : options_(std::move(options)), thread_([this] { Run(); }) {}

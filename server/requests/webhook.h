@@ -4,10 +4,11 @@
 //
 // The signature lets the receiver trust a delivery and refuse a replay:
 //   X-Blockpage-Signature: t=UNIX-TIME,id=DELIVERY-ID,sha256=HEX
-// HEX is HMAC-SHA256(key, "t.id.body"). A receiver checks the MAC in constant time, takes t only within a few
+// HEX is HMAC-SHA-256(key, "t.id.body"), the key a file of blockpage pass-key create (--webhook-key). A receiver checks the MAC in constant time, takes t only within a few
 // minutes of its clock, and each id once. A retry keeps its id and is signed again with a new t.
 #pragma once
 
+#include "server/passes/pass_key.h"
 #include "server/result.h"
 
 #include <atomic>
@@ -34,13 +35,13 @@ struct WebhookTarget {
 // An http:// or https:// address with a host, no user part and no fragment.
 Result<WebhookTarget> ParseWebhookUrl(std::string_view url);
 
-// "t=...,id=...,sha256=..." for body.
-std::string WebhookSignature(const std::vector<unsigned char>& key, std::int64_t time, std::string_view id,
+// "t=...,id=...,sha256=..." for body, signed with key (a file made by blockpage pass-key create).
+std::string WebhookSignature(const passes::PassKey& key, std::int64_t time, std::string_view id,
                              std::string_view body);
 
 struct WebhookOptions {
     WebhookTarget target;
-    std::vector<unsigned char> key;
+    passes::PassKey key;
     std::string caFile;                         // https: the CAs to trust; empty for the system's
     std::size_t capacity = 1000;                // deliveries waiting; more are refused (counted)
     std::chrono::milliseconds timeout{10'000};  // for each attempt: connect, send, answer

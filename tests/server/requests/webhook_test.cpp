@@ -27,10 +27,11 @@ using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
 TEST(Webhook, SignatureIsTheMacOfTimeIdAndBody) {
-    const std::vector<unsigned char> key(20, 0x0b);
-    EXPECT_EQ(WebhookSignature(key, 1700000000, "0123456789abcdef0123456789abcdef", R"({"id":1})"),
+    passes::PassKey::Secret secret;
+    secret.fill(0x0b);
+    EXPECT_EQ(WebhookSignature(passes::PassKey(secret), 1700000000, "0123456789abcdef0123456789abcdef", R"({"id":1})"),
               "t=1700000000,id=0123456789abcdef0123456789abcdef,"
-              "sha256=f54171e130e29aa2578f100ea2e659f5e836fd5f64f6c605934ec90798051ee6");
+              "sha256=53902428932e0e44bf56112cb402a0871229c540534446c22a29a03cb10c77d2");
 }
 
 TEST(Webhook, AddressesAreHttpOrHttpsWithAHostAndNoCredentials) {
@@ -165,10 +166,14 @@ private:
     std::thread thread_;
 };
 
+passes::PassKey Key(unsigned char byte) {
+    passes::PassKey::Secret secret;
+    secret.fill(byte);
+    return passes::PassKey(secret);
+}
+
 WebhookOptions Options(const std::string& url) {
-    WebhookOptions options;
-    options.target = ParseWebhookUrl(url).Value();
-    options.key = std::vector<unsigned char>(32, 0x42);
+    WebhookOptions options{ParseWebhookUrl(url).Value(), Key(0x42), {}};
     options.firstWait = 20ms;
     options.longestWait = 80ms;
     options.timeout = 1000ms;
@@ -216,7 +221,7 @@ TEST(Webhook, DeliversSignedBodiesAReceiverCanCheck) {
     EXPECT_EQ(received[0].signature, WebhookSignature(options.key, first.t, first.id, received[0].body));
     // Another key, another body, or another time do not give the same MAC.
     EXPECT_NE(received[0].signature,
-              WebhookSignature(std::vector<unsigned char>(32, 0x43), first.t, first.id, received[0].body));
+              WebhookSignature(Key(0x43), first.t, first.id, received[0].body));
     EXPECT_NE(received[0].signature, WebhookSignature(options.key, first.t, first.id, received[1].body));
     EXPECT_NE(received[0].signature, WebhookSignature(options.key, first.t + 1, first.id, received[0].body));
 }
