@@ -42,7 +42,7 @@ std::vector<std::string> Subfolders(const fs::path& root) {
 
 } // namespace
 
-ParseResult<const host::Language*> ParseLanguage(std::string_view text) {
+host::Result<const host::Language*> ParseLanguage(std::string_view text) {
     const host::LanguageTable& table = host::LanguageTable::Default();
     std::uint32_t code = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), code);
@@ -53,8 +53,8 @@ ParseResult<const host::Language*> ParseLanguage(std::string_view text) {
         language = table.FindByFolder(text);
     }
     if (!language) {
-        return ParseResult<const host::Language*>::Bad("unknown language " + Quoted(text) + "; the host knows " +
-                                                       KnownLanguages());
+        return host::Result<const host::Language*>::Fail("unknown language " + Quoted(text) + "; the host knows " +
+                                                         KnownLanguages());
     }
     return language;
 }

@@ -1,7 +1,7 @@
 // Languages as the command line names them: a translation folder name ("de") or the host's code ("2").
 #pragma once
 
-#include "pages/parse_result.h"
+#include <blockpage_host/result.h>
 
 #include <blockpage_host/language_table.h>
 
@@ -14,7 +14,7 @@
 namespace blockpage::pages {
 
 // The language of the host's table (never null when Ok), or a message naming the known ones.
-ParseResult<const host::Language*> ParseLanguage(std::string_view text);
+host::Result<const host::Language*> ParseLanguage(std::string_view text);
 
 // The languages of the host's table that have a folder under root, in the table's order.
 std::vector<const host::Language*> LanguagesIn(const std::filesystem::path& root);

@@ -51,8 +51,8 @@ std::span<const NamedValue> CategoryReasons() {
     return kCategoryReasons;
 }
 
-ParseResult<std::int64_t> ParseValue(std::string_view option, std::string_view text, std::span<const NamedValue> names,
-                                     std::int64_t minimum, std::int64_t maximum) {
+host::Result<std::int64_t> ParseValue(std::string_view option, std::string_view text, std::span<const NamedValue> names,
+                                      std::int64_t minimum, std::int64_t maximum) {
     for (const NamedValue& named : names) {
         if (SameName(named.name, text)) return named.value;
     }
@@ -62,32 +62,32 @@ ParseResult<std::int64_t> ParseValue(std::string_view option, std::string_view t
     const bool number = !text.empty() && end == text.data() + text.size() &&
                         (error == std::errc() || error == std::errc::result_out_of_range);
     if (!number) {
-        return ParseResult<std::int64_t>::Bad(std::string(option) + " " + Quoted(text) + ": expected one of " +
-                                              Names(names) + " or a number " + range);
+        return host::Result<std::int64_t>::Fail(std::string(option) + " " + Quoted(text) + ": expected one of " +
+                                                Names(names) + " or a number " + range);
     }
     if (error == std::errc::result_out_of_range || value < minimum || value > maximum) {
-        return ParseResult<std::int64_t>::Bad(std::string(option) + " " + Quoted(text) + ": out of range " + range +
-                                              " (the field's width)");
+        return host::Result<std::int64_t>::Fail(std::string(option) + " " + Quoted(text) + ": out of range " + range +
+                                                " (the field's width)");
     }
     return value;
 }
 
-ParseResult<CategoryMatch> ParseCategory(std::string_view option, std::string_view text) {
-    using Result = ParseResult<CategoryMatch>;
+host::Result<CategoryMatch> ParseCategory(std::string_view option, std::string_view text) {
+    using Result = host::Result<CategoryMatch>;
     const auto colon = text.find(':');
     if (colon == std::string_view::npos) {
-        return Result::Bad(std::string(option) + " " + Quoted(text) + ": expected ID:REASON, for example 2:heuristic");
+        return Result::Fail(std::string(option) + " " + Quoted(text) + ": expected ID:REASON, for example 2:heuristic");
     }
     const auto id = ParseValue(std::string(option) + " id", text.substr(0, colon), {}, 0, 0xFFFFFFFFll);
-    if (!id) return Result::Bad(id.Error());
+    if (!id) return Result::Fail(id.Error());
     const auto reason =
         ParseValue(std::string(option) + " reason", text.substr(colon + 1), CategoryReasons(), 0, 0xFFFFFFFFll);
-    if (!reason) return Result::Bad(reason.Error());
+    if (!reason) return Result::Fail(reason.Error());
     return CategoryMatch{static_cast<std::uint32_t>(*id), static_cast<std::uint32_t>(*reason)};
 }
 
-ParseResult<Verdict> ParseVerdict(const VerdictTexts& texts, std::string_view prefix) {
-    using Result = ParseResult<Verdict>;
+host::Result<Verdict> ParseVerdict(const VerdictTexts& texts, std::string_view prefix) {
+    using Result = host::Result<Verdict>;
     const auto name = [prefix](std::string_view option) { return std::string(prefix) + std::string(option); };
     Verdict verdict;
     verdict.url = texts.url.value_or(std::string());
@@ -95,28 +95,28 @@ ParseResult<Verdict> ParseVerdict(const VerdictTexts& texts, std::string_view pr
     // The first bad value, in this order, is the one named.
     if (texts.reason) {
         const auto value = ParseValue(name("reason"), *texts.reason, InternetUsageReasons(), INT32_MIN, INT32_MAX);
-        if (!value) return Result::Bad(value.Error());
+        if (!value) return Result::Fail(value.Error());
         verdict.internetUsageReason = static_cast<std::int32_t>(*value);
     }
     if (texts.detectSource) {
         const auto value = ParseValue(name("detect-source"), *texts.detectSource, PhishingDetectSources(), 0, 255);
-        if (!value) return Result::Bad(value.Error());
+        if (!value) return Result::Fail(value.Error());
         verdict.detectSource = static_cast<std::uint8_t>(*value);
     }
     if (texts.detectType) {
         const auto value = ParseValue(name("detect-type"), *texts.detectType, MalwareDetectTypes(), 0, 255);
-        if (!value) return Result::Bad(value.Error());
+        if (!value) return Result::Fail(value.Error());
         verdict.detectType = static_cast<std::uint8_t>(*value);
     }
     for (const std::string& category : texts.categories) {
         auto match = ParseCategory(name("category"), category);
-        if (!match) return Result::Bad(match.Error());
+        if (!match) return Result::Fail(match.Error());
         verdict.categories.push_back(*match);
     }
     if (texts.verdictReason) {
         const auto value =
             ParseValue(name("verdict-reason"), *texts.verdictReason, SiteVerdictReasons(), 0, 0xFFFFFFFFll);
-        if (!value) return Result::Bad(value.Error());
+        if (!value) return Result::Fail(value.Error());
         verdict.verdictReason = static_cast<std::uint32_t>(*value);
     } else if (!verdict.categories.empty()) {
         verdict.verdictReason = 4;

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "pages/feature_list.h"
-#include "pages/parse_result.h"
+#include <blockpage_host/result.h>
 
 #include <cstdint>
 #include <optional>
@@ -28,15 +28,15 @@ std::span<const NamedValue> CategoryReasons();       // none 0, database 1, heur
 // A name of the table or a decimal number within [minimum, maximum]; otherwise a message that names the
 // option, the accepted names and the range. A number outside the table but inside the range is kept, so that
 // the module's own answer to it can be seen.
-ParseResult<std::int64_t> ParseValue(std::string_view option, std::string_view text, std::span<const NamedValue> names,
-                                     std::int64_t minimum, std::int64_t maximum);
+host::Result<std::int64_t> ParseValue(std::string_view option, std::string_view text, std::span<const NamedValue> names,
+                                      std::int64_t minimum, std::int64_t maximum);
 
 struct CategoryMatch {
     std::uint32_t categoryId = 0;
     std::uint32_t reason = 0;
 };
 // "ID:REASON" with a decimal id and a category reason name or number; option names the source in messages.
-ParseResult<CategoryMatch> ParseCategory(std::string_view option, std::string_view text);
+host::Result<CategoryMatch> ParseCategory(std::string_view option, std::string_view text);
 
 struct Verdict {
     std::string url;
@@ -63,7 +63,7 @@ struct VerdictTexts {
 // The one parser of verdict values. prefix comes before each name in messages ("--" on the command line,
 // nothing for query parameters); a value outside its field gives a message naming it. A missing url or
 // false-positive url is left empty; categories alone make a category verdict.
-ParseResult<Verdict> ParseVerdict(const VerdictTexts& texts, std::string_view prefix);
+host::Result<Verdict> ParseVerdict(const VerdictTexts& texts, std::string_view prefix);
 
 // The name of the verdict value that says why the feature blocked, for readers ("day-limit",
 // "heuristic", "black-list"); its number when the table has no name for it, empty for features without one.

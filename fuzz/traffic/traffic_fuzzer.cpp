@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     const server::RequestParameters parameters = server::ReadParameters(parts.query);
-    const pages::ParseResult<pages::Verdict> verdict = pages::ParseVerdict(parameters.verdict, "");
+    const blockpage::host::Result<pages::Verdict> verdict = pages::ParseVerdict(parameters.verdict, "");
     if (!verdict && verdict.Error().empty()) Fail("a bad verdict without a message");
     if (parameters.language) {
         const auto language = pages::ParseLanguage(*parameters.language);

@@ -59,10 +59,10 @@ const PassKey* PassKeys::Other(const PassKey& key) const noexcept {
     return &current;
 }
 
-tls::SetupResult<std::string> MakePassKeyText() {
+host::Result<std::string> MakePassKeyText() {
     PassKey::Secret secret{};
     if (RAND_bytes(secret.data(), static_cast<int>(secret.size())) != 1) {
-        return tls::SetupResult<std::string>::Fail("no random bytes could be had for a pass key");
+        return host::Result<std::string>::Fail("no random bytes could be had for a pass key");
     }
     std::string text(kFileTag);
     for (const unsigned char byte : secret) {
@@ -74,9 +74,9 @@ tls::SetupResult<std::string> MakePassKeyText() {
     return text;
 }
 
-tls::SetupResult<PassKey> ReadPassKey(const std::filesystem::path& file) {
-    tls::SetupResult<std::string> bytes = tls::ReadSecretFile(file, tls::KeyAccess::kOwnerOnly);
-    if (!bytes.Ok()) return tls::SetupResult<PassKey>::Fail(bytes.Error());
+host::Result<PassKey> ReadPassKey(const std::filesystem::path& file) {
+    host::Result<std::string> bytes = tls::ReadSecretFile(file, tls::KeyAccess::kOwnerOnly);
+    if (!bytes.Ok()) return host::Result<PassKey>::Fail(bytes.Error());
     std::string& text = bytes.Value();
     std::string_view rest(text);
     if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
@@ -91,21 +91,21 @@ tls::SetupResult<PassKey> ReadPassKey(const std::filesystem::path& file) {
     OPENSSL_cleanse(text.data(), text.size());
     if (!ok) {
         OPENSSL_cleanse(secret.data(), secret.size());
-        return tls::SetupResult<PassKey>::Fail(
-            Name(file) + " holds no pass key; make one with blockpage pass-key create --out FILE");
+        return host::Result<PassKey>::Fail(Name(file) +
+                                           " holds no pass key; make one with blockpage pass-key create --out FILE");
     }
     PassKey key(secret);
     OPENSSL_cleanse(secret.data(), secret.size());
     return key;
 }
 
-tls::SetupResult<PassKeys> ReadPassKeys(const std::filesystem::path& current, const std::filesystem::path& previous) {
-    using Result = tls::SetupResult<PassKeys>;
-    tls::SetupResult<PassKey> first = ReadPassKey(current);
+host::Result<PassKeys> ReadPassKeys(const std::filesystem::path& current, const std::filesystem::path& previous) {
+    using Result = host::Result<PassKeys>;
+    host::Result<PassKey> first = ReadPassKey(current);
     if (!first.Ok()) return Result::Fail(first.Error());
     PassKeys keys{std::move(first).Value(), std::nullopt};
     if (!previous.empty()) {
-        tls::SetupResult<PassKey> second = ReadPassKey(previous);
+        host::Result<PassKey> second = ReadPassKey(previous);
         if (!second.Ok()) return Result::Fail(second.Error());
         if (second.Value().Id() == keys.current.Id()) {
             return Result::Fail("the previous pass key " + Name(previous) + " is the current key " + Name(current) +

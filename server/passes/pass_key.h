@@ -4,7 +4,7 @@
 // previous key still honours the passes it signed.
 #pragma once
 
-#include "server/tls/setup_result.h"
+#include <blockpage_host/result.h>
 
 #include <array>
 #include <filesystem>
@@ -48,11 +48,11 @@ struct PassKeys {
 };
 
 // The text of a new key file, or why there is none (no random bytes to be had).
-tls::SetupResult<std::string> MakePassKeyText();
+host::Result<std::string> MakePassKeyText();
 // The key of a file MakePassKeyText wrote, refused (naming the file and the fix) when it is no regular file, can
 // be read or written by group or others, or holds anything else.
-tls::SetupResult<PassKey> ReadPassKey(const std::filesystem::path& file);
+host::Result<PassKey> ReadPassKey(const std::filesystem::path& file);
 // The keys of --pass-key and --pass-key-previous (empty for none); the same key twice is refused.
-tls::SetupResult<PassKeys> ReadPassKeys(const std::filesystem::path& current, const std::filesystem::path& previous);
+host::Result<PassKeys> ReadPassKeys(const std::filesystem::path& current, const std::filesystem::path& previous);
 
 } // namespace blockpage::server::passes

@@ -124,13 +124,13 @@ void BlockResponder::AnswerBlock(const FeatureInfo& feature, RequestParameters& 
             ReportAddress(falsePositiveUrl_, parameters.verdict.url.value_or(std::string()));
     }
     // A bad value is answered 400 with the line that names its parameter.
-    const ParseResult<Verdict> verdict = ParseVerdict(parameters.verdict, "");
+    const host::Result<Verdict> verdict = ParseVerdict(parameters.verdict, "");
     if (!verdict) return SetTextAnswer(answer, 400, verdict.Error());
     // Held until the answer is composed: a reload meanwhile frees nothing this request uses.
     const std::shared_ptr<const ProviderSet> set = providers_.Current();
     const host::Language* language = nullptr;
     if (parameters.language) {
-        const ParseResult<const host::Language*> asked = ParseLanguage(*parameters.language);
+        const host::Result<const host::Language*> asked = ParseLanguage(*parameters.language);
         if (!asked) return SetTextAnswer(answer, 400, asked.Error());
         if (std::find(set->languages.begin(), set->languages.end(), *asked) != set->languages.end()) language = *asked;
     }

@@ -21,8 +21,8 @@ bool AddExtension(X509* certificate, X509* issuer, int nid, const char* value) {
 
 } // namespace
 
-SetupResult<MadeCa> MakeCa(const CaRequest& request) {
-    using Result = SetupResult<MadeCa>;
+host::Result<MadeCa> MakeCa(const CaRequest& request) {
+    using Result = host::Result<MadeCa>;
     const auto printable = [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F; };
     if (request.name.empty() || request.name.size() > 64 ||
         !std::all_of(request.name.begin(), request.name.end(), printable))

@@ -2,7 +2,7 @@
 // may sign server certificates and nothing below them (basicConstraints CA:true, pathlen 0; keyCertSign, cRLSign).
 #pragma once
 
-#include "setup_result.h"
+#include <blockpage_host/result.h>
 
 #include <string>
 #include <string_view>
@@ -21,6 +21,6 @@ struct MadeCa {
     std::string fingerprint; // SHA-256 of the certificate, "AB:CD:...", to compare with what clients show
 };
 
-SetupResult<MadeCa> MakeCa(const CaRequest& request);
+host::Result<MadeCa> MakeCa(const CaRequest& request);
 
 } // namespace blockpage::server::tls

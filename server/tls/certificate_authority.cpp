@@ -6,14 +6,14 @@
 
 namespace blockpage::server::tls {
 
-SetupResult<CertificateAuthority> LoadCertificateAuthority(const std::filesystem::path& certificateFile,
-                                                           const std::filesystem::path& keyFile) {
-    using Result = SetupResult<CertificateAuthority>;
+host::Result<CertificateAuthority> LoadCertificateAuthority(const std::filesystem::path& certificateFile,
+                                                            const std::filesystem::path& keyFile) {
+    using Result = host::Result<CertificateAuthority>;
     const std::string certificateName = "'" + certificateFile.string() + "'";
     const std::string keyName = "'" + keyFile.string() + "'";
-    SetupResult<std::vector<X509Ptr>> chain = ReadCertificates(certificateFile);
+    host::Result<std::vector<X509Ptr>> chain = ReadCertificates(certificateFile);
     if (!chain.Ok()) return Result::Fail("--ca-cert: " + chain.Error());
-    SetupResult<PkeyPtr> key = ReadPrivateKey(keyFile, KeyAccess::kOwnerOnly);
+    host::Result<PkeyPtr> key = ReadPrivateKey(keyFile, KeyAccess::kOwnerOnly);
     if (!key.Ok()) return Result::Fail("--ca-key: " + key.Error());
 
     CertificateAuthority ca{std::move(chain.Value().front()), std::move(key.Value())};

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "openssl_handles.h"
-#include "setup_result.h"
+#include <blockpage_host/result.h>
 
 #include <filesystem>
 
@@ -16,7 +16,7 @@ struct CertificateAuthority {
 // Loads --ca-cert and --ca-key. Refused, naming the file and the fix: a key file that group or others can
 // read or that is no regular file, a certificate that is no CA (basicConstraints CA:true, and keyCertSign when
 // it has a key usage) or has expired, a key that is not the certificate's, a key that is neither ECDSA nor RSA.
-SetupResult<CertificateAuthority> LoadCertificateAuthority(const std::filesystem::path& certificateFile,
-                                                           const std::filesystem::path& keyFile);
+host::Result<CertificateAuthority> LoadCertificateAuthority(const std::filesystem::path& certificateFile,
+                                                            const std::filesystem::path& keyFile);
 
 } // namespace blockpage::server::tls

@@ -25,10 +25,10 @@ std::string Name(const std::filesystem::path& file) {
 
 // The whole file, or why not. A key's access is checked on the opened file, so that what is checked is what
 // is read.
-SetupResult<std::string> ReadBounded(const std::filesystem::path& file, const KeyAccess* access) {
+host::Result<std::string> ReadBounded(const std::filesystem::path& file, const KeyAccess* access) {
     // Non-blocking, so that opening a FIFO does not wait for a writer; it is refused below as no regular file.
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return SetupResult<std::string>::Fail("cannot read " + Name(file) + ": " + std::strerror(errno));
+    if (fd < 0) return host::Result<std::string>::Fail("cannot read " + Name(file) + ": " + std::strerror(errno));
     struct stat info {};
     std::string problem;
     if (::fstat(fd, &info) != 0) {
@@ -71,16 +71,16 @@ SetupResult<std::string> ReadBounded(const std::filesystem::path& file, const Ke
     ::close(fd);
     if (!problem.empty()) {
         OPENSSL_cleanse(bytes.data(), bytes.size());
-        return SetupResult<std::string>::Fail(problem);
+        return host::Result<std::string>::Fail(problem);
     }
     return bytes;
 }
 
 } // namespace
 
-SetupResult<PkeyPtr> ReadPrivateKey(const std::filesystem::path& file, KeyAccess access) {
-    SetupResult<std::string> bytes = ReadBounded(file, &access);
-    if (!bytes.Ok()) return SetupResult<PkeyPtr>::Fail(bytes.Error());
+host::Result<PkeyPtr> ReadPrivateKey(const std::filesystem::path& file, KeyAccess access) {
+    host::Result<std::string> bytes = ReadBounded(file, &access);
+    if (!bytes.Ok()) return host::Result<PkeyPtr>::Fail(bytes.Error());
     std::string& text = bytes.Value();
     BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
     // No pass phrase is asked for: an encrypted key is refused rather than waiting on a terminal.
@@ -90,19 +90,19 @@ SetupResult<PkeyPtr> ReadPrivateKey(const std::filesystem::path& file, KeyAccess
     ERR_clear_error();
     OPENSSL_cleanse(text.data(), text.size());
     if (!key) {
-        return SetupResult<PkeyPtr>::Fail(
+        return host::Result<PkeyPtr>::Fail(
             Name(file) + " holds no unencrypted private key in PEM form; give the key file (BEGIN PRIVATE KEY)");
     }
     return key;
 }
 
-SetupResult<std::string> ReadSecretFile(const std::filesystem::path& file, KeyAccess access) {
+host::Result<std::string> ReadSecretFile(const std::filesystem::path& file, KeyAccess access) {
     return ReadBounded(file, &access);
 }
 
-SetupResult<std::vector<X509Ptr>> ReadCertificates(const std::filesystem::path& file) {
-    using Result = SetupResult<std::vector<X509Ptr>>;
-    SetupResult<std::string> bytes = ReadBounded(file, nullptr);
+host::Result<std::vector<X509Ptr>> ReadCertificates(const std::filesystem::path& file) {
+    using Result = host::Result<std::vector<X509Ptr>>;
+    host::Result<std::string> bytes = ReadBounded(file, nullptr);
     if (!bytes.Ok()) return Result::Fail(bytes.Error());
     BioPtr bio(BIO_new_mem_buf(bytes.Value().data(), static_cast<int>(bytes.Value().size())));
     std::vector<X509Ptr> chain;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "openssl_handles.h"
-#include "setup_result.h"
+#include <blockpage_host/result.h>
 
 #include <filesystem>
 #include <string>
@@ -17,13 +17,13 @@ enum class KeyAccess { kOwnerOnly, kOwnerAndGroup };
 
 // The private key in a PEM file, refused (naming the file and the fix) when the file is no regular file, can be
 // read or written by those the access rule leaves out, is over 1 MB or holds no key.
-SetupResult<PkeyPtr> ReadPrivateKey(const std::filesystem::path& file, KeyAccess access);
+host::Result<PkeyPtr> ReadPrivateKey(const std::filesystem::path& file, KeyAccess access);
 
 // The bytes of a secret file of another form (a pass key), refused as ReadPrivateKey refuses a key file; the caller
 // parses them and wipes them (OPENSSL_cleanse).
-SetupResult<std::string> ReadSecretFile(const std::filesystem::path& file, KeyAccess access);
+host::Result<std::string> ReadSecretFile(const std::filesystem::path& file, KeyAccess access);
 
 // The certificates of a PEM file, in order (a chain: the first is the certificate, then its issuers).
-SetupResult<std::vector<X509Ptr>> ReadCertificates(const std::filesystem::path& file);
+host::Result<std::vector<X509Ptr>> ReadCertificates(const std::filesystem::path& file);
 
 } // namespace blockpage::server::tls

@@ -64,8 +64,8 @@ PkeyPtr MakeDirectlyEncodedP256Key() {
 
 } // namespace
 
-SetupResult<LeafMinter> LeafMinter::Make(CertificateAuthority ca) {
-    using Result = SetupResult<LeafMinter>;
+host::Result<LeafMinter> LeafMinter::Make(CertificateAuthority ca) {
+    using Result = host::Result<LeafMinter>;
     LeafMinter minter;
     minter.ca_ = std::move(ca);
     minter.leafKey_ = MakeDirectlyEncodedP256Key();

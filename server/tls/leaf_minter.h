@@ -3,7 +3,7 @@
 #pragma once
 
 #include "certificate_authority.h"
-#include "setup_result.h"
+#include <blockpage_host/result.h>
 
 #include <chrono>
 #include <string_view>
@@ -19,7 +19,7 @@ public:
     static constexpr auto kBackdating = std::chrono::hours(1);
 
     // Makes the shared leaf key and the extensions every leaf carries.
-    static SetupResult<LeafMinter> Make(CertificateAuthority ca);
+    static host::Result<LeafMinter> Make(CertificateAuthority ca);
 
     // A certificate whose only subjectAltName is the host name (checked by CheckHostName), or null when OpenSSL
     // fails. Safe to call from any thread at once.

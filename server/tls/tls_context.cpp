@@ -44,9 +44,9 @@ std::string Fail(const std::string& what) {
 
 // --cert and --key: the chain's first certificate is the server's, the rest its issuers.
 std::string UseFixedCertificate(SSL_CTX* context, const CertificateFiles& files) {
-    SetupResult<std::vector<X509Ptr>> chain = ReadCertificates(files.certificate);
+    host::Result<std::vector<X509Ptr>> chain = ReadCertificates(files.certificate);
     if (!chain.Ok()) return "--cert: " + chain.Error();
-    SetupResult<PkeyPtr> key = ReadPrivateKey(files.key, KeyAccess::kOwnerAndGroup);
+    host::Result<PkeyPtr> key = ReadPrivateKey(files.key, KeyAccess::kOwnerAndGroup);
     if (!key.Ok()) return "--key: " + key.Error();
     std::vector<X509Ptr>& certificates = chain.Value();
     if (SSL_CTX_use_certificate(context, certificates.front().get()) != 1)
@@ -67,8 +67,8 @@ std::string UseFixedCertificate(SSL_CTX* context, const CertificateFiles& files)
 
 TlsContext::~TlsContext() = default;
 
-SetupResult<std::unique_ptr<TlsContext>> TlsContext::Make(const TlsSettings& settings) {
-    using Result = SetupResult<std::unique_ptr<TlsContext>>;
+host::Result<std::unique_ptr<TlsContext>> TlsContext::Make(const TlsSettings& settings) {
+    using Result = host::Result<std::unique_ptr<TlsContext>>;
     if (settings.fixed.has_value() == settings.minting.has_value())
         return Result::Fail("HTTPS needs either --cert and --key or --ca-cert and --ca-key");
     std::unique_ptr<TlsContext> self(new TlsContext());
@@ -102,11 +102,11 @@ SetupResult<std::unique_ptr<TlsContext>> TlsContext::Make(const TlsSettings& set
         return self;
     }
 
-    SetupResult<CertificateAuthority> ca =
+    host::Result<CertificateAuthority> ca =
         LoadCertificateAuthority(settings.minting->certificate, settings.minting->key);
     if (!ca.Ok()) return Result::Fail(ca.Error());
     self->caDer_ = CertificateDer(ca.Value().certificate.get());
-    SetupResult<LeafMinter> minter = LeafMinter::Make(std::move(ca.Value()));
+    host::Result<LeafMinter> minter = LeafMinter::Make(std::move(ca.Value()));
     if (!minter.Ok()) return Result::Fail(minter.Error());
     self->minter_.emplace(std::move(minter.Value()));
     // Every leaf has this key: the certificate is set for each handshake, the key once.

@@ -5,9 +5,9 @@
 
 #include "certificate_cache.h"
 #include "leaf_minter.h"
-#include "setup_result.h"
 #include "ticket_keys.h"
 #include "tls_counters.h"
+#include <blockpage_host/result.h>
 
 #include <chrono>
 #include <filesystem>
@@ -44,7 +44,7 @@ struct HandshakeNote {
 class TlsContext {
 public:
     // Loads the files (each refusal names its file and the fix) and sets up the context.
-    static SetupResult<std::unique_ptr<TlsContext>> Make(const TlsSettings& settings);
+    static host::Result<std::unique_ptr<TlsContext>> Make(const TlsSettings& settings);
     ~TlsContext();
     TlsContext(const TlsContext&) = delete;
     TlsContext& operator=(const TlsContext&) = delete;

@@ -54,7 +54,7 @@ TEST(VerdictValues, TheFirstBadValueIsNamed) {
          "-2147483648..2147483647"},
     };
     for (const Case& c : cases) {
-        const pages::ParseResult<pages::Verdict> verdict = pages::ParseVerdict(c.texts, c.prefix);
+        const blockpage::host::Result<pages::Verdict> verdict = pages::ParseVerdict(c.texts, c.prefix);
         if (c.message.empty()) {
             EXPECT_TRUE(verdict.Ok()) << verdict.Error();
         } else {

@@ -15,7 +15,7 @@ TEST(CaMaker, ACaForServerCertificatesOnly) {
     CaRequest request;
     request.name = "Example School filter CA";
     request.days = 30;
-    SetupResult<MadeCa> made = MakeCa(request);
+    host::Result<MadeCa> made = MakeCa(request);
     ASSERT_TRUE(made.Ok()) << made.Error();
     const X509Ptr ca = testing::ParsePemCertificate(made.Value().certificatePem);
     ASSERT_TRUE(ca);
@@ -58,9 +58,9 @@ TEST(CaMaker, ACaForServerCertificatesOnly) {
     testing::TemporaryFolder folder;
     const auto certificate = folder.Write("ca.crt", made.Value().certificatePem, 0644);
     const auto keyFile = folder.Write("ca.key", made.Value().keyPem, 0600);
-    SetupResult<CertificateAuthority> loaded = LoadCertificateAuthority(certificate, keyFile);
+    host::Result<CertificateAuthority> loaded = LoadCertificateAuthority(certificate, keyFile);
     ASSERT_TRUE(loaded.Ok()) << loaded.Error();
-    SetupResult<LeafMinter> minter = LeafMinter::Make(std::move(loaded.Value()));
+    host::Result<LeafMinter> minter = LeafMinter::Make(std::move(loaded.Value()));
     ASSERT_TRUE(minter.Ok());
     const auto leaf = folder.Write("leaf.pem", CertificatePem(minter.Value().ForHostName("a.example").get()), 0644);
     const auto verified = testing::RunCommand("openssl verify -x509_strict -CAfile '" + certificate.string() + "' '" +
@@ -89,7 +89,7 @@ TEST(CaMaker, NamesAndDaysOutOfRangeAreRefused) {
     };
     for (const RequestCase& c : cases) {
         SCOPED_TRACE(c.name + " / " + std::to_string(c.days));
-        const SetupResult<MadeCa> made = MakeCa({c.name, c.days});
+        const host::Result<MadeCa> made = MakeCa({c.name, c.days});
         EXPECT_EQ(made.Ok(), std::string(c.said).empty());
         EXPECT_NE(made.Error().find(c.said), std::string::npos);
     }

@@ -111,7 +111,7 @@ TEST(CertificateAuthority, TheKeyIsGuardedAndThePairChecked) {
          {"huge.key' is larger than 1 MB"}},
         {"the key of another CA",
          [](const TemporaryFolder& folder, const Files& files) {
-             SetupResult<MadeCa> other = MakeCa({});
+             host::Result<MadeCa> other = MakeCa({});
              EXPECT_TRUE(other.Ok()) << other.Error();
              return Files{files.certificate, folder.Write("other.key", other.Value().keyPem, 0600)};
          },
@@ -144,7 +144,7 @@ TEST(CertificateAuthority, TheKeyIsGuardedAndThePairChecked) {
         SCOPED_TRACE(c.what);
         TemporaryFolder folder;
         const testing::CaFiles files = c.make(folder, testing::WriteCa(folder));
-        const SetupResult<CertificateAuthority> loaded = LoadCertificateAuthority(files.certificate, files.key);
+        const host::Result<CertificateAuthority> loaded = LoadCertificateAuthority(files.certificate, files.key);
         EXPECT_EQ(loaded.Ok(), c.said.empty()) << loaded.Error();
         for (const std::string& part : c.said)
             EXPECT_NE(loaded.Error().find(part), std::string::npos) << "'" << part << "' not in: " << loaded.Error();

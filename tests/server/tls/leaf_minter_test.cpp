@@ -17,9 +17,9 @@ using testing::RunCommand;
 using testing::TemporaryFolder;
 
 LeafMinter MinterFor(const CaFiles& files) {
-    SetupResult<CertificateAuthority> ca = LoadCertificateAuthority(files.certificate, files.key);
+    host::Result<CertificateAuthority> ca = LoadCertificateAuthority(files.certificate, files.key);
     if (!ca.Ok()) throw std::runtime_error(ca.Error());
-    SetupResult<LeafMinter> minter = LeafMinter::Make(std::move(ca.Value()));
+    host::Result<LeafMinter> minter = LeafMinter::Make(std::move(ca.Value()));
     if (!minter.Ok()) throw std::runtime_error(minter.Error());
     return std::move(minter.Value());
 }

@@ -27,7 +27,7 @@ protected:
         TlsSettings settings;
         settings.minting = CertificateFiles{files.certificate, files.key};
         settings.threads = 2;
-        SetupResult<std::unique_ptr<TlsContext>> made = TlsContext::Make(settings);
+        host::Result<std::unique_ptr<TlsContext>> made = TlsContext::Make(settings);
         if (!made.Ok()) throw std::runtime_error(made.Error());
         context = std::move(made.Value());
         note.localAddress = "127.0.0.1";
@@ -176,7 +176,7 @@ TEST_F(MintingContext, AReturningClientResumesWithATicketOrFromTheSessionCache) 
 TEST_F(MintingContext, AnotherServersTicketMakesAFullHandshake) {
     TlsSettings settings;
     settings.minting = CertificateFiles{files.certificate, files.key};
-    SetupResult<std::unique_ptr<TlsContext>> other = TlsContext::Make(settings);
+    host::Result<std::unique_ptr<TlsContext>> other = TlsContext::Make(settings);
     ASSERT_TRUE(other.Ok());
     ClientOptions options;
     options.serverName = "resume.example";
@@ -227,7 +227,7 @@ TEST(FixedCertificate, TheSameCertificateForEveryNameAndItsKeyGuarded) {
         settings.fixed = CertificateFiles{folder.Path() / certificate, folder.Path() / key};
         return TlsContext::Make(settings);
     };
-    SetupResult<std::unique_ptr<TlsContext>> fixed = make("server.crt", "server.key");
+    host::Result<std::unique_ptr<TlsContext>> fixed = make("server.crt", "server.key");
     ASSERT_TRUE(fixed.Ok()) << fixed.Error();
     EXPECT_FALSE(fixed.Value()->Minting());
     EXPECT_TRUE(fixed.Value()->CaCertificateDer().empty());

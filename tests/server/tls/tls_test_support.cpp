@@ -39,7 +39,7 @@ std::filesystem::path TemporaryFolder::Write(const std::string& name, std::strin
 CaFiles WriteCa(const TemporaryFolder& folder, const std::string& name) {
     CaRequest request;
     request.name = name;
-    SetupResult<MadeCa> made = MakeCa(request);
+    host::Result<MadeCa> made = MakeCa(request);
     if (!made.Ok()) throw std::runtime_error(made.Error());
     return {folder.Write("ca.crt", made.Value().certificatePem, 0644),
             folder.Write("ca.key", made.Value().keyPem, 0600)};

@@ -25,7 +25,7 @@ struct CaCreateOptions {
 };
 
 ExitStatus RunCaCreate(const CaCreateOptions& options) {
-    const server::tls::SetupResult<server::tls::MadeCa> made = server::tls::MakeCa(options.request);
+    const host::Result<server::tls::MadeCa> made = server::tls::MakeCa(options.request);
     if (!made.Ok()) ThrowUsage(made.Error());
     const std::filesystem::path folder = host::PathFromUtf8(options.out);
     const std::filesystem::path key = folder / "ca.key";

@@ -76,7 +76,7 @@ void AddFeatureOptions(CLI::App& command, const pages::FeatureInfo& feature, Com
 namespace fs = std::filesystem;
 
 pages::Verdict MakeVerdict(const ComposeOptions& options) {
-    pages::ParseResult<pages::Verdict> parsed = pages::ParseVerdict(options.verdict, "--");
+    host::Result<pages::Verdict> parsed = pages::ParseVerdict(options.verdict, "--");
     if (!parsed) ThrowUsage(parsed.Error());
     pages::Verdict verdict = std::move(parsed).Value();
     if (!options.verdict.url) verdict.url = std::string(options.feature->sampleUrl);
@@ -86,7 +86,7 @@ pages::Verdict MakeVerdict(const ComposeOptions& options) {
 
 ExitStatus RunCompose(const ComposeOptions& options) {
     const pages::FeatureInfo& feature = *options.feature;
-    const pages::ParseResult<const host::Language*> language = pages::ParseLanguage(options.language);
+    const host::Result<const host::Language*> language = pages::ParseLanguage(options.language);
     if (!language) ThrowUsage(language.Error());
     const pages::Verdict verdict = MakeVerdict(options);
 

@@ -38,7 +38,7 @@ bool WriteAll(std::string_view bytes) {
 
 ExitStatus RunPassHelper(const PassHelperOptions& options) {
     namespace passes = server::passes;
-    server::tls::SetupResult<passes::PassKeys> keys =
+    host::Result<passes::PassKeys> keys =
         passes::ReadPassKeys(host::PathFromUtf8(options.passKey), host::PathFromUtf8(options.passKeyPrevious));
     if (!keys.Ok()) ThrowUsage(keys.Error());
     const passes::PassAuthority authority(std::move(keys).Value(), passes::WarnRules(),

@@ -18,7 +18,7 @@ namespace blockpage::tool {
 namespace {
 
 ExitStatus RunPassKeyCreate(const std::string& out) {
-    server::tls::SetupResult<std::string> made = server::passes::MakePassKeyText();
+    host::Result<std::string> made = server::passes::MakePassKeyText();
     if (!made.Ok()) ThrowFailure(made.Error());
     std::string& text = made.Value();
     try {

@@ -148,7 +148,7 @@ Setup Resolve(const Configuration& configuration) {
     for (const std::string& listen : options.icapListen)
         setup.icapEndpoints.push_back(*ListenEndpoint(listen));
     setup.responder.pageStatus = options.status;
-    const pages::ParseResult<const host::Language*> defaultLanguage = pages::ParseLanguage(options.defaultLanguage);
+    const host::Result<const host::Language*> defaultLanguage = pages::ParseLanguage(options.defaultLanguage);
     if (!defaultLanguage) ThrowUsage(applied.Who("default-lang") + ": " + defaultLanguage.Error());
     setup.responder.defaultLanguage = *defaultLanguage;
     if (options.sinkhole) setup.responder.sinkhole = pages::FindFeature(*options.sinkhole);
@@ -257,7 +257,7 @@ std::unique_ptr<server::tls::TlsContext> MakeTls(const ServeOptions& options, bo
         settings.minting =
             server::tls::CertificateFiles{host::PathFromUtf8(options.caCertificate), host::PathFromUtf8(options.caKey)};
     }
-    server::tls::SetupResult<std::unique_ptr<server::tls::TlsContext>> made = server::tls::TlsContext::Make(settings);
+    host::Result<std::unique_ptr<server::tls::TlsContext>> made = server::tls::TlsContext::Make(settings);
     if (!made.Ok()) ThrowUsage(made.Error());
     return std::move(made.Value());
 }
@@ -294,7 +294,7 @@ std::unique_ptr<server::passes::PassAuthority> MakePasses(const ServeOptions& op
     if (options.passKey.empty())
         ThrowUsage("--warn needs --pass-key FILE, the key that signs the passes (blockpage pass-key create --out FILE "
                    "makes one)");
-    server::tls::SetupResult<server::passes::PassKeys> keys =
+    host::Result<server::passes::PassKeys> keys =
         server::passes::ReadPassKeys(host::PathFromUtf8(options.passKey), host::PathFromUtf8(options.passKeyPrevious));
     if (!keys.Ok()) ThrowUsage(keys.Error());
     std::vector<server::passes::WarnRule> rules;
