@@ -4,7 +4,8 @@
 #pragma once
 
 #include "server/requests/access_request.h"
-#include "server/result.h"
+
+#include <blockpage_host/result.h>
 
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,8 @@
 #include <vector>
 
 namespace blockpage::server::requests {
+
+using host::Result;
 
 struct ListFilter {
     std::optional<RequestState> state; // every state when empty

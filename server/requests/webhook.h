@@ -4,12 +4,14 @@
 //
 // The signature lets the receiver trust a delivery and refuse a replay:
 //   X-Blockpage-Signature: t=UNIX-TIME,id=DELIVERY-ID,sha256=HEX
-// HEX is HMAC-SHA-256(key, "t.id.body"), the key a file of blockpage pass-key create (--webhook-key). A receiver checks the MAC in constant time, takes t only within a few
-// minutes of its clock, and each id once. A retry keeps its id and is signed again with a new t.
+// HEX is HMAC-SHA-256(key, "t.id.body"), the key a file of blockpage pass-key create (--webhook-key). A receiver checks
+// the MAC in constant time, takes t only within a few minutes of its clock, and each id once. A retry keeps its id and
+// is signed again with a new t.
 #pragma once
 
 #include "server/passes/pass_key.h"
-#include "server/result.h"
+
+#include <blockpage_host/result.h>
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +27,8 @@
 
 namespace blockpage::server::requests {
 
+using host::Result;
+
 struct WebhookTarget {
     bool tls = false;
     std::string host;
@@ -36,8 +40,7 @@ struct WebhookTarget {
 Result<WebhookTarget> ParseWebhookUrl(std::string_view url);
 
 // "t=...,id=...,sha256=..." for body, signed with key (a file made by blockpage pass-key create).
-std::string WebhookSignature(const passes::PassKey& key, std::int64_t time, std::string_view id,
-                             std::string_view body);
+std::string WebhookSignature(const passes::PassKey& key, std::int64_t time, std::string_view id, std::string_view body);
 
 struct WebhookOptions {
     WebhookTarget target;

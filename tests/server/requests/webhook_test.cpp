@@ -220,8 +220,7 @@ TEST(Webhook, DeliversSignedBodiesAReceiverCanCheck) {
     EXPECT_LE(std::abs(first.t - static_cast<std::int64_t>(std::time(nullptr))), 5);
     EXPECT_EQ(received[0].signature, WebhookSignature(options.key, first.t, first.id, received[0].body));
     // Another key, another body, or another time do not give the same MAC.
-    EXPECT_NE(received[0].signature,
-              WebhookSignature(Key(0x43), first.t, first.id, received[0].body));
+    EXPECT_NE(received[0].signature, WebhookSignature(Key(0x43), first.t, first.id, received[0].body));
     EXPECT_NE(received[0].signature, WebhookSignature(options.key, first.t, first.id, received[1].body));
     EXPECT_NE(received[0].signature, WebhookSignature(options.key, first.t + 1, first.id, received[0].body));
 }
