@@ -49,6 +49,11 @@ struct RequestView {
     std::string_view secFetchDest;
     std::string_view accept;
     std::string_view acceptLanguage;
+    // The client as the front end names it: the peer's address ("192.0.2.7", "2001:db8::7"), or the client a
+    // trusted proxy named (X-Forwarded-For, a PROXY header, ICAP's X-Client-IP); "-" when the peer is not known.
+    std::string_view client;
+    // The user a trusted proxy named (ICAP's X-Client-Username, decoded); empty for none.
+    std::string_view user;
     std::string_view origin;       // Origin, empty when absent
     std::string_view secFetchSite; // Sec-Fetch-Site: "same-origin", "cross-site", ...; empty when absent
     // The server name a TLS client asked for (SNI), empty for none and on a plain listener.

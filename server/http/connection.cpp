@@ -55,6 +55,17 @@ std::string_view Field(const Request& request, std::string_view name) {
     return found == request.end() ? std::string_view() : std::string_view(found->value().data(), found->value().size());
 }
 
+// The host a request is for: an absolute-form target's authority, which wins over the Host field (RFC 9112,
+// 3.2.2), without its user part; else the Host field.
+std::string_view RequestedHost(std::string_view target, std::string_view host) {
+    const std::size_t scheme = target.find("://");
+    if (target.starts_with('/') || scheme == std::string_view::npos) return host;
+    std::string_view authority = target.substr(scheme + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    return authority;
+}
+
 IpAddress AddressOf(const net::ip::address& address) {
     if (address.is_v4()) {
         const auto bytes = address.to_v4().to_bytes();
@@ -320,6 +331,7 @@ void Connection::Handle() {
     const std::string_view method(request.method_string().data(), request.method_string().size());
     const std::string_view target(request.target().data(), request.target().size());
     Answer& answer = TakeAnswer();
+    NameClient();
     const bool form = method == "POST" && IsFormContentType(Field(request, http::field::content_type));
     if (pending_) {
         SetTextAnswer(answer, pending_, RefusalText(pending_));
@@ -339,6 +351,7 @@ void Connection::Handle() {
         view.secFetchDest = Field(request, "Sec-Fetch-Dest");
         view.accept = Field(request, http::field::accept);
         view.acceptLanguage = Field(request, http::field::accept_language);
+        view.client = requestClient_;
         view.origin = Field(request, http::field::origin);
         view.secFetchSite = Field(request, "Sec-Fetch-Site");
         for (auto [field, end] = request.equal_range(http::field::cookie); field != end; ++field)
@@ -388,6 +401,7 @@ void Connection::Answered() {
 // An answer to a request that cannot be read on: the connection closes after it.
 void Connection::Fail(unsigned status) {
     SetTextAnswer(TakeAnswer(), status, RefusalText(status));
+    NameClient();
     // In the version of the request once its request line was read (the target is set with it).
     const auto& request = parser_->get();
     Write(request.target().empty() ? 11 : request.version(), false, false);
@@ -426,9 +440,19 @@ void Connection::Record(const Answer& answer) {
     const auto& request = parser_->get();
     LogRecord record;
     record.time = std::chrono::system_clock::now();
-    NameClient(record);
-    record.method = std::string_view(request.method_string().data(), request.method_string().size());
+    record.client = requestClient_;
+    record.clientPort = requestClientPort_;
     record.target = std::string_view(request.target().data(), request.target().size());
+    record.host = RequestedHost(record.target, Field(request, http::field::host));
+#if BLOCKPAGE_TLS
+    if (auto* tls = stream_.Tls()) {
+        record.tls = true;
+        // A request that named no host (HTTP/1.0) is for the name the TLS client asked for.
+        const char* name = SSL_get_servername(tls->native_handle(), TLSEXT_NAMETYPE_host_name);
+        if (record.host.empty() && name) record.host = name;
+    }
+#endif
+    record.method = std::string_view(request.method_string().data(), request.method_string().size());
     record.version = request.version() == 10 ? 10 : 11;
     record.status = answer.status;
     record.kind = answer.kind;
@@ -440,12 +464,12 @@ void Connection::Record(const Answer& answer) {
     operations.log->Thread(worker_).Add([&](std::string& out) { AppendLogLine(out, operations.logFormat, record); });
 }
 
-// The client the log names: from a trusted proxy, the last hop of X-Forwarded-For that is not one (its port
-// unknown); else the peer (or what a trusted proxy's PROXY header named).
-void Connection::NameClient(LogRecord& record) {
-    record.clientPort = 0;
+// The client of this request as the responder and the log see it: from a trusted proxy, the last hop of
+// X-Forwarded-For that is not one (its port unknown); else the peer (or what a trusted proxy's PROXY header named).
+void Connection::NameClient() {
+    requestClientPort_ = 0;
     if (!peerKnown_) {
-        record.client = "-";
+        requestClient_ = "-";
         return;
     }
     const TrustedProxies* trusted = server_.operations_.trustedProxies;
@@ -458,14 +482,14 @@ void Connection::NameClient(LogRecord& record) {
             const IpAddress client = trusted->Client(client_, forwarded_);
             if (!(client == client_)) {
                 forwardedText_ = IpAddressText(client);
-                record.client = forwardedText_;
+                requestClient_ = forwardedText_;
                 return;
             }
         }
     }
     if (clientText_.empty()) clientText_ = IpAddressText(client_);
-    record.client = clientText_;
-    record.clientPort = clientPort_;
+    requestClient_ = clientText_;
+    requestClientPort_ = clientPort_;
 }
 
 // Closes after the answer, reading (and dropping) what the client still sends for a while, so that

@@ -75,7 +75,7 @@ private:
     void Write(unsigned version, bool keepAlive, bool head);
     void OnWritten(boost::beast::error_code error);
     void Record(const Answer& answer);
-    void NameClient(LogRecord& record);
+    void NameClient();
     void Linger();
     void DrainSome();
     void Close();
@@ -100,6 +100,8 @@ private:
     std::string clientText_;                  // of client_, made when first logged
     std::string forwardedText_;               // of the client X-Forwarded-For named, for this request
     std::vector<std::string_view> forwarded_; // the request's X-Forwarded-For fields, in order
+    std::string_view requestClient_;          // the client of the request answered (clientText_ or forwardedText_)
+    std::uint16_t requestClientPort_ = 0;     // its port, 0 when a proxy named it
     Clock::time_point start_;
     unsigned pending_ = 0;
     bool first_ = true;

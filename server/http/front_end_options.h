@@ -6,6 +6,7 @@
 
 #include "server/ops/log_format.h"
 #include "server/ops/log_sink.h"
+#include "server/ops/proxy_user.h"
 #include "server/ops/server_metrics.h"
 #include "server/ops/trusted_proxies.h"
 #include "server/request_answer.h"
@@ -15,8 +16,11 @@ namespace blockpage::server {
 struct FrontEndOperations {
     LogSink* log = nullptr; // the access log; none when null
     LogFormat logFormat = LogFormat::kPlain;
-    // The peers whose X-Forwarded-For and PROXY headers name the client; none when null.
+    // The peers whose X-Forwarded-For, PROXY and ICAP X-Client-IP / X-Client-Username headers name the client and
+    // user; none when null.
     const TrustedProxies* trustedProxies = nullptr;
+    // How a trusted ICAP client encodes the user it names in X-Client-Username.
+    UserEncoding userEncoding = UserEncoding::kPlain;
     ServerMetrics* metrics = nullptr; // nothing counted when null
 };
 

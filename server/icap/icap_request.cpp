@@ -265,6 +265,10 @@ RequestReader::Status RequestReader::ReadHead(std::string_view data, std::size_t
             std::size_t size = 0;
             if (!ParseDecimal(field.value, size)) return Refuse(400, "malformed Preview field");
             preview_ = true;
+        } else if (EqualsNoCase(field.name, "X-Client-IP")) {
+            if (request_.clientIp.empty()) request_.clientIp.assign(field.value);
+        } else if (EqualsNoCase(field.name, "X-Client-Username")) {
+            if (request_.clientUsername.empty()) request_.clientUsername.assign(field.value);
         }
     }
     Sections sections;

@@ -44,6 +44,10 @@ struct Request {
     std::string service; // the path of the ICAP URI without its '/': a feature's name
     std::string query;   // the ICAP URI's query, without the '?'
     bool hasBody = false;
+    // The client and user the ICAP client names (X-Client-IP, X-Client-Username: the first of each, as sent);
+    // empty when absent. Only a trusted client's are read.
+    std::string clientIp;
+    std::string clientUsername;
     HttpRequestHead http; // REQMOD only
     // The encapsulated POST's form body, when wantsBody took it (at most kFormBodyLimit bytes); else empty.
     std::string formBody;

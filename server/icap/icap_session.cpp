@@ -3,12 +3,15 @@
 #include "server/http/answer_header.h"
 #include "server/icap/icap_answer.h"
 #include "server/icap/icap_service.h"
+#include "server/ops/error_log.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
 #include <array>
+#include <optional>
+#include <string>
 
 namespace blockpage::server::icap {
 
@@ -55,7 +58,14 @@ IcapSession::IcapSession(HttpServer& server, const IcapService& service, AnswerP
     beast::error_code error;
     const tcp::endpoint peer = socket_.remote_endpoint(error);
     client_ = error ? std::string("-") : peer.address().to_string(error);
-    if (!error) clientPort_ = peer.port();
+    if (!error) {
+        clientPort_ = peer.port();
+        if (const std::optional<IpAddress> address = ParseIpAddress(client_)) {
+            peerAddress_ = *address;
+            client_ = IpAddressText(peerAddress_); // an IPv4-mapped peer as its IPv4 address
+            peerKnown_ = true;
+        }
+    }
     socket_.set_option(tcp::no_delay(true), error);
     if (ServerMetrics* metrics = server_.Operations().metrics) metrics->Thread(worker_).Opened();
 }
@@ -127,10 +137,36 @@ void IcapSession::Parse() {
     Serve(reader_.request());
 }
 
+// The client and user of this request: those a trusted ICAP client names (X-Client-IP, X-Client-Username), else
+// the peer and none. A user that cannot be read is left out, with a line.
+void IcapSession::NameClient(const Request* request) {
+    requestClient_ = client_;
+    namedClient_ = false;
+    user_.clear();
+    const FrontEndOperations& operations = server_.Operations();
+    if (!request || !peerKnown_ || !operations.trustedProxies) return;
+    const IpAddress client = operations.trustedProxies->IcapClient(peerAddress_, request->clientIp);
+    if (!(client == peerAddress_)) {
+        requestClient_ = IpAddressText(client);
+        namedClient_ = true;
+    }
+    if (request->clientUsername.empty() || !operations.trustedProxies->Contains(peerAddress_)) return;
+    if (std::optional<std::string> user = DecodeProxyUser(request->clientUsername, operations.userEncoding)) {
+        user_ = std::move(*user);
+    } else {
+        LogRepeatableError("ICAP X-Client-Username fields could not be read",
+                           "ICAP X-Client-Username from " + client_ + " could not be read as " +
+                               std::string(kUserEncodingNames[static_cast<std::size_t>(operations.userEncoding)]) +
+                               " (control bytes, over " + std::to_string(kProxyUserLimit) +
+                               " bytes, or not that encoding): the request is logged with no user");
+    }
+}
+
 void IcapSession::Serve(const Request& request) {
     const std::string istag = MakeIstag(service_.responder().Generation());
     logTarget_.clear();
     logRequest_ = &request;
+    NameClient(&request);
     if (request.method == Method::kOptions) {
         logMethod_ = "OPTIONS";
         logKind_ = "options";
@@ -154,6 +190,8 @@ void IcapSession::Serve(const Request& request) {
     view.secFetchDest = http.secFetchDest;
     view.accept = http.accept;
     view.acceptLanguage = http.acceptLanguage;
+    view.client = requestClient_;
+    view.user = user_;
     view.origin = http.origin;
     view.secFetchSite = http.secFetchSite;
     view.cookies.Add(http.cookie);
@@ -207,6 +245,7 @@ void IcapSession::Refuse(const Refusal& refusal) {
     logMethod_ = "ICAP";
     logKind_ = "error";
     logRequest_ = nullptr;
+    NameClient(nullptr);
     logTarget_ = refusal.text;
     logStatus_ = refusal.status;
     WriteRefusal(head_, refusal, MakeIstag(service_.responder().Generation()));
@@ -257,8 +296,9 @@ void IcapSession::Record() {
     if (!operations.log) return;
     LogRecord record;
     record.time = std::chrono::system_clock::now();
-    record.client = client_;
-    record.clientPort = clientPort_;
+    record.client = requestClient_;
+    record.clientPort = namedClient_ ? 0 : clientPort_;
+    record.user = user_;
     record.icap = true;
     record.method = logMethod_;
     record.target = logTarget_;
@@ -273,6 +313,11 @@ void IcapSession::Record() {
         record.service = logRequest_->service;
         record.referrer = logRequest_->http.referrer;
         record.userAgent = logRequest_->http.userAgent;
+        const HttpRequestHead& http = logRequest_->http;
+        // A CONNECT names its host in its target alone.
+        record.host = !http.host.empty() || http.method != "CONNECT" ? std::string_view(http.host)
+                                                                     : std::string_view(http.target);
+        record.tls = logTarget_.starts_with("https://");
     }
     operations.log->Thread(worker_).Add([&](std::string& out) { AppendLogLine(out, operations.logFormat, record); });
 }

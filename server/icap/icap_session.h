@@ -6,6 +6,7 @@
 #include "server/http/answer_pool.h"
 #include "server/http/session.h"
 #include "server/icap/icap_request.h"
+#include "server/ops/ip_address.h"
 
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -37,6 +38,7 @@ private:
     std::shared_ptr<IcapSession> Self() { return std::static_pointer_cast<IcapSession>(shared_from_this()); }
     void ReadMore();
     void Parse();
+    void NameClient(const Request* request);
     void Serve(const Request& request);
     AnswerLater Later();
     void Resume(bool finished);
@@ -60,8 +62,13 @@ private:
     const std::size_t worker_;
     std::string client_; // the peer's address, "-" when unknown
     std::uint16_t clientPort_ = 0;
-    std::string address_; // the blocked address of the REQMOD answered
-    std::string target_;  // the route of its service, with the ICAP URI's query
+    IpAddress peerAddress_;
+    bool peerKnown_ = false;
+    std::string requestClient_; // the client of the request answered: the peer, or the one X-Client-IP named
+    bool namedClient_ = false;  // X-Client-IP named it (its port is not known)
+    std::string user_;          // the user X-Client-Username named, decoded; empty for none
+    std::string address_;       // the blocked address of the REQMOD answered
+    std::string target_;        // the route of its service, with the ICAP URI's query
     std::string logTarget_;
     std::string_view logMethod_;
     std::string_view logKind_; // when there is no HTTP answer: options, error

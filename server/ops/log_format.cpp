@@ -8,12 +8,14 @@ namespace blockpage::server {
 namespace {
 
 // What a line keeps of the texts a client chose; the rest is cut, so that a line stays short whatever was sent.
-constexpr std::size_t kPlainTargetBytes = 200;
-constexpr std::size_t kTargetBytes = 4096;
+constexpr std::size_t kTargetBytes = 8 * 1024;
 constexpr std::size_t kHeaderBytes = 1024; // the referrer and the user agent
 constexpr std::size_t kMethodBytes = 16;
 constexpr std::size_t kClientBytes = 64;
 constexpr std::size_t kServiceBytes = 64;
+constexpr std::size_t kUserBytes = 256;
+constexpr std::size_t kHostBytes = 256;
+constexpr std::size_t kReferenceBytes = 64;
 
 constexpr char kHex[] = "0123456789abcdef";
 constexpr char kUpperHex[] = "0123456789ABCDEF";
@@ -197,12 +199,17 @@ void AppendClientWithPort(std::string& out, const LogRecord& record) {
     AppendNumber(out, record.clientPort);
 }
 
-// 2026-12-25T16:38:00.123Z 127.0.0.1:50312 GET /anti-phishing?url=... 403 page en 3512 85us; an ICAP line has
-// the service after the method: ... REQMOD web-site-control http://blocked.example/ 403 page en 3512 85us
+// TIME CLIENT USER HOST METHOD TARGET STATUS KIND LANGUAGE REFERENCE BYTES DURATION, "-" for a field the request
+// had none of: 2026-12-25T16:38:00.123Z 127.0.0.1:50312 - blocked.example GET /anti-phishing?url=... 403 page en -
+// 3512 85us; an ICAP line has the service after the method: ... REQMOD web-site-control http://blocked.example/ ...
 void AppendPlain(std::string& out, const LogRecord& record) {
     AppendIsoTime(out, record.time);
     out.push_back(' ');
     AppendClientWithPort(out, record);
+    out.push_back(' ');
+    AppendPercentPrintable(out, OrDash(record.user), kUserBytes);
+    out.push_back(' ');
+    AppendPercentPrintable(out, OrDash(record.host), kHostBytes);
     out.push_back(' ');
     AppendPercentPrintable(out, OrDash(record.method), kMethodBytes);
     out.push_back(' ');
@@ -210,7 +217,7 @@ void AppendPlain(std::string& out, const LogRecord& record) {
         AppendPercentPrintable(out, OrDash(record.service), kServiceBytes);
         out.push_back(' ');
     }
-    AppendPercentPrintable(out, OrDash(record.target), kPlainTargetBytes);
+    AppendPercentPrintable(out, OrDash(record.target), kTargetBytes);
     out.push_back(' ');
     AppendNumber(out, record.status);
     out.push_back(' ');
@@ -218,18 +225,23 @@ void AppendPlain(std::string& out, const LogRecord& record) {
     out.push_back(' ');
     AppendPercentPrintable(out, OrDash(record.language), kMethodBytes);
     out.push_back(' ');
+    AppendPercentPrintable(out, OrDash(record.reference), kReferenceBytes);
+    out.push_back(' ');
     AppendNumber(out, record.bytes);
     out.push_back(' ');
     AppendNumber(out, record.microseconds);
     out.append("us\n");
 }
 
-// 192.0.2.7 - - [25/Dec/2026:16:38:00 +0000] "GET /anti-phishing?url=... HTTP/1.1" 403 3512 "-" "curl/7.88.1";
-// an ICAP line: "REQMOD http://blocked.example/ ICAP/1.0" ... "curl/7.88.1" "web-site-control", the service last,
-// where log tools take a field past the combined ones as an extra.
+// 192.0.2.7 - alice [25/Dec/2026:16:38:00 +0000] "GET /anti-phishing?url=... HTTP/1.1" 403 3512 "-"
+// "curl/7.88.1", the user a proxy named in %u; an ICAP line: "REQMOD http://blocked.example/ ICAP/1.0" ...
+// "curl/7.88.1" "web-site-control", the service last, where log tools take a field past the combined ones as an
+// extra.
 void AppendCombined(std::string& out, const LogRecord& record) {
     AppendPercentPrintable(out, OrDash(record.client), kClientBytes);
-    out.append(" - - ");
+    out.append(" - ");
+    AppendPercentPrintable(out, OrDash(record.user), kUserBytes);
+    out.push_back(' ');
     AppendCommonLogTime(out, record.time);
     out.append(" \"");
     AppendQuotedEscaped(out, OrDash(record.method), kMethodBytes);
@@ -254,13 +266,27 @@ void AppendCombined(std::string& out, const LogRecord& record) {
     out.push_back('\n');
 }
 
+// Apache's vhost_combined: blocked.example:443 192.0.2.7 - alice [...] "GET ..." ..., the host's port the one
+// it named, else the scheme's; "-:80" for a request that named no host.
+void AppendVhostCombined(std::string& out, const LogRecord& record) {
+    const std::string_view host = record.host.substr(0, kHostBytes);
+    AppendPercentPrintable(out, OrDash(host), kHostBytes);
+    // A port is named after the last ':' unless that is inside an IPv6 literal's brackets.
+    const std::size_t colon = host.rfind(':');
+    const bool hasPort = colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos;
+    if (!hasPort) out.append(record.tls ? ":443" : ":80");
+    out.push_back(' ');
+    AppendCombined(out, record);
+}
+
 void AppendJsonField(std::string& out, std::string_view name, std::string_view value, std::size_t limit) {
     out.append(",\"").append(name).append("\":\"");
     AppendJsonEscaped(out, value, limit);
     out.push_back('"');
 }
 
-// {"time":"...","client":"...","method":"GET",...}; a field the request lacked is an empty string. An ICAP line
+// {"time":"...","client":"...","user":"","host":"...","method":"GET",...}; a field the request lacked is an empty
+// string. An ICAP line
 // has "service" and "version":"ICAP/1.0".
 void AppendJson(std::string& out, const LogRecord& record) {
     out.append("{\"time\":\"");
@@ -271,6 +297,8 @@ void AppendJson(std::string& out, const LogRecord& record) {
         out.append(",\"port\":");
         AppendNumber(out, record.clientPort);
     }
+    AppendJsonField(out, "user", record.user, kUserBytes);
+    AppendJsonField(out, "host", record.host, kHostBytes);
     AppendJsonField(out, "method", record.method, kMethodBytes);
     AppendJsonField(out, "target", record.target, kTargetBytes);
     if (record.icap) AppendJsonField(out, "service", record.service, kServiceBytes);
@@ -285,6 +313,7 @@ void AppendJson(std::string& out, const LogRecord& record) {
     AppendNumber(out, record.microseconds);
     AppendJsonField(out, "referrer", record.referrer, kHeaderBytes);
     AppendJsonField(out, "user_agent", record.userAgent, kHeaderBytes);
+    AppendJsonField(out, "reference", record.reference, kReferenceBytes);
     out.append("}\n");
 }
 
@@ -310,6 +339,8 @@ void AppendLogLine(std::string& out, LogFormat format, const LogRecord& record) 
         return AppendPlain(out, record);
     case LogFormat::kCombined:
         return AppendCombined(out, record);
+    case LogFormat::kVhostCombined:
+        return AppendVhostCombined(out, record);
     case LogFormat::kJson:
         return AppendJson(out, record);
     }

@@ -1,5 +1,6 @@
 // The access log's line formats: plain (the server's own), combined (the Apache and nginx format that log tools
-// read) and json (one object per line). Each line ends with a line feed and is bounded whatever the request held.
+// read), vhost_combined (Apache's: the host and port first, then a combined line) and json (one object per line).
+// Each line ends with a line feed and is bounded whatever the request held.
 #pragma once
 
 #include <array>
@@ -12,11 +13,11 @@
 
 namespace blockpage::server {
 
-enum class LogFormat { kPlain, kCombined, kJson };
+enum class LogFormat { kPlain, kCombined, kVhostCombined, kJson };
 // The formats' names, in the enumeration's order.
-inline constexpr std::array<std::string_view, 3> kLogFormatNames{"plain", "combined", "json"};
+inline constexpr std::array<std::string_view, 4> kLogFormatNames{"plain", "combined", "vhost_combined", "json"};
 
-// "plain", "combined", "json"; nullopt for any other name.
+// A name of kLogFormatNames; nullopt for any other.
 std::optional<LogFormat> ParseLogFormat(std::string_view name) noexcept;
 // The names, comma-separated, for a message that lists them.
 std::string LogFormatNames();
@@ -24,7 +25,12 @@ std::string LogFormatNames();
 struct LogRecord {
     std::chrono::system_clock::time_point time;
     std::string_view client;      // "192.0.2.7", "2001:db8::7": the peer, or the client a trusted proxy named
-    std::uint16_t clientPort = 0; // 0 when unknown (a client named in X-Forwarded-For)
+    std::uint16_t clientPort = 0; // 0 when unknown (a client named in X-Forwarded-For or X-Client-IP)
+    std::string_view user;        // the user a trusted proxy named (ICAP X-Client-Username); empty for none
+    // The host the request was for: its Host field (the encapsulated request's on ICAP), else the TLS server
+    // name; empty for none. With a port only where the request named one.
+    std::string_view host;
+    bool tls = false; // the request came over TLS (or an ICAP request's blocked address is https): port 443
     std::string_view method;
     std::string_view target;
     unsigned version = 11; // 10 for HTTP/1.0, 11 for HTTP/1.1
@@ -35,6 +41,8 @@ struct LogRecord {
     std::int64_t microseconds = 0;
     std::string_view referrer;  // empty when the request had none
     std::string_view userAgent; // empty when the request had none
+    // The reference id of the page answered, by which its reader can name it later; empty for none.
+    std::string_view reference;
     // An ICAP answer's line: its ICAP method (REQMOD, OPTIONS, ICAP for a refusal) in method, the encapsulated
     // request's target (or a refusal's reason) in target, the HTTP answer's status, and the service named
     // ("web-site-control"; empty when a refusal came before it was read).

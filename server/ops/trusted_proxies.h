@@ -1,5 +1,5 @@
-// Who the client is behind proxies the operator trusts (--trusted-proxy CIDR): the X-Forwarded-For chooser. A
-// request from any other peer keeps its peer address, whatever its headers say.
+// Who the client is behind proxies the operator trusts (--trusted-proxy CIDR): the X-Forwarded-For chooser, and
+// ICAP's X-Client-IP. A request from any other peer keeps its peer address, whatever its headers say.
 #pragma once
 
 #include "server/ops/ip_address.h"
@@ -38,6 +38,10 @@ public:
     // checked. From any other peer, the peer. At most kHopLimit trusted hops are walked; past them the last one
     // walked is the client.
     IpAddress Client(const IpAddress& peer, std::span<const std::string_view> forwardedFor) const noexcept;
+    // The client of an ICAP request that peer sent with this X-Client-IP field (Squid's adaptation_send_client_ip;
+    // empty when absent): the address it names, from a trusted peer; else, and for a value that is no address,
+    // the peer.
+    IpAddress IcapClient(const IpAddress& peer, std::string_view clientIp) const noexcept;
 
     static constexpr std::size_t kHopLimit = 64;
 

@@ -428,11 +428,14 @@ class Answers(unittest.TestCase):
         self.fetch("anti-phishing?url=" + q("http://log.test/\x01") + "&pad=" + "p" * 400, "Accept-Language: ja")
         self.assertTrue(wait_until(lambda: any("log.test" in line for line in self.server.log()), 5))
         line = next(line for line in self.server.log() if "log.test" in line)
-        time, peer, method, target, status, kind, language, size, micros = line.split(" ")
+        time, peer, user, host, method, target, status, kind, language, reference, size, micros = line.split(" ")
         self.assertRegex(time, r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
         self.assertTrue(peer.startswith("127.0.0.1:"))
-        self.assertEqual((method, status, kind, language), ("GET", "403", "page", "ja"))
-        self.assertEqual(len(target), 200)
+        self.assertEqual((user, host, method, status, kind, language, reference),
+                         ("-", "127.0.0.1:%d" % self.server.port, "GET", "403", "page", "ja", "-"))
+        # The whole target, past the 200 bytes it was once cut to (a category list stays whole), the control byte
+        # as %XX.
+        self.assertEqual(target, "/anti-phishing?url=" + q("http://log.test/\x01") + "&pad=" + "p" * 400)
         self.assertGreater(int(size), 1000)
         self.assertTrue(micros.endswith("us"))
 

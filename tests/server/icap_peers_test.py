@@ -1,7 +1,10 @@
 """The ICAP recipes: a Squid started here asks blockpage serve's ICAP service (icap_service ... reqmod_precache,
 adaptation_access for the denied ACL) and puts its answer in place of the denied request: curl and Chromium get
 the page with no redirect (the address bar keeps the blocked address) and the 1x1 GIF for a blocked image, over
-plain HTTP and over HTTPS that a second Squid bumps with a CA of its own made here; and c-icap-client (Debian's c-icap) as a second, independent client, for OPTIONS and REQMOD.
+plain HTTP and over HTTPS that a second Squid bumps with a CA of its own made here; and c-icap-client (Debian's c-icap) as a second, independent client, for OPTIONS and REQMOD. A Squid that asks its users
+to log in (basic authentication, a helper of the test's own) and sends the client and user to the ICAP service
+(adaptation_send_client_ip, adaptation_send_username, with and without icap_client_username_encode): the server's
+log names them, not Squid.
 
 Environment as for server_harness, plus BLOCKPAGE_PEER_CHECK (tests/browser/peer_check.mjs).
 """
@@ -15,7 +18,7 @@ import threading
 import unittest
 
 from peer_harness import Squid, require, run_browser
-from server_harness import Server, curl, verdict_text
+from server_harness import Server, curl, verdict_text, wait_until
 
 PEER_CHECK = os.environ["BLOCKPAGE_PEER_CHECK"]
 DENIED = "http://www.denied.test/login/%41?next=<script>alert(1)</script>&q=\"x\"&r='y'&p=%3Cb%3E&u=\u00e9"
@@ -162,6 +165,69 @@ sslproxy_cert_error allow all""", http_port_options=f"ssl-bump tls-cert={cls.ca}
         unknown = subprocess.run([client, "-i", "127.0.0.1", "-p", port, "-s", "no-such-service", "-v"],
                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30, check=False)
         self.assertIn("404", unknown.stdout.decode("utf-8", "replace"))
+
+
+class IdentityThroughSquid(unittest.TestCase):
+    """The client and user a logged-in browser has at Squid, in the server's log, through ICAP."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="blockpage-icap-identity-")
+        os.chmod(self.work, 0o755)
+
+    def tearDown(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def test_the_log_names_the_client_and_user_squid_names(self):
+        # Squid's basic authentication helper: a line "user password" (URL-escaped) in, OK or ERR out.
+        helper = os.path.join(self.work, "auth-helper")
+        with open(helper, "w", encoding="utf-8") as f:
+            f.write('#!/bin/sh\nwhile read -r user password; do\n'
+                    '  if [ "$password" = "secret" ]; then echo OK; else echo ERR; fi\ndone\n')
+        os.chmod(helper, 0o755)
+        rows = (
+            # Squid's directive for the client's address (icap_send_client_ip is its older name),
+            # icap_client_username_encode, --icap-user-encoding, the user logging in
+            ("icap_send_client_ip", "off", "plain", "pupil7"),
+            ("adaptation_send_client_ip", "on", "base64", "\u00e9l\u00e8ve.8"),
+        )
+        for send_client_ip, encode, encoding, user in rows:
+            with self.subTest(encode=encode):
+                folder = os.path.join(self.work, encode)
+                os.makedirs(folder)
+                with Server("--trusted-proxy", "127.0.0.1/32", "--log-format", "json", "--icap-user-encoding",
+                            encoding, icap=("127.0.0.1:0",)) as server:
+                    squid = Squid(folder, f"""auth_param basic program {helper}
+auth_param basic children 1 startup=1 idle=1
+auth_param basic realm blockpage-test
+acl pupils proxy_auth REQUIRED
+icap_enable on
+{send_client_ip} on
+adaptation_send_username on
+icap_client_username_encode {encode}
+icap_service blockpage reqmod_precache icap://127.0.0.1:{server.icap_port}/web-site-control?verdict-reason=black-list bypass=off
+adaptation_access blockpage allow denied
+adaptation_access blockpage deny all
+http_access deny !pupils
+http_access allow pupils""")
+                    try:
+                        self.check_logged(server, squid, user)
+                    finally:
+                        squid.stop()
+                    self.assertEqual(server.stop(), 0, server.err())
+
+    def check_logged(self, server, squid, user):
+        url = "http://www.denied.test/pupil?x=1"
+        # From 127.0.0.5, so that the client Squid names is not Squid's own address.
+        refused = curl(url, "-x", squid.url(), "--interface", "127.0.0.5")[0]
+        self.assertEqual(refused.status, 407)
+        reply = curl(url, "-x", squid.url(), "--interface", "127.0.0.5", "-U", user + ":secret")[0]
+        self.assertEqual(reply.status, 403, squid.output())
+        self.assertIn(verdict_text(url), reply.text())
+        self.assertTrue(wait_until(lambda: server.log(), 5))
+        record = json.loads(server.log()[-1])
+        self.assertEqual((record["client"], record["user"], record["host"], record["target"]),
+                         ("127.0.0.5", user, "www.denied.test", url))
+        self.assertNotIn("port", record)
 
 
 if __name__ == "__main__":

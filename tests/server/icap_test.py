@@ -41,8 +41,8 @@ def http_request(target, *fields):
 class Client:
     """One ICAP connection; reads answers by their framing."""
 
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), 10)
+    def __init__(self, port, source="127.0.0.1"):
+        self.sock = socket.create_connection(("127.0.0.1", port), 10, source_address=(source, 0))
         self.sock.settimeout(10)
         self.pending = b""
 
@@ -328,18 +328,25 @@ class IcapOperations(unittest.TestCase):
             os.close(read_end)
 
     def test_lines_in_the_log_file_in_each_format(self):
-        stamp = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z 127\.0\.0\.1:\d+"
+        stamp = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z 127\.0\.0\.1:\d+ -"
         clf = r'127\.0\.0\.1 - - \[\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d:\d\d \+0000\]'
         expected = {
-            "plain": [stamp + r" REQMOD anti-phishing http://logged\.test/p 403 page en \d+ \d+us",
-                      stamp + r" OPTIONS web-site-control - 200 options - 0 \d+us",
-                      stamp + r" ICAP - the%20service%20modifies%20requests%20only%20\(REQMOD\) 405 error - 0 \d+us"],
+            "plain": [stamp + r" www\.denied\.test REQMOD anti-phishing http://logged\.test/p 403 page en - \d+ \d+us",
+                      stamp + r" - OPTIONS web-site-control - 200 options - - 0 \d+us",
+                      stamp + r" - ICAP - the%20service%20modifies%20requests%20only%20\(REQMOD\) 405 error - - 0 "
+                              r"\d+us"],
             "combined": [clf + r' "REQMOD http://logged\.test/p ICAP/1\.0" 403 \d+ "http://portal\.test/" '
                                r'"agent \\x22quoted\\x22" "anti-phishing"',
                          clf + r' "OPTIONS - ICAP/1\.0" 200 0 "-" "-" "web-site-control"',
                          clf + r' "ICAP the service modifies requests only \(REQMOD\) ICAP/1\.0" 405 0 "-" "-" "-"'],
+            "vhost_combined": [r"www\.denied\.test:80 " + clf + r' "REQMOD http://logged\.test/p ICAP/1\.0" 403 \d+ '
+                                                               r'"http://portal\.test/" "agent \\x22quoted\\x22" '
+                                                               r'"anti-phishing"',
+                               r"-:80 " + clf + r' "OPTIONS - ICAP/1\.0" 200 0 "-" "-" "web-site-control"',
+                               r"-:80 " + clf + r' "ICAP the service modifies requests only \(REQMOD\) ICAP/1\.0" '
+                                                r'405 0 "-" "-" "-"'],
         }
-        for log_format in ("plain", "combined", "json"):
+        for log_format in ("plain", "combined", "vhost_combined", "json"):
             with self.subTest(log_format=log_format):
                 log = os.path.join(self.work, log_format + ".log")
                 with Server("--log-file", log, "--log-format", log_format, icap=("127.0.0.1:0",)) as server:
@@ -358,10 +365,49 @@ class IcapOperations(unittest.TestCase):
                                       ("ICAP", "", "the service modifies requests only (REQMOD)", "ICAP/1.0", 405, "error")])
                     self.assertEqual((records[0]["referrer"], records[0]["user_agent"]),
                                      ("http://portal.test/", 'agent "quoted"'))
-                    self.assertEqual(records[0]["client"], "127.0.0.1")
+                    self.assertEqual((records[0]["client"], records[0]["user"], records[0]["host"]),
+                                     ("127.0.0.1", "", "www.denied.test"))
                     continue
                 for line, pattern in zip(lines, expected[log_format]):
                     self.assertTrue(re.fullmatch(pattern, line), (line, pattern))
+
+    def test_client_and_user_named_by_a_trusted_icap_client(self):
+        long_user = "u" * 300
+        rows = (
+            # source, ICAP fields, the client and user logged
+            ("127.0.0.1", "X-Client-IP: 198.51.100.7\r\nX-Client-Username: alice\r\n", "198.51.100.7", "alice"),
+            ("127.0.0.1", "", "127.0.0.1", ""),
+            ("127.0.0.1", "X-Client-IP: unknown\r\nX-Client-Username: DOM\\bob smith\r\n", "127.0.0.1",
+             "DOM\\bob smith"),
+            ("127.0.0.1", "X-Client-IP: 2001:db8::7\r\nX-Client-IP: 6.6.6.6\r\n", "2001:db8::7", ""),
+            ("127.0.0.1", "X-Client-Username: YWxpY2U=\r\n", "127.0.0.1", "YWxpY2U="),  # plain: as it is
+            ("127.0.0.1", "X-Client-Username: %s\r\n" % long_user, "127.0.0.1", ""),  # past the limit: none
+            # A spoofed client and user from a peer that is not trusted are not read.
+            ("127.0.0.3", "X-Client-IP: 198.51.100.7\r\nX-Client-Username: mallory\r\n", "127.0.0.3", ""),
+        )
+        base64_rows = (
+            ("127.0.0.1", "X-Client-IP: 198.51.100.8\r\nX-Client-Username: YWxpY2U=\r\n", "198.51.100.8", "alice"),
+            ("127.0.0.1", "X-Client-Username: alice\r\n", "127.0.0.1", ""),  # not base64
+            ("127.0.0.3", "X-Client-Username: bWFsbG9yeQ==\r\n", "127.0.0.3", ""),
+        )
+        for encoding, table in (("plain", rows), ("base64", base64_rows)):
+            with self.subTest(encoding=encoding), \
+                    Server("--trusted-proxy", "127.0.0.1/32", "--log-format", "json", "--icap-user-encoding",
+                           encoding, icap=("127.0.0.1:0",)) as server:
+                for row, (source, fields, _, _) in enumerate(table):
+                    client = Client(server.icap_port, source)
+                    client.send(reqmod("web-site-control", http_request("http://named.test/%d" % row), extra=fields))
+                    self.assertEqual(http_status(client.answer()[2]), 403)
+                    client.close()
+                self.assertTrue(wait_until(lambda: len(server.log()) == len(table), 5), server.log())
+                records = sorted((json.loads(line) for line in server.log()), key=lambda r: r["target"])
+                self.assertEqual([(r["client"], r["user"]) for r in records], [(r[2], r[3]) for r in table])
+                self.assertEqual([r.get("port") is None for r in records], [r[2] != r[0] for r in table])
+                self.assertEqual({r["host"] for r in records}, {"www.denied.test"})
+                self.assertEqual(server.stop(), 0)
+                said = [line for line in server.err() if "X-Client-Username" in line]
+                self.assertEqual(len(said), 1, server.err())
+                self.assertIn("could not be read as " + encoding, said[0])
 
     def test_answers_counted_in_the_metrics(self):
         with Server("--metrics-listen", "127.0.0.1:0", icap=("127.0.0.1:0",)) as server:

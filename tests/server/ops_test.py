@@ -78,8 +78,8 @@ class LogTest(Work):
         agent = 'agent "quoted"'
         for log_format, check in (
                 ("plain", lambda line: re.fullmatch(
-                    r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z 127\.0\.0\.1:\d+ GET /anti-phishing\?\S+ 403 page en "
-                    r"\d+ \d+us", line)),
+                    r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z 127\.0\.0\.1:\d+ - 127\.0\.0\.1:\d+ GET "
+                    r"/anti-phishing\?\S+ 403 page en - \d+ \d+us", line)),
                 ("combined", lambda line: re.fullmatch(
                     r'127\.0\.0\.1 - - \[\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d:\d\d \+0000\] "GET /anti-phishing\?\S+ '
                     r'HTTP/1\.1" 403 \d+ "http://portal\.test/" "agent \\x22quoted\\x22"', line)),
@@ -188,7 +188,8 @@ class LogTest(Work):
 
     def test_bad_options(self):
         for options, message in (
-                (["--log-format", "xml"], "--log-format 'xml': expected one of plain, combined, json"),
+                (["--log-format", "xml"], "--log-format 'xml': expected one of plain, combined, vhost_combined, json"),
+                (["--icap-user-encoding", "rot13"], "--icap-user-encoding 'rot13': expected one of plain, base64"),
                 (["--log-file", "/nonexistent/dir/access.log"], "--log-file '/nonexistent/dir/access.log': "),
                 (["--trusted-proxy", "10.0.0.1/8"], "--trusted-proxy"),
                 (["--trusted-proxy", "proxy.test"], "--trusted-proxy"),

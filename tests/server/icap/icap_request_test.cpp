@@ -271,6 +271,24 @@ TEST(IcapRequestReader, ReadsTheEncapsulatedRequest) {
     EXPECT_EQ(request.http.accept, "text/html");
     EXPECT_EQ(request.http.secFetchDest, "document");
     EXPECT_EQ(request.http.acceptLanguage, "de, en;q=0.5");
+    EXPECT_EQ(request.clientIp, "");
+    EXPECT_EQ(request.clientUsername, "");
+}
+
+// The client and user an ICAP client names are read as sent (the first of each), to be judged by the session.
+TEST(IcapRequestReader, ReadsTheClientAndUserNamed) {
+    RequestReader reader(IsService);
+    const std::string message = Reqmod("X-Client-IP: 198.51.100.7\r\nx-client-username: YWxpY2U=\r\n"
+                                       "X-Client-IP: 6.6.6.6\r\nX-Client-Username: mallory\r\n"
+                                       "Encapsulated: req-hdr=0, null-body=" +
+                                           kSize + "\r\n",
+                                       kHttpHead);
+    std::size_t consumed = 0;
+    ASSERT_EQ(reader.Read(message, consumed), Status::kRequest);
+    EXPECT_EQ(reader.request().clientIp, "198.51.100.7");
+    EXPECT_EQ(reader.request().clientUsername, "YWxpY2U=");
+    reader.Reset();
+    EXPECT_EQ(reader.request().clientIp, "");
 }
 
 // One reader serves a connection's requests in turn.

@@ -1,9 +1,10 @@
-// The access log's three formats: a whole line of each, the time, and what each does with bytes a client chose.
+// The access log's formats: a whole line of each, the time, and what each does with bytes a client chose.
 #include "server/ops/log_format.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 
 namespace blockpage::server {
@@ -32,6 +33,7 @@ LogRecord Sample() {
     record.microseconds = 85;
     record.referrer = "http://portal.test/";
     record.userAgent = "curl/7.88.1";
+    record.host = "evil.test";
     return record;
 }
 
@@ -45,12 +47,16 @@ TEST(LogFormat, NamesAreExact) {
     const struct {
         std::string_view name;
         std::optional<LogFormat> format;
-    } rows[] = {{"plain", LogFormat::kPlain}, {"combined", LogFormat::kCombined},
-                {"json", LogFormat::kJson},   {"JSON", std::nullopt},
-                {"", std::nullopt},           {"combined ", std::nullopt}};
+    } rows[] = {{"plain", LogFormat::kPlain},
+                {"combined", LogFormat::kCombined},
+                {"vhost_combined", LogFormat::kVhostCombined},
+                {"json", LogFormat::kJson},
+                {"JSON", std::nullopt},
+                {"", std::nullopt},
+                {"combined ", std::nullopt}};
     for (const auto& row : rows)
         EXPECT_EQ(ParseLogFormat(row.name), row.format) << row.name;
-    EXPECT_EQ(LogFormatNames(), "plain, combined, json");
+    EXPECT_EQ(LogFormatNames(), "plain, combined, vhost_combined, json");
 }
 
 TEST(LogFormat, WholeLineOfEachFormat) {
@@ -58,19 +64,65 @@ TEST(LogFormat, WholeLineOfEachFormat) {
         LogFormat format;
         std::string line;
     } rows[] = {
-        {LogFormat::kPlain, "2026-12-25T16:38:00.123Z 192.0.2.7:50312 GET /anti-phishing?url=http%3A%2F%2Fevil.test%2F "
-                            "403 page ja 3512 85us\n"},
+        {LogFormat::kPlain, "2026-12-25T16:38:00.123Z 192.0.2.7:50312 - evil.test GET "
+                            "/anti-phishing?url=http%3A%2F%2Fevil.test%2F 403 page ja - 3512 85us\n"},
         {LogFormat::kCombined, "192.0.2.7 - - [25/Dec/2026:16:38:00 +0000] \"GET "
                                "/anti-phishing?url=http%3A%2F%2Fevil.test%2F HTTP/1.1\" 403 3512 "
                                "\"http://portal.test/\" \"curl/7.88.1\"\n"},
+        {LogFormat::kVhostCombined, "evil.test:80 192.0.2.7 - - [25/Dec/2026:16:38:00 +0000] \"GET "
+                                    "/anti-phishing?url=http%3A%2F%2Fevil.test%2F HTTP/1.1\" 403 3512 "
+                                    "\"http://portal.test/\" \"curl/7.88.1\"\n"},
         {LogFormat::kJson,
-         "{\"time\":\"2026-12-25T16:38:00.123Z\",\"client\":\"192.0.2.7\",\"port\":50312,\"method\":\"GET\","
+         "{\"time\":\"2026-12-25T16:38:00.123Z\",\"client\":\"192.0.2.7\",\"port\":50312,\"user\":\"\","
+         "\"host\":\"evil.test\",\"method\":\"GET\","
          "\"target\":\"/anti-phishing?url=http%3A%2F%2Fevil.test%2F\",\"version\":\"HTTP/1.1\","
          "\"status\":403,\"kind\":\"page\",\"language\":\"ja\",\"bytes\":3512,\"microseconds\":85,"
-         "\"referrer\":\"http://portal.test/\",\"user_agent\":\"curl/7.88.1\"}\n"},
+         "\"referrer\":\"http://portal.test/\",\"user_agent\":\"curl/7.88.1\",\"reference\":\"\"}\n"},
     };
     for (const auto& row : rows)
         EXPECT_EQ(Line(row.format, Sample()), row.line);
+}
+
+// The user a proxy named, the host and the reference: in their own fields of plain and json, the user in the
+// combined formats' %u; bytes a client chose cannot split a field.
+TEST(LogFormat, UserHostAndReference) {
+    const struct {
+        std::string_view user;
+        std::string_view host;
+        bool tls;
+        std::string_view reference;
+        std::string plain;    // from the client to the method
+        std::string combined; // from the start to the time
+        std::string vhost;    // the vhost_combined line's start
+    } rows[] = {
+        {"alice", "evil.test", false, "", " 192.0.2.7:50312 alice evil.test GET ", "192.0.2.7 - alice [",
+         "evil.test:80 192.0.2.7 - alice ["},
+        {"DOM\\a b\n", "evil.test:8443", true, "", " 192.0.2.7:50312 DOM\\a%20b%0A evil.test:8443 GET ",
+         "192.0.2.7 - DOM\\a%20b%0A [", "evil.test:8443 192.0.2.7 - DOM\\a%20b%0A ["},
+        {"", "", true, "", " 192.0.2.7:50312 - - GET ", "192.0.2.7 - - [", "-:443 192.0.2.7 - - ["},
+        {"", "[2001:db8::1]", true, "", " - [2001:db8::1] GET ", "192.0.2.7 - - [", "[2001:db8::1]:443 192.0.2.7"},
+        {"", "[2001:db8::1]:8080", false, "", " - [2001:db8::1]:8080 GET ", "192.0.2.7 - - [",
+         "[2001:db8::1]:8080 192.0.2.7"},
+        {"", "a b.test", false, "", " - a%20b.test GET ", "192.0.2.7 - - [", "a%20b.test:80 192.0.2.7"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.plain);
+        LogRecord record = Sample();
+        record.user = row.user;
+        record.host = row.host;
+        record.tls = row.tls;
+        EXPECT_NE(Line(LogFormat::kPlain, record).find(row.plain), std::string::npos)
+            << Line(LogFormat::kPlain, record);
+        EXPECT_EQ(Line(LogFormat::kCombined, record).substr(0, row.combined.size()), row.combined);
+        EXPECT_EQ(Line(LogFormat::kVhostCombined, record).substr(0, row.vhost.size()), row.vhost);
+        const auto json = nlohmann::json::parse(Line(LogFormat::kJson, record));
+        EXPECT_EQ(json["user"], row.user);
+        EXPECT_EQ(json["host"], row.host);
+    }
+    LogRecord record = Sample();
+    record.reference = "R-7f3a";
+    EXPECT_NE(Line(LogFormat::kPlain, record).find(" 403 page ja R-7f3a 3512 85us\n"), std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(Line(LogFormat::kJson, record))["reference"], "R-7f3a");
 }
 
 // An ICAP answer's line: the service beside the method (plain), after the user agent (combined), a field of its
@@ -87,11 +139,13 @@ TEST(LogFormat, WholeIcapLineOfEachFormat) {
         std::string line;
     } rows[] = {
         {LogFormat::kPlain, "web-site-control",
-         "2026-12-25T16:38:00.123Z 192.0.2.7:50312 REQMOD web-site-control http://evil.test/ 403 page ja 3512 85us\n"},
+         "2026-12-25T16:38:00.123Z 192.0.2.7:50312 - evil.test REQMOD web-site-control http://evil.test/ 403 page ja "
+         "- 3512 85us\n"},
         {LogFormat::kPlain, "",
-         "2026-12-25T16:38:00.123Z 192.0.2.7:50312 REQMOD - http://evil.test/ 403 page ja 3512 85us\n"},
+         "2026-12-25T16:38:00.123Z 192.0.2.7:50312 - evil.test REQMOD - http://evil.test/ 403 page ja - 3512 85us\n"},
         {LogFormat::kPlain, "a b\n",
-         "2026-12-25T16:38:00.123Z 192.0.2.7:50312 REQMOD a%20b%0A http://evil.test/ 403 page ja 3512 85us\n"},
+         "2026-12-25T16:38:00.123Z 192.0.2.7:50312 - evil.test REQMOD a%20b%0A http://evil.test/ 403 page ja - 3512 "
+         "85us\n"},
         {LogFormat::kCombined, "web-site-control",
          "192.0.2.7 - - [25/Dec/2026:16:38:00 +0000] \"REQMOD http://evil.test/ ICAP/1.0\" 403 3512 "
          "\"http://portal.test/\" \"curl/7.88.1\" \"web-site-control\"\n"},
@@ -99,10 +153,11 @@ TEST(LogFormat, WholeIcapLineOfEachFormat) {
          "192.0.2.7 - - [25/Dec/2026:16:38:00 +0000] \"REQMOD http://evil.test/ ICAP/1.0\" 403 3512 "
          "\"http://portal.test/\" \"curl/7.88.1\" \"a\\x22b\"\n"},
         {LogFormat::kJson, "web-site-control",
-         "{\"time\":\"2026-12-25T16:38:00.123Z\",\"client\":\"192.0.2.7\",\"port\":50312,\"method\":\"REQMOD\","
+         "{\"time\":\"2026-12-25T16:38:00.123Z\",\"client\":\"192.0.2.7\",\"port\":50312,\"user\":\"\","
+         "\"host\":\"evil.test\",\"method\":\"REQMOD\","
          "\"target\":\"http://evil.test/\",\"service\":\"web-site-control\",\"version\":\"ICAP/1.0\","
          "\"status\":403,\"kind\":\"page\",\"language\":\"ja\",\"bytes\":3512,\"microseconds\":85,"
-         "\"referrer\":\"http://portal.test/\",\"user_agent\":\"curl/7.88.1\"}\n"},
+         "\"referrer\":\"http://portal.test/\",\"user_agent\":\"curl/7.88.1\",\"reference\":\"\"}\n"},
     };
     for (const auto& row : rows) {
         record.service = row.service;
@@ -118,7 +173,7 @@ TEST(LogFormat, MissingFieldsAreDashesOrEmpty) {
     record.version = 10;
     EXPECT_EQ(Line(LogFormat::kCombined, record).substr(Line(LogFormat::kCombined, record).find(" HTTP/")),
               " HTTP/1.0\" 403 3512 \"-\" \"-\"\n");
-    EXPECT_NE(Line(LogFormat::kPlain, record).find(" 403 page - 3512 "), std::string::npos);
+    EXPECT_NE(Line(LogFormat::kPlain, record).find(" 403 page - - 3512 "), std::string::npos);
     const auto json = nlohmann::json::parse(Line(LogFormat::kJson, record));
     EXPECT_EQ(json["referrer"], "");
     EXPECT_EQ(json["language"], "");
@@ -132,10 +187,10 @@ TEST(LogFormat, ClientWithAndWithoutPort) {
         std::string plain;
         std::string combined;
     } rows[] = {
-        {"192.0.2.7", 50312, " 192.0.2.7:50312 GET ", "192.0.2.7 - - "},
-        {"2001:db8::7", 443, " [2001:db8::7]:443 GET ", "2001:db8::7 - - "},
-        {"198.51.100.1", 0, " 198.51.100.1 GET ", "198.51.100.1 - - "},
-        {"", 0, " - GET ", "- - - "},
+        {"192.0.2.7", 50312, " 192.0.2.7:50312 - evil.test GET ", "192.0.2.7 - - "},
+        {"2001:db8::7", 443, " [2001:db8::7]:443 - evil.test GET ", "2001:db8::7 - - "},
+        {"198.51.100.1", 0, " 198.51.100.1 - evil.test GET ", "198.51.100.1 - - "},
+        {"", 0, " - - evil.test GET ", "- - - "},
     };
     for (const auto& row : rows) {
         LogRecord record = Sample();
@@ -171,7 +226,7 @@ TEST(LogFormat, Times) {
 // Whatever the client sent, a line stays one line, its fields stay apart, and a JSON line stays valid JSON.
 TEST(LogFormat, ClientBytesCannotBreakALine) {
     const struct {
-        std::string sent;     // as the target, the referrer and the user agent
+        std::string sent;     // as the target, the referrer, the user agent, the user and the host
         std::string plain;    // the target in a plain line
         std::string combined; // in a combined line's quoted fields
         std::string json;     // the value a JSON parser reads back
@@ -197,6 +252,8 @@ TEST(LogFormat, ClientBytesCannotBreakALine) {
         record.target = row.sent;
         record.referrer = row.sent;
         record.userAgent = row.sent;
+        record.user = row.sent;
+        record.host = row.sent;
         const std::string plain = Line(LogFormat::kPlain, record);
         EXPECT_NE(plain.find(" GET " + row.plain + " 403 "), std::string::npos) << plain;
         const std::string combined = Line(LogFormat::kCombined, record);
@@ -208,7 +265,11 @@ TEST(LogFormat, ClientBytesCannotBreakALine) {
         const auto parsed = nlohmann::json::parse(json);
         EXPECT_EQ(parsed["target"], row.json);
         EXPECT_EQ(parsed["user_agent"], row.json);
-        for (const std::string& line : {plain, combined, json})
+        EXPECT_EQ(parsed["user"], row.json);
+        EXPECT_EQ(parsed["host"], row.json);
+        // Twelve fields of plain and their spaces, whatever was sent.
+        EXPECT_EQ(std::count(plain.begin(), plain.end(), ' '), 11) << plain;
+        for (const std::string& line : {plain, combined, json, Line(LogFormat::kVhostCombined, record)})
             EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
     }
 }
@@ -224,26 +285,35 @@ TEST(LogFormat, LongFieldsAreCut) {
     const struct {
         LogFormat format;
         std::size_t most;
-    } rows[] = {{LogFormat::kPlain, 400},
-                {LogFormat::kCombined, 4096 + 2 * 4 * 1024 + 200},
-                {LogFormat::kJson, 4096 + 2 * 6 * 1024 + 400}};
+    } rows[] = {{LogFormat::kPlain, 8192 + 3 * 2 * 256 + 400},
+                {LogFormat::kCombined, 8192 + 2 * 4 * 1024 + 4 * 256 + 200},
+                {LogFormat::kVhostCombined, 8192 + 2 * 4 * 1024 + 7 * 256 + 200},
+                {LogFormat::kJson, 8192 + 2 * 6 * 1024 + 2 * 6 * 256 + 400}};
+    const std::string user(4096, '\x01');
+    const std::string host(4096, 'h');
+    record.user = user;
+    record.host = host;
     for (const auto& row : rows) {
         const std::string line = Line(row.format, record);
         EXPECT_LE(line.size(), row.most);
         EXPECT_EQ(line.back(), '\n');
     }
     const auto parsed = nlohmann::json::parse(Line(LogFormat::kJson, record));
-    EXPECT_EQ(parsed["target"].get<std::string>().size(), 4096u);
+    EXPECT_EQ(parsed["target"].get<std::string>().size(), 8192u);
+    EXPECT_EQ(parsed["host"].get<std::string>().size(), 256u);
     EXPECT_EQ(parsed["method"], "PROPFINDPROPFIND");
+    // The plain line keeps the target as far as the json one does (a category list past 200 bytes stays whole).
+    const std::string plain = Line(LogFormat::kPlain, record);
+    EXPECT_NE(plain.find(" /" + std::string(8191, 'a') + " 403 "), std::string::npos);
 }
 
 // A cut never splits a character: the JSON value ends at the last whole character within the limit.
 TEST(LogFormat, JsonCutKeepsCharactersWhole) {
-    std::string target = "/" + std::string(4093, 'a') + "\xE3\x81\x82"; // 4094 + 3 bytes: the character passes 4096
+    std::string target = "/" + std::string(8189, 'a') + "\xE3\x81\x82"; // 8190 + 3 bytes: the character passes 8192
     LogRecord record = Sample();
     record.target = target;
     const auto parsed = nlohmann::json::parse(Line(LogFormat::kJson, record));
-    EXPECT_EQ(parsed["target"], target.substr(0, 4094));
+    EXPECT_EQ(parsed["target"], target.substr(0, 8190));
 }
 
 } // namespace

@@ -147,6 +147,29 @@ TEST(TrustedProxies, ClientIsTheLastUntrustedHop) {
     }
 }
 
+// X-Client-IP names the client only from a trusted ICAP client, and only when it is an address.
+TEST(TrustedProxies, IcapClientIsTheAddressATrustedPeerNames) {
+    const TrustedProxies proxies = Trusting({"10.0.0.0/8"});
+    const struct {
+        std::string_view peer;
+        std::string_view clientIp;
+        std::string_view client;
+    } rows[] = {
+        {"10.0.0.1", "198.51.100.7", "198.51.100.7"},
+        {"10.0.0.1", " 198.51.100.7 ", "198.51.100.7"},
+        {"10.0.0.1", "2001:db8::7", "2001:db8::7"},
+        {"10.0.0.1", "", "10.0.0.1"},
+        {"10.0.0.1", "unknown", "10.0.0.1"},
+        {"10.0.0.1", "198.51.100.7, 6.6.6.6", "10.0.0.1"},
+        {"10.0.0.1", "198.51.100.7:4711", "10.0.0.1"},
+        {"10.0.0.1", "010.0.0.1", "10.0.0.1"},
+        {"203.0.113.5", "198.51.100.7", "203.0.113.5"}, // a spoofed X-Client-IP from an untrusted peer
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(IpAddressText(proxies.IcapClient(Address(row.peer), row.clientIp)), row.client) << row.clientIp;
+    EXPECT_EQ(IpAddressText(TrustedProxies().IcapClient(Address("10.0.0.1"), "198.51.100.7")), "10.0.0.1");
+}
+
 // 10,000 entries, garbage or not, cost a bounded walk and give an answer that a forger cannot choose freely.
 TEST(TrustedProxies, HugeHeadersAreWalkedBoundedly) {
     const TrustedProxies proxies = Trusting({"10.0.0.0/8"});

@@ -17,6 +17,7 @@
 #include "server/ops/log_sink.h"
 #include "server/ops/metrics_responder.h"
 #include "server/ops/metrics_text.h"
+#include "server/ops/proxy_user.h"
 #include "server/ops/server_metrics.h"
 #include "server/ops/service_notify.h"
 #include "server/ops/socket_activation.h"
@@ -109,6 +110,7 @@ struct Setup {
     std::optional<tcp::endpoint> metricsEndpoint;
     server::LogFormat logFormat = server::LogFormat::kPlain;
     server::TrustedProxies trustedProxies;
+    server::UserEncoding userEncoding = server::UserEncoding::kPlain;
     std::vector<tcp::endpoint> tlsEndpoints;
     std::vector<tcp::endpoint> icapEndpoints;
     server::ResponderOptions responder;
@@ -139,6 +141,7 @@ Setup Resolve(const Configuration& configuration) {
     setup.logFormat = *server::ParseLogFormat(options.logFormat);
     for (const std::string& range : options.trustedProxies)
         setup.trustedProxies.Add(*server::ParseAddressRange(range).range);
+    setup.userEncoding = *server::ParseUserEncoding(options.icapUserEncoding);
     if (options.quiet && options.logFile) {
         ThrowUsage(applied.Who("quiet") + " turns the access log off; " + applied.Who("log-file") + " names its file");
     }
@@ -455,6 +458,7 @@ ExitStatus RunServe(const ServeCommand& given) {
         operations.log = log ? &*log : nullptr;
         operations.logFormat = setup.logFormat;
         operations.trustedProxies = setup.trustedProxies.Empty() ? nullptr : &setup.trustedProxies;
+        operations.userEncoding = setup.userEncoding;
         operations.metrics = metrics ? &*metrics : nullptr;
         server::HttpServer server(responder, limits, options.threads, operations);
         std::string lines;

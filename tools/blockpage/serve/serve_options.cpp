@@ -1,6 +1,7 @@
 #include "serve/serve_options.h"
 
 #include "server/ops/log_format.h"
+#include "server/ops/proxy_user.h"
 #if BLOCKPAGE_TLS
 #include "server/passes/warn_rules.h"
 #endif
@@ -148,16 +149,24 @@ std::vector<Row> MakeTable() {
             "log-file", "The access log's FILE (appended to) instead of standard output; SIGUSR1 reopens it",
             {.notEmpty = true})),
         Restart(Field<S, &S::logFormat>(
-            "log-format", "The access log's lines: plain, combined (Apache's and nginx's) or json (an object a line)",
+            "log-format",
+            "The access log's lines: plain, combined (Apache's and nginx's), vhost_combined (Apache's: the host "
+            "first) or json (an object a line)",
             {.choices = server::kLogFormatNames})),
         Restart(Field<S, &S::proxyListen>("proxy-listen",
                                           "ADDR:PORT to listen on for a proxy that starts each connection with a "
                                           "PROXY protocol version 2 header (haproxy's send-proxy-v2); repeatable",
                                           {.text = ListenError})),
         Restart(Field<S, &S::trustedProxies>("trusted-proxy",
-                                             "CIDR (or one address) of proxies whose X-Forwarded-For or PROXY header "
-                                             "names the client in the log; repeatable",
+                                             "CIDR (or one address) of proxies whose X-Forwarded-For or PROXY header, "
+                                             "or ICAP X-Client-IP and X-Client-Username, name the client and user "
+                                             "the pages and the log see; repeatable",
                                              {.text = AddressRangeError})),
+        Restart(Field<S, &S::icapUserEncoding>(
+            "icap-user-encoding",
+            "How a trusted ICAP client sends X-Client-Username: plain (Squid's default) or base64 (Squid's "
+            "icap_client_username_encode on)",
+            {.choices = server::kUserEncodingNames})),
         Restart(Field<S, &S::falsePositiveUrl>(
             "false-positive-url",
             "The false-alarm report address of every page that has one, {url} in it standing for the blocked "

@@ -34,6 +34,7 @@ struct ServeOptions {
     std::string logFormat = "plain";         // a name of kLogFormatNames
     std::vector<std::string> proxyListen;    // ADDR:PORT each, whose connections start with a PROXY v2 header
     std::vector<std::string> trustedProxies; // CIDR each
+    std::string icapUserEncoding = "plain";  // a name of kUserEncodingNames
     std::optional<std::string> falsePositiveUrl;
     std::optional<std::string> metricsListen; // ADDR:PORT
     unsigned maxConnections = 10000;
