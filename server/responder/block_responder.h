@@ -10,6 +10,7 @@
 #include "server/responder/provider_table.h"
 #include "server/responder/request_parameters.h"
 #include "server/responder/route_table.h"
+#include "server/responder/warn_gate.h"
 
 #include <atomic>
 #include <functional>
@@ -34,6 +35,9 @@ struct ResponderOptions {
     // The CA that signs the minted certificates (DER), served at /blockpage-ca.crt for installing it on clients;
     // empty: no such route. Fixed for the responder's life.
     std::string caCertificate;
+    // Which blocks may be warn pages and which requests a pass lets through (serve --warn); none: every block
+    // is one. Fixed for the responder's life; it outlives the responder.
+    const WarnGate* warnGate = nullptr;
     // Routes of other parts of the server (pages with forms, the logo), looked up after the health and CA routes
     // and before the features. Fixed for the responder's life.
     std::vector<Route> routes;
@@ -85,6 +89,7 @@ private:
     const std::string caCertificate_;
     const std::string falsePositiveUrl_;
     const std::function<bool()> listening_;
+    const WarnGate* const warnGate_;
     ProviderTable::ErrorLog log_;
     RouteTable routes_;
     // Category names logged as unknown, each once; more than the bound are not remembered (nor logged).
