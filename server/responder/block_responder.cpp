@@ -37,7 +37,7 @@ std::string FeatureList() {
 BlockResponder::BlockResponder(const ProviderTable& providers, const ResponderOptions& options,
                                ProviderTable::ErrorLog log)
     : providers_(providers), caCertificate_(options.caCertificate), falsePositiveUrl_(options.falsePositiveUrl),
-      listening_(options.listening), warnGate_(options.warnGate), log_(std::move(log)) {
+      listening_(options.listening), pageParts_(options.pageParts), warnGate_(options.warnGate), log_(std::move(log)) {
     Change(options);
     for (const std::string_view path : {"/livez", "/readyz", "/healthz"}) {
         routes_.Add({"health", {std::string(path)}, kGetHead, [this](const RouteRequest& request, Answer& answer) {
@@ -224,6 +224,10 @@ void BlockResponder::Block(const ProviderSet& set, const FeatureInfo& feature, c
                  "): the module composed no page: " + DescribeResult(code));
             return SetTextAnswer(answer, 500, "the block page could not be composed");
         }
+        // The second step: the server's own parts at their markers, which no verdict text can make.
+        PageParts parts;
+        if (pageParts_) pageParts_({request, feature, verdict, language}, parts);
+        if (FillPageParts(answer.body, parts.parts).forms) answer.policy = PagePolicy::kSelfForms;
         answer.status = pageStatus_.load(std::memory_order_relaxed);
         answer.contentType = "text/html; charset=utf-8";
         return;
