@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Runs the store's tests against a real PostgreSQL server of their own: a fresh cluster in a temporary folder,
-on a loopback port, owned by the postgres user when run as root (initdb refuses root), stopped at the end.
+listening on a socket in that folder only (no port another program could hold), owned by the postgres user when
+run as root (initdb refuses root), stopped at the end.
 
 Usage: postgresql_test.py STORE_TEST_EXECUTABLE XML_OUTPUT
 """
 import glob
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -27,12 +27,6 @@ def as_owner(argv):
     return argv
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def main():
     executable, xml = sys.argv[1], sys.argv[2]
     folder = tempfile.mkdtemp(prefix="blockpage-pg-")
@@ -40,9 +34,8 @@ def main():
     log = os.path.join(folder, "server.log")
     if os.geteuid() == 0:
         shutil.chown(folder, "postgres", "postgres")
-    port = free_port()
     pg_ctl = pg_bin("pg_ctl")
-    options = f"-k {folder} -p {port} -c listen_addresses=127.0.0.1 -c fsync=off"
+    options = f"-k {folder} -c listen_addresses='' -c fsync=off"
     started = False
     try:
         subprocess.run(as_owner([pg_bin("initdb"), "-D", data, "-A", "trust", "-U", "blockpage", "--no-sync"]),
@@ -50,8 +43,7 @@ def main():
         subprocess.run(as_owner([pg_ctl, "-D", data, "-o", options, "-l", log, "-w", "-t", "60", "start"]),
                        check=True, stdout=subprocess.DEVNULL)
         started = True
-        subprocess.run(as_owner([pg_bin("createdb"), "-h", "127.0.0.1", "-p", str(port), "-U", "blockpage",
-                                 "requests"]), check=True)
+        subprocess.run(as_owner([pg_bin("createdb"), "-h", folder, "-U", "blockpage", "requests"]), check=True)
         restart = os.path.join(folder, "restart.sh")
         with open(restart, "w") as script:
             script.write("#!/bin/sh\nexec " + " ".join(
@@ -59,7 +51,7 @@ def main():
                                             "-m", "fast", "restart"])) + " >/dev/null\n")
         os.chmod(restart, 0o755)
         env = dict(os.environ,
-                   BLOCKPAGE_TEST_POSTGRESQL=f"postgresql://blockpage@127.0.0.1:{port}/requests",
+                   BLOCKPAGE_TEST_POSTGRESQL=f"postgresql://blockpage@/requests?host={folder}",
                    BLOCKPAGE_TEST_POSTGRESQL_RESTART=restart)
         status = subprocess.run([executable, f"--gtest_output=xml:{xml}"], env=env).returncode
     except subprocess.CalledProcessError as error:
