@@ -31,9 +31,9 @@ struct ResponderOptions {
     std::string falsePositiveUrl;
     // Whether /readyz answers 200 (the listeners open); every provider must have come too.
     std::function<bool()> listening = [] { return true; };
-    // The CA that signs the minted certificates (DER), served at /blockpage-ca.crt for installing it on clients;
-    // empty: no such route. Fixed for the responder's life.
-    std::string caCertificate;
+    // The CA that signs the minted certificates (DER), served at /blockpage-ca.crt for installing it on clients,
+    // asked for at each request (a reload may change it); none: no such route.
+    std::function<std::string()> caCertificate;
     // Routes of other parts of the server (pages with forms, the logo), looked up after the health and CA routes
     // and before the features. Fixed for the responder's life.
     std::vector<Route> routes;
@@ -82,7 +82,7 @@ private:
     std::atomic<const host::Language*> defaultLanguage_;
     std::atomic<const pages::FeatureInfo*> sinkhole_;
     std::atomic<unsigned> pageStatus_;
-    const std::string caCertificate_;
+    const std::function<std::string()> caCertificate_;
     const std::string falsePositiveUrl_;
     const std::function<bool()> listening_;
     ProviderTable::ErrorLog log_;
