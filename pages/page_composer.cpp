@@ -1,5 +1,6 @@
 #include "pages/page_composer.h"
 
+#include "pages/page_parts.h"
 #include "pages/template_tokens.h"
 
 #include <blockpage_host/regular_file.h>
@@ -170,6 +171,8 @@ std::string PageComposer::Compose(const FeatureInfo& feature, const host::Langua
     session_.Require(Describe(feature, language) + ": the module composed no page",
                      [&] { return ComposeWithProvider(*slot, feature, verdict, page); }, {&feature, language.folder});
     std::string html(page.data(), page.size());
+    // The command adds no page parts: their markers are removed, as the server does where it adds nothing.
+    FillPageParts(html, {});
     for (std::string& missingKey : session_.MissingKeysSince(records)) {
         if (std::find(missing.begin(), missing.end(), missingKey) == missing.end())
             missing.push_back(std::move(missingKey));

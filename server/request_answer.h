@@ -128,6 +128,9 @@ struct Answer {
     // not safe (IsSafeAnswerField), so no byte of a request written into one can end a field.
     std::vector<AnswerField> fields;
     PagePolicy policy = PagePolicy::kNoForms;
+    // The blocked request goes on unchanged (a warn page's pass was good): ICAP answers 204. Set only for a
+    // request with a blocked address from its front end (ICAP); status, type and body are then not written.
+    bool unmodified = false;
 };
 
 // Adds a field to answer; false, and nothing added, when it is not safe to write or the answer has its count.
@@ -142,6 +145,7 @@ inline void ClearAnswerExtras(Answer& answer) noexcept {
     answer.fields.clear();
     answer.policy = PagePolicy::kNoForms;
     answer.allowHeader = false;
+    answer.unmodified = false;
 }
 
 // Makes answer a short plain-text answer (a line end is added where text lacks one).

@@ -232,14 +232,11 @@ void HttpServer::Accept(std::size_t listener) {
                 if (operations_.metrics) operations_.metrics->Thread(worker).Refused(Refusal::kAcceptFailed);
                 acceptFailing_ = true;
                 paused_[listener] = true;
-                if (!retry_) {
-                    retry_ = std::make_unique<net::steady_timer>(control_);
-                    retry_->expires_after(std::chrono::milliseconds(100));
-                    retry_->async_wait([this](beast::error_code waitError) {
-                        retry_.reset();
-                        if (!waitError) ResumeAccepting();
-                    });
+                if (error == boost::system::errc::too_many_files_open ||
+                    error == boost::system::errc::too_many_files_open_in_system) {
+                    reserve_.Release();
                 }
+                RetryAcceptingSoon();
                 return;
             }
             acceptFailing_ = false;
@@ -272,8 +269,22 @@ void HttpServer::Accept(std::size_t listener) {
         });
 }
 
+void HttpServer::RetryAcceptingSoon() {
+    if (retry_) return;
+    retry_ = std::make_unique<net::steady_timer>(control_);
+    retry_->expires_after(std::chrono::milliseconds(100));
+    retry_->async_wait([this](beast::error_code waitError) {
+        retry_.reset();
+        if (!waitError) ResumeAccepting();
+    });
+}
+
 void HttpServer::ResumeAccepting() {
     if (stopping_) return;
+    if (!reserve_.Take()) {
+        RetryAcceptingSoon();
+        return;
+    }
     for (std::size_t i = 0; i < acceptors_.size(); ++i) {
         if (paused_[i] && !Full(i)) {
             paused_[i] = false;

@@ -3,6 +3,7 @@
 // responder it was given, and its answer gets the headers every answer carries.
 #pragma once
 
+#include "server/http/descriptor_reserve.h"
 #include "server/http/front_end_options.h"
 #include "server/http/server_limits.h"
 #include "server/http/session.h"
@@ -84,6 +85,7 @@ private:
     void Sweep();
     void Forget(Session* session);
     void ResumeAccepting();
+    void RetryAcceptingSoon();
     void GiveBackMemory(std::chrono::steady_clock::time_point now);
     void Finish();
 
@@ -122,6 +124,8 @@ private:
     bool stopping_ = false;
     bool finished_ = false;
     bool acceptFailing_ = false; // logged once until an accept succeeds again
+    // Given back while accepting waits for descriptors (a reload, the logs and the sanitizers need some).
+    DescriptorReserve reserve_{8};
     std::function<void()> stopped_;
 };
 

@@ -30,6 +30,8 @@ std::string_view ReasonPhrase(unsigned status) noexcept {
     switch (status) {
     case 200:
         return "OK";
+    case 204:
+        return "No Content";
     case 400:
         return "Bad Request";
     case 404:
@@ -76,6 +78,12 @@ void WriteRefusal(std::string& out, const Refusal& refusal, std::string_view ist
     AppendStatusLine(out, refusal.status);
     AppendIstag(out, istag);
     if (refusal.close) out.append("Connection: close\r\n");
+    out.append("Encapsulated: null-body=0\r\n\r\n");
+}
+
+void WriteNoModification(std::string& out, std::string_view istag) {
+    AppendStatusLine(out, 204);
+    AppendIstag(out, istag);
     out.append("Encapsulated: null-body=0\r\n\r\n");
 }
 

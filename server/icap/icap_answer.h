@@ -33,6 +33,9 @@ void WriteRefusal(std::string& out, const Refusal& refusal, std::string_view ist
 void WriteReqmodAnswer(std::string& out, std::string_view istag, std::string_view httpHead, std::size_t bodySize);
 inline constexpr std::string_view kBodyEnd = "\r\n0\r\n\r\n";
 
+// Replaces out with a 204 answer to a REQMOD: the request goes on unchanged.
+void WriteNoModification(std::string& out, std::string_view istag);
+
 // "Bad Request", "ICAP Service Not Found", ...: the reason phrase of an ICAP status.
 std::string_view ReasonPhrase(unsigned status) noexcept;
 

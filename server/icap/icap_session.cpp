@@ -224,6 +224,12 @@ void IcapSession::Answered() {
     const HttpRequestHead& http = reader_.request().http;
     const std::string istag = MakeIstag(service_.responder().Generation());
     logTarget_ = address_;
+    if (answer_->answer.unmodified) {
+        logStatus_ = 204;
+        answer_->answer.body.clear();
+        WriteNoModification(head_, istag);
+        return Send(false, false);
+    }
     logStatus_ = answer_->answer.status;
     WriteAnswerHeader(answer_->header, answer_->answer, http.version, true);
     const std::size_t bodySize = http.method == "HEAD" ? 0 : answer_->answer.body.size();

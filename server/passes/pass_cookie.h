@@ -1,4 +1,4 @@
-// The cookie that carries a pass in place (blockpage_pass): found among a request's Cookie fields, and set by the
+// The cookie that carries a pass in place (blockpage_pass; a request's cookies are RequestView's), set by the
 // continue answer for the whole blocked host alone (no Domain), HttpOnly, SameSite=Lax, Secure over HTTPS.
 #pragma once
 
@@ -11,8 +11,6 @@ namespace blockpage::server::passes {
 
 inline constexpr std::string_view kPassCookieName = "blockpage_pass";
 
-// The value of the first blockpage_pass cookie of a Cookie field's value ("a=1; blockpage_pass=...; b=2"), or none.
-std::optional<std::string_view> FindPassCookie(std::string_view cookies) noexcept;
 // The Set-Cookie value that gives pass for lifetime seconds.
 std::string PassSetCookie(std::string_view pass, std::int64_t lifetime, bool secure);
 

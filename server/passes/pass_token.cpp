@@ -152,6 +152,12 @@ std::string_view RefusalName(PassRefusal refusal) noexcept {
         return "other-verdict";
     case PassRefusal::kBlocks:
         return "blocks";
+    case PassRefusal::kCrossSite:
+        return "cross-site";
+    case PassRefusal::kOtherTarget:
+        return "other-target";
+    case PassRefusal::kNoClient:
+        return "no-client";
     }
     return "malformed";
 }

@@ -37,11 +37,16 @@ enum class PassRefusal {
     kBeyondLifetime, // its expiry is further ahead than the lifetime in force allows
     kOtherVerdict,   // made for another feature or other categories than the request's verdict
     kBlocks,         // the request's verdict blocks: no pass lets it through
+    // Asking for a pass (the continue form):
+    kCrossSite,   // posted from another site than the page's (Origin, Sec-Fetch-Site)
+    kOtherTarget, // a continue address that is not on the blocked host, or no address
+    kNoClient,    // the front end names no client to bind a pass to
 };
 inline constexpr PassRefusal kPassRefusals[] = {
     PassRefusal::kOversized,      PassRefusal::kMalformed,    PassRefusal::kUnknownKey, PassRefusal::kOtherKey,
     PassRefusal::kOtherHost,      PassRefusal::kOtherClient,  PassRefusal::kForged,     PassRefusal::kExpired,
-    PassRefusal::kBeyondLifetime, PassRefusal::kOtherVerdict, PassRefusal::kBlocks,
+    PassRefusal::kBeyondLifetime, PassRefusal::kOtherVerdict, PassRefusal::kBlocks,     PassRefusal::kCrossSite,
+    PassRefusal::kOtherTarget,    PassRefusal::kNoClient,
 };
 // "oversized", "malformed", "unknown-key", ...: the name in the log and the metrics' reason label.
 std::string_view RefusalName(PassRefusal refusal) noexcept;

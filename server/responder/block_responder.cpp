@@ -37,7 +37,7 @@ std::string FeatureList() {
 BlockResponder::BlockResponder(const ProviderTable& providers, const ResponderOptions& options,
                                ProviderTable::ErrorLog log)
     : providers_(providers), caCertificate_(options.caCertificate), falsePositiveUrl_(options.falsePositiveUrl),
-      listening_(options.listening), log_(std::move(log)) {
+      listening_(options.listening), pageParts_(options.pageParts), warnGate_(options.warnGate), log_(std::move(log)) {
     Change(options);
     for (const std::string_view path : {"/livez", "/readyz", "/healthz"}) {
         routes_.Add({"health", {std::string(path)}, kGetHead, [this](const RouteRequest& request, Answer& answer) {
@@ -120,6 +120,11 @@ void BlockResponder::AnswerUnrouted(const RouteRequest& route, Answer& answer) c
 
 void BlockResponder::AnswerBlock(const FeatureInfo& feature, RequestParameters& parameters, const RequestView& request,
                                  Answer& answer) const {
+    bool warn = false;
+    if (parameters.action) {
+        warn = *parameters.action == "warn";
+        if (!warn && *parameters.action != "block") return SetTextAnswer(answer, 400, "action: expected warn or block");
+    }
     if (!parameters.verdict.falsePositiveUrl && !falsePositiveUrl_.empty()) {
         parameters.verdict.falsePositiveUrl =
             ReportAddress(falsePositiveUrl_, parameters.verdict.url.value_or(std::string()));
@@ -140,6 +145,18 @@ void BlockResponder::AnswerBlock(const FeatureInfo& feature, RequestParameters& 
         return SetTextAnswer(answer, 400,
                              "no blocked address: give url=, html-quoted-url=, raw-url= or verbatim-url= (last), or "
                              "e2guardian's DENIEDURL");
+    }
+    if (warnGate_ && warnGate_->Decide(request, feature.name, *verdict, warn) == WarnGate::Decision::kThrough &&
+        !request.blockedUrl.empty()) {
+        // A good pass: the blocked request goes on as it came (only a proxy's front end can let it).
+        answer.status = 204;
+        answer.contentType.clear();
+        answer.body.assign("", std::size_t{0});
+        answer.language.clear();
+        answer.kind = "pass";
+        answer.feature = feature.name;
+        answer.unmodified = true;
+        return;
     }
     if (!language) language = NegotiateLanguage(request.acceptLanguage, set->languages);
     if (!language) language = defaultLanguage_.load(std::memory_order_relaxed);
@@ -208,6 +225,10 @@ void BlockResponder::Block(const ProviderSet& set, const FeatureInfo& feature, c
                  "): the module composed no page: " + DescribeResult(code));
             return SetTextAnswer(answer, 500, "the block page could not be composed");
         }
+        // The second step: the server's own parts at their markers, which no verdict text can make.
+        PageParts parts;
+        if (pageParts_) pageParts_({request, feature, verdict, language}, parts);
+        if (FillPageParts(answer.body, parts.parts).forms) answer.policy = PagePolicy::kSelfForms;
         answer.status = pageStatus_.load(std::memory_order_relaxed);
         answer.contentType = "text/html; charset=utf-8";
         return;

@@ -4,12 +4,14 @@
 #pragma once
 
 #include "pages/feature_list.h"
+#include "pages/page_parts.h"
 #include "pages/verdict_options.h"
 #include "server/request_answer.h"
 #include "server/responder/e2guardian_query.h"
 #include "server/responder/provider_table.h"
 #include "server/responder/request_parameters.h"
 #include "server/responder/route_table.h"
+#include "server/responder/warn_gate.h"
 
 #include <atomic>
 #include <functional>
@@ -21,6 +23,21 @@
 #include <vector>
 
 namespace blockpage::server {
+
+// What the server knows of a page when it chooses the parts it adds to it.
+struct PagePartRequest {
+    const RequestView& request;
+    const pages::FeatureInfo& feature;
+    const pages::Verdict& verdict;
+    const host::Language& language;
+};
+
+// The parts the server adds to a page (see pages/page_parts.h): filled at their markers in the composed page.
+// Their HTML lives as long as the list.
+struct PageParts {
+    std::vector<pages::PagePart> parts;
+    std::vector<std::string> html; // room for parts' HTML that is made per request
+};
 
 struct ResponderOptions {
     const host::Language* defaultLanguage = nullptr;
@@ -34,6 +51,13 @@ struct ResponderOptions {
     // The CA that signs the minted certificates (DER), served at /blockpage-ca.crt for installing it on clients,
     // asked for at each request (a reload may change it); none: no such route.
     std::function<std::string()> caCertificate;
+    // Chooses the parts the server adds to a feature's page for a request (the Continue button of a warn page,
+    // the request form); none when empty: every marker is then removed. Called on the I/O threads, for each page
+    // composed. Fixed for the responder's life.
+    std::function<void(const PagePartRequest& request, PageParts& parts)> pageParts;
+    // Which blocks may be warn pages and which requests a pass lets through (serve --warn); none: every block
+    // is one. Fixed for the responder's life; it outlives the responder.
+    const WarnGate* warnGate = nullptr;
     // Routes of other parts of the server (pages with forms, the logo), looked up after the health and CA routes
     // and before the features. Fixed for the responder's life.
     std::vector<Route> routes;
@@ -85,6 +109,8 @@ private:
     const std::function<std::string()> caCertificate_;
     const std::string falsePositiveUrl_;
     const std::function<bool()> listening_;
+    const std::function<void(const PagePartRequest&, PageParts&)> pageParts_;
+    const WarnGate* const warnGate_;
     ProviderTable::ErrorLog log_;
     RouteTable routes_;
     // Category names logged as unknown, each once; more than the bound are not remembered (nor logged).

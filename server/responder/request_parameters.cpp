@@ -41,6 +41,8 @@ RequestParameters ReadParameters(std::string_view query) {
             verdict.url = HtmlUnquote(value);
         else if (name == "lang")
             parameters.language = std::move(value);
+        else if (name == "action")
+            parameters.action = std::move(value);
         else if (name == "reason")
             verdict.reason = std::move(value);
         else if (name == "detect-source")

@@ -12,11 +12,12 @@ namespace blockpage::server {
 struct RequestParameters {
     pages::VerdictTexts verdict;
     std::optional<std::string> language;
+    std::optional<std::string> action; // "warn": a warn page where serve --warn allows it; "block"
 };
 
 // Reads url, html-quoted-url (Squid's %u: HTML-unquoted), raw-url (last: the rest of the query, '&' and '='
 // included, only percent-escapes decoded; it wins over url), verbatim-url (last: the rest of the query as it is,
-// nothing decoded), lang, reason, detect-source, detect-type, verdict-reason, category (repeatable) and
+// nothing decoded), lang, action, reason, detect-source, detect-type, verdict-reason, category (repeatable) and
 // false-positive-url. Other parameters are not the verdict's.
 RequestParameters ReadParameters(std::string_view query);
 

@@ -76,8 +76,10 @@ step "blockpage placeholder" run "$blockpage" placeholder http://images.example.
 step "blockpage placeholder" run "$blockpage" placeholder http://media.example.com/intro.swf \
     --out "$(native_path "$reference/placeholder.swf")"
 
-# Pages are composed a moment apart: the time of day they show is left out of the comparison.
-untimed() { sed -E 's/[0-9]{2}:[0-9]{2}:[0-9]{2}/HH:MM:SS/g' "$1"; }
+# Pages are composed a moment apart: the time of day they show is left out of the comparison. The example host
+# keeps the markers of the parts blockpage's server adds (HTML comments, which show nothing), which blockpage
+# removes where it adds no part: they are left out too.
+untimed() { sed -E 's/[0-9]{2}:[0-9]{2}:[0-9]{2}/HH:MM:SS/g; s/<!--blockpage:[a-z-]+-->//g' "$1"; }
 count=0
 for file in "$reference"/*; do
     name=$(basename "$file")

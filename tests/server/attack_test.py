@@ -332,10 +332,13 @@ class Table(unittest.TestCase):
     @unittest.skipIf(WINE, "native build")
     def test_accept_without_descriptors(self):
         """The open-file limit lowered under the running server (prlimit): accepting fails for want of descriptors,
-        pauses instead of spinning (said once), and the connections already open keep getting pages."""
+        pauses instead of spinning (said once) and gives back the descriptors it keeps for the server's own needs, so
+        the file watcher still lists the folders (nothing else is said) and the connections already open keep getting
+        pages. One of them closed then is the first connection the server sees end: in the sanitizer build, the first
+        look at that error's type opens a pipe, and without a free descriptor it reported a valid object as bad."""
         with Server("--quiet") as server:
             pid = server.process.pid
-            with RawConnection(server.port, timeout=30) as first:
+            with RawConnection(server.port, timeout=30) as first, RawConnection(server.port, timeout=30) as second:
                 first.send(request())
                 self.assertEqual(first.answer().status, 403)
                 open_now = len(os.listdir("/proc/%d/fd" % pid))
@@ -348,11 +351,15 @@ class Table(unittest.TestCase):
                     time.sleep(2)
                     spent = (ticks() - start) / os.sysconf("SC_CLK_TCK")
                     self.assertLess(spent, 0.5, "the server spent %.2f s of CPU in 2 s" % spent)
+                    second.close()
                     for _ in range(20):
                         first.send(request())
-                        self.assertEqual(first.answer().status, 403)
+                        answer = first.answer()
+                        self.assertEqual(answer.status if answer else None, 403, server.err())
                     accept_lines = [line for line in server.err() if "accept" in line]
                     self.assertEqual(len(accept_lines), 1, server.err())
+                    # The file watcher still lists the translations folder.
+                    self.assertEqual(len(server.err()), 1, server.err())
                 finally:
                     for connection in waiting:
                         connection.close()

@@ -25,7 +25,8 @@ namespace net = boost::asio;
 namespace server = blockpage::server;
 using tcp = net::ip::tcp;
 
-// Service "svc"; a form to "/.blockpage/form" under any host is answered later, on a thread of its own, with the
+// Service "svc"; an address ending in "/passed" goes on unchanged (a warn page's pass); a form to
+// "/.blockpage/form" under any host is answered later, on a thread of its own, with the
 // body it was given and a cookie; anything else at once.
 class FormResponder final : public server::Responder {
 public:
@@ -35,6 +36,11 @@ public:
             thread.join();
     }
     void Respond(const server::RequestView& request, server::Answer& answer) const override {
+        if (request.blockedUrl.ends_with("/passed")) {
+            server::SetTextAnswer(answer, 204, "");
+            answer.unmodified = true;
+            return;
+        }
         if (request.blockedMethod != "POST" || !TakesForm(request.blockedUrl)) {
             server::SetTextAnswer(answer, 403, "block " + std::string(request.blockedUrl));
             return;
@@ -111,6 +117,31 @@ TEST(IcapSession, AFormAfterThePreviewAnsweredLater) {
     EXPECT_NE(received.find("\r\n\r\nHTTP/1.1 200 OK\r\n"), std::string::npos) << received;
     EXPECT_NE(received.find("\r\nSet-Cookie: pass=1; Path=/\r\n"), std::string::npos) << received;
     EXPECT_NE(received.find("form k=v&x=1\n\r\n0\r\n\r\n"), std::string::npos) << received;
+}
+
+// A request the responder lets through gets 204 and nothing encapsulated; the connection serves on.
+TEST(IcapSession, ARequestLetThroughIsNoModification) {
+    const FormResponder responder;
+    Running running(responder);
+    net::io_context context;
+    tcp::socket socket(context);
+    socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), running.Port()));
+    const auto head = [](const std::string& url) {
+        const std::string http = "GET " + url + " HTTP/1.1\r\nHost: b.test\r\n\r\n";
+        return "REQMOD icap://127.0.0.1/svc ICAP/1.0\r\nHost: 127.0.0.1\r\nAllow: 204\r\nEncapsulated: req-hdr=0, "
+               "null-body=" +
+               std::to_string(http.size()) + "\r\n\r\n" + http;
+    };
+    net::write(socket, net::buffer(head("http://b.test/passed") + head("http://b.test/other")));
+    socket.shutdown(tcp::socket::shutdown_send);
+    std::string received;
+    boost::system::error_code error;
+    net::read(socket, net::dynamic_buffer(received), error);
+    const std::string first = received.substr(0, received.find("\r\n\r\n") + 4);
+    EXPECT_EQ(first.rfind("ICAP/1.0 204 No Content\r\nISTag: \"", 0), 0u) << received;
+    EXPECT_TRUE(first.ends_with("\r\nEncapsulated: null-body=0\r\n\r\n")) << received;
+    EXPECT_NE(received.find("ICAP/1.0 200 OK\r\n", first.size()), std::string::npos) << received;
+    EXPECT_NE(received.find("block http://b.test/other\n"), std::string::npos) << received;
 }
 
 // A blocked form the route does not read: the preview is all, and the block answers at once, as before.

@@ -1,28 +1,10 @@
-// The pass among a request's cookies and in an address's query, and the cookie the continue answer sets.
+// The pass in an address's query, and the cookie the continue answer sets.
 #include <server/passes/pass_cookie.h>
 
 #include <gtest/gtest.h>
 
 namespace blockpage::server::passes {
 namespace {
-
-TEST(PassCookie, FoundAmongCookies) {
-    const std::pair<const char*, std::optional<std::string_view>> cases[] = {
-        {"blockpage_pass=abc", "abc"},
-        {"a=1; blockpage_pass=abc; b=2", "abc"},
-        {"a=1;blockpage_pass=abc", "abc"},
-        {"blockpage_pass=\"abc\"", "abc"},
-        {"blockpage_pass=first; blockpage_pass=second", "first"},
-        {"xblockpage_pass=abc", std::nullopt},
-        {"blockpage_passx=abc", std::nullopt},
-        {"a=blockpage_pass=abc", std::nullopt},
-        {"blockpage_pass", std::nullopt},
-        {"", std::nullopt},
-        {"blockpage_pass=", ""},
-    };
-    for (const auto& [cookies, expected] : cases)
-        EXPECT_EQ(FindPassCookie(cookies), expected) << cookies;
-}
 
 TEST(PassCookie, FoundInTheAddress) {
     const std::pair<const char*, std::optional<std::string_view>> cases[] = {

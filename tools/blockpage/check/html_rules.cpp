@@ -1,6 +1,7 @@
 #include "check/html_rules.h"
 
 #include "pages/ascii_text.h"
+#include "pages/page_parts.h"
 
 #include <page_tokens.h>
 
@@ -177,6 +178,7 @@ public:
                                  "HTML: " + ParseErrorText(error->type)});
         }
         Walk(output->document);
+        CheckPartMarkers();
         CheckRoot(output->root);
         CheckDirectionToken(output->root);
         std::stable_sort(findings_.begin(), findings_.end(),
@@ -299,6 +301,7 @@ private:
                 break;
             }
             case GUMBO_NODE_COMMENT:
+                if (InBody(node)) bodyComments_.push_back(OffsetOf(node->v.text.original_text.data, 0));
                 ForEachVerdictToken(node->v.text.original_text, [&](std::size_t offset, std::string_view token) {
                     Error(offset, std::string(token) + " inside a comment: '-->' in the address would end the "
                                                        "comment and the rest would be markup");
@@ -307,6 +310,43 @@ private:
             default:
                 break;
             }
+        }
+    }
+
+    static bool InBody(const GumboNode* node) {
+        for (const GumboNode* parent = node->parent; parent; parent = parent->parent) {
+            if (parent->type == GUMBO_NODE_ELEMENT && parent->v.element.tag == GUMBO_TAG_BODY) return true;
+        }
+        return false;
+    }
+
+    // The markers of the parts the server adds: known names, each a comment of its own in the body (the server
+    // fills it with markup: in <head>, an attribute, a script, a style or another comment that markup would break
+    // the page), each once.
+    void CheckPartMarkers() {
+        std::vector<std::string_view> seen;
+        for (std::size_t at = text_.find(pages::kPartMarkerStart); at != std::string_view::npos;
+             at = text_.find(pages::kPartMarkerStart, at + 1)) {
+            std::size_t length = 0;
+            const pages::PagePartInfo* part = pages::MarkerAt(text_.substr(at), length);
+            if (!part) {
+                std::string names;
+                for (const pages::PagePartInfo& known : pages::kPageParts)
+                    names += (names.empty() ? "" : ", ") + std::string(known.name);
+                Error(at, "a comment that starts as a page part's marker names no part the server adds (" + names +
+                              "): it stays a comment on every page; write <!--blockpage:NAME--> exactly");
+                continue;
+            }
+            const std::string marker(text_.substr(at, length));
+            if (std::find(bodyComments_.begin(), bodyComments_.end(), at) == bodyComments_.end()) {
+                Error(at, marker + " outside the text of <body> (in <head>, an attribute, a script, a style or "
+                                   "another comment): the server fills it with markup, which works only there");
+            }
+            if (std::find(seen.begin(), seen.end(), part->name) != seen.end()) {
+                Warning(at, marker + " a second time: the server adds its part at each marker, so the page "
+                                     "shows it twice");
+            }
+            seen.push_back(part->name);
         }
     }
 
@@ -386,6 +426,7 @@ private:
 
     std::string_view text_;
     std::vector<std::string_view> verdict_;
+    std::vector<std::size_t> bodyComments_; // where the comments inside <body> start
     Findings findings_;
 };
 

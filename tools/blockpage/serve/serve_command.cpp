@@ -27,6 +27,7 @@
 
 #if BLOCKPAGE_TLS
 #include "server/passes/pass_authority.h"
+#include "server/passes/pass_gate.h"
 #include "server/tls/tls_context.h"
 #endif
 
@@ -396,6 +397,13 @@ ExitStatus RunServe(const ServeCommand& given) {
     if (tls && tls->Minting())
         setup.responder.caCertificate = [context = tls.get()] { return context->CaCertificateDer(); };
     const std::unique_ptr<server::passes::PassAuthority> passes = MakePasses(configuration.options);
+    std::optional<server::passes::PassGate> passGate;
+    if (passes) {
+        passGate.emplace(
+            *passes, [](const std::string& kind, const std::string& line) { server::LogRepeatableError(kind, line); });
+        setup.responder.warnGate = &*passGate;
+        setup.responder.routes.push_back(passGate->ContinueRoute());
+    }
 #else
     RefuseTls(configuration.options);
     RefusePasses(configuration.options);
@@ -498,7 +506,11 @@ ExitStatus RunServe(const ServeCommand& given) {
         std::optional<server::MetricsResponder> metricsResponder;
         if (setup.metricsEndpoint) {
 #if BLOCKPAGE_TLS
-            server::ServerMetrics::MoreFamilies more = TlsFamilies(tls.get());
+            server::ServerMetrics::MoreFamilies more = [tlsFamilies = TlsFamilies(tls.get()),
+                                                        &passGate](server::MetricsText& text) {
+                if (tlsFamilies) tlsFamilies(text);
+                if (passGate) passGate->WriteMetrics(text);
+            };
 #else
             server::ServerMetrics::MoreFamilies more;
 #endif

@@ -1,0 +1,62 @@
+// The parts the server adds to a composed page (a Continue button, a request form), at markers of the template
+// that the module leaves as they are: "<!--blockpage:NAME-->", an HTML comment. No text from a request can make
+// one: the module writes '<' of every verdict text as "&lt;". A second step over the composed page fills each
+// marker with its part, or removes it when the server adds nothing there; nothing it fills is read again.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace blockpage::pages {
+
+inline constexpr std::string_view kPartMarkerStart = "<!--blockpage:";
+inline constexpr std::string_view kPartMarkerEnd = "-->";
+
+struct PagePartInfo {
+    std::string_view name; // of its marker: "<!--blockpage:" name "-->"
+    std::string_view what; // for designers and check
+};
+
+// The markers there are; a comment that starts as a marker with another name is left as it is (check says so).
+inline constexpr std::array<PagePartInfo, 2> kPageParts = {{
+    {"continue", "the Continue button of a warn page: a form that posts to the page's own host"},
+    {"request-access", "the form that asks the administrator for access, where the server takes such requests"},
+}};
+
+// The known part whose whole marker starts text (text begins with kPartMarkerStart), and the marker's length;
+// nullptr when text starts no whole marker of a known part.
+const PagePartInfo* MarkerAt(std::string_view text, std::size_t& length) noexcept;
+
+// A part to fill in: its marker's name, its HTML (the server's own markup, any text from a request in it already
+// escaped), and whether it holds a form (the answer's policy then allows posting to the page's own origin).
+struct PagePart {
+    std::string_view name;
+    std::string_view html;
+    bool form = false;
+};
+
+struct PageFill {
+    std::size_t markers = 0; // markers of known parts found (filled or removed)
+    std::size_t filled = 0;  // of them, filled with a part given
+    bool forms = false;      // a part filled holds a form
+};
+
+// Writes page to out with each marker of a known part replaced by the part of that name in parts, or by nothing;
+// the rest byte for byte. out is replaced (its room reused).
+PageFill FillPageParts(std::string_view page, std::span<const PagePart> parts, std::string& out);
+
+// Fills the parts in page in place (a std::string or the module's string): unchanged, and nothing copied, when it
+// holds no marker.
+template <class Text> PageFill FillPageParts(Text& page, std::span<const PagePart> parts) {
+    const std::string_view view(page.data(), page.size());
+    if (view.find(kPartMarkerStart) == std::string_view::npos) return {};
+    thread_local std::string filled;
+    const PageFill fill = FillPageParts(view, parts, filled);
+    if (fill.markers) page.assign(filled.data(), filled.size());
+    return fill;
+}
+
+} // namespace blockpage::pages

@@ -1,0 +1,162 @@
+// The parts the server adds to a page: the fill step alone over a table of pages (markers filled, removed, or left
+// when they are no whole marker of a known part; what it fills is not read again), and through the block
+// responder with the module and the samples, a table of hostile addresses and report addresses, none of which
+// ever fills a marker.
+#include "common/paths.h"
+#include "pages/page_parts.h"
+#include "pages/session.h"
+#include "server/responder/block_responder.h"
+#include "server/responder/provider_table.h"
+
+#include <blockpage_host/language_table.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace server = blockpage::server;
+namespace pages = blockpage::pages;
+namespace tool = blockpage::tool;
+
+std::size_t Count(std::string_view text, std::string_view what) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+TEST(PageParts, FillsRemovesOrLeaves) {
+    struct Case {
+        const char* name;
+        std::string page;
+        bool withParts;
+        std::string expected;
+        std::size_t markers;
+        bool forms;
+    };
+    const Case cases[] = {
+        {"none", "<p>x</p>", true, "<p>x</p>", 0, false},
+        {"filled", "<p>x</p><!--blockpage:continue--><p>y</p>", true, "<p>x</p><form>C</form><p>y</p>", 1, true},
+        {"removed", "<p>x</p><!--blockpage:continue-->\n<p>y</p>", false, "<p>x</p>\n<p>y</p>", 1, false},
+        {"both, side by side", "a<!--blockpage:continue--><!--blockpage:request-access-->b", true,
+         "a<form>C</form><p>R</p>b", 2, true},
+        {"a part not given is removed", "a<!--blockpage:request-access-->b", false, "ab", 1, false},
+        {"each marker", "<!--blockpage:continue-->|<!--blockpage:continue-->", true, "<form>C</form>|<form>C</form>", 2,
+         true},
+        {"no part of that name", "a<!--blockpage:other-->b", true, "a<!--blockpage:other-->b", 0, false},
+        {"a name in capitals", "a<!--blockpage:CONTINUE-->b", true, "a<!--blockpage:CONTINUE-->b", 0, false},
+        {"no end", "a<!--blockpage:continue", true, "a<!--blockpage:continue", 0, false},
+        {"blanks in it", "a<!-- blockpage:continue -->b<!--blockpage: continue-->", true,
+         "a<!-- blockpage:continue -->b<!--blockpage: continue-->", 0, false},
+        {"a start inside a start", "<!--blockpage:<!--blockpage:continue-->", true, "<!--blockpage:<form>C</form>", 1,
+         true},
+        {"escaped, as the module writes a verdict text", "&lt;!--blockpage:continue--&gt;", true,
+         "&lt;!--blockpage:continue--&gt;", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<pages::PagePart> parts = {{"continue", "<form>C</form>", true},
+                                                    {"request-access", "<p>R</p>"}};
+        std::string page = c.page;
+        const pages::PageFill fill = pages::FillPageParts(page, c.withParts ? std::span<const pages::PagePart>(parts)
+                                                                            : std::span<const pages::PagePart>());
+        EXPECT_EQ(page, c.expected);
+        EXPECT_EQ(fill.markers, c.markers);
+        EXPECT_EQ(fill.forms, c.forms);
+    }
+    // What a part holds is not read again: a part that holds a marker shows it as it is.
+    const std::vector<pages::PagePart> parts = {{"continue", "<!--blockpage:request-access-->"},
+                                                {"request-access", "R"}};
+    std::string page = "<!--blockpage:continue-->";
+    pages::FillPageParts(page, parts);
+    EXPECT_EQ(page, "<!--blockpage:request-access-->");
+}
+
+fs::path Samples() {
+    const auto samples = tool::EnvironmentValue("BLOCKPAGE_SAMPLES");
+    return samples ? fs::path(*samples) : fs::path();
+}
+
+// The block responder over the samples, whose templates hold both markers, with the module loaded.
+class PagePartsThroughTheResponder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(Samples().empty()) << "BLOCKPAGE_SAMPLES is not set";
+        pages::SessionOptions options;
+        options.module = tool::ModulePath(std::nullopt); // BLOCKPAGE_MODULE
+        options.translations = Samples() / "translations";
+        options.instrumented = false;
+        session_ = std::make_unique<pages::ModuleSession>(options);
+        session_->Configure(Samples() / "templates");
+        table_ = std::make_unique<server::ProviderTable>(*session_, Samples() / "translations",
+                                                         *blockpage::host::LanguageTable::Default().FindByFolder("en"),
+                                                         [](const std::string&) {});
+    }
+
+    std::unique_ptr<pages::ModuleSession> session_;
+    std::unique_ptr<server::ProviderTable> table_;
+};
+
+TEST_F(PagePartsThroughTheResponder, NoAddressEverFillsAMarker) {
+    const std::vector<std::string> hostile = {
+        "http://a.test/<!--blockpage:continue-->",
+        "<!--blockpage:continue-->",
+        "http://a.test/<!--blockpage:request-access-->x<!--blockpage:continue-->",
+        "http://a.test/%3C!--blockpage:continue--%3E",
+        "http://a.test/&lt;!--blockpage:continue--&gt;",
+        "http://a.test/&#60;!--blockpage:continue--&#62;",
+        "http://a.test/\xE2\x80\xAE<!--blockpage:continue-->",
+        std::string("http://a.test/<!--\xE2\x80\x8B") + "blockpage:continue-->", // a zero-width space
+        "http://a.test/<!--blockpage:",
+        "continue-->",
+        "http://a.test/%URLTOREPORT%<!--blockpage:continue-->$FalsePositiveWarn",
+        "http://a.test/\"><!--blockpage:continue--><p x=\"",
+        "http://a.test/" + std::string(40, 'a') + "<!--blockpage:continue-->", // across the digest's cut
+        [] {
+            std::string many = "http://a.test/";
+            for (int i = 0; i < 500; ++i)
+                many += "<!--blockpage:continue-->";
+            return many;
+        }(),
+    };
+    for (const bool withParts : {true, false}) {
+        server::ResponderOptions options;
+        options.defaultLanguage = blockpage::host::LanguageTable::Default().FindByFolder("en");
+        options.falsePositiveUrl = "https://report.test/?u={url}"; // the address again, in the report address
+        if (withParts) {
+            options.pageParts = [](const server::PagePartRequest&, server::PageParts& parts) {
+                parts.parts = {{"continue", "<p id=\"PART-CONTINUE\"></p>", true},
+                               {"request-access", "<p id=\"PART-REQUEST\"></p>", false}};
+            };
+        }
+        const server::BlockResponder responder(*table_, options, [](const std::string&) {});
+        for (const pages::FeatureInfo& feature : pages::Features()) {
+            for (const std::string& address : hostile) {
+                SCOPED_TRACE(std::string(feature.name) + " " + address.substr(0, 80) + (withParts ? " parts" : ""));
+                const std::string target = "/" + std::string(feature.name);
+                server::RequestView view;
+                view.method = "GET";
+                view.target = target;
+                view.host = "a.test";
+                view.blockedUrl = address; // as ICAP hands it over: taken whole
+                server::Answer answer;
+                responder.Respond(view, answer);
+                ASSERT_EQ(answer.kind, "page");
+                const std::string_view page(answer.body.data(), answer.body.size());
+                // The template's own markers, and nothing else, filled; nothing left that looks like one.
+                EXPECT_EQ(Count(page, "PART-CONTINUE"), withParts ? 1u : 0u);
+                EXPECT_EQ(Count(page, "PART-REQUEST"), withParts ? 1u : 0u);
+                EXPECT_EQ(Count(page, pages::kPartMarkerStart), 0u);
+                EXPECT_EQ(answer.policy, withParts ? server::PagePolicy::kSelfForms : server::PagePolicy::kNoForms);
+            }
+        }
+    }
+}
+
+} // namespace
