@@ -38,6 +38,11 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/blockpage.pc.in ${CMAKE_CURRENT_B
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/blockpage.pc DESTINATION ${BLOCKPAGE_INSTALL_PKGCONFIG_DIR})
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The documentation an administrator reads on the machine: the README, the guides (docs/) and the examples (the
+# peers' configuration snippets, the example host).
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md")
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 
 if(CMAKE_CROSSCOMPILING OR NOT TARGET blockpage_cli)
@@ -53,7 +58,7 @@ if(BLOCKPAGE_HELP2MAN AND BLOCKPAGE_GZIP)
     COMMAND ${CMAKE_COMMAND} -DHELP2MAN=${BLOCKPAGE_HELP2MAN} -DGZIP=${BLOCKPAGE_GZIP}
             -DCOMMAND=$<TARGET_FILE:blockpage_cli> -DVERSION=${PROJECT_VERSION} -DOUTPUT=${man_page}
             -P ${PROJECT_SOURCE_DIR}/packaging/man_page.cmake
-    DEPENDS blockpage_cli ${PROJECT_SOURCE_DIR}/packaging/man_page.cmake
+    DEPENDS blockpage_cli ${PROJECT_SOURCE_DIR}/packaging/man_page.cmake ${PROJECT_SOURCE_DIR}/packaging/man_sections.h2m
     COMMENT "Man page of blockpage from its --help")
   add_custom_target(blockpage_man_page ALL DEPENDS ${man_page})
   install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -106,7 +111,7 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 file(GLOB_RECURSE etc_samples CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/samples
   ${PROJECT_SOURCE_DIR}/samples/templates/* ${PROJECT_SOURCE_DIR}/samples/translations/*)
 list(SORT etc_samples)
-set(conffiles "/etc/blockpage/serve.toml\n")
+set(conffiles "/etc/blockpage/serve.toml\n/etc/logrotate.d/blockpage\n")
 foreach(sample IN LISTS etc_samples)
   string(APPEND conffiles "/etc/blockpage/${sample}\n")
 endforeach()

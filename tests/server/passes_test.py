@@ -18,9 +18,11 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.parse
+import urllib.request
 
-from peer_harness import Squid, require
-from server_harness import TOOL, Server
+from peer_harness import Peer, Squid, free_port, require
+from server_harness import TOOL, Server, wait_until
 
 
 def b64(data):
@@ -69,14 +71,36 @@ def serve_site():
     return server
 
 
-def through(proxy, url, source="127.0.0.1"):
+def through(proxy, url, source="127.0.0.1", *options):
     """(status, Location, body) of url fetched by curl through proxy from the source address."""
-    result = subprocess.run([require("curl"), "-s", "-o", "-", "-w", "\n%{http_code} %{redirect_url}",
-                             "--interface", source, "-x", proxy, url], stdout=subprocess.PIPE, timeout=60,
-                            check=False)
-    body, _, tail = result.stdout.decode(errors="replace").rpartition("\n")
+    status, location, body, _ = fetch(proxy, url, source, *options)
+    return status, location, body
+
+
+def fetch(proxy, url, source="127.0.0.1", *options):
+    """(status, Location, body, response head) of url fetched by curl through proxy, with curl's options."""
+    result = subprocess.run([require("curl"), "-s", "-D", "-", "-o", "-", "-w", "\n%{http_code} %{redirect_url}",
+                             "--interface", source] + (["-x", proxy] if proxy else ["--noproxy", "*"]) +
+                            list(options) + [url], stdout=subprocess.PIPE, timeout=60, check=False)
+    text = result.stdout.decode(errors="replace")
+    rest, _, tail = text.rpartition("\n")
+    head, _, body = rest.partition("\r\n\r\n")
     status, _, location = tail.partition(" ")
-    return int(status), location, body
+    return int(status), location, body, head
+
+
+def set_cookie(head):
+    """The blockpage_pass cookie's Set-Cookie value in a response head, or None."""
+    match = re.search(r"(?im)^Set-Cookie: (blockpage_pass=[^\r\n]*)\r?$", head)
+    return match.group(1) if match else None
+
+
+def metric(url, name, label):
+    """The value of name{label} from a metrics listener."""
+    with urllib.request.urlopen(url, timeout=10) as answer:
+        text = answer.read().decode()
+    match = re.search(r"(?m)^%s\{%s\} (\d+)$" % (re.escape(name), re.escape(label)), text)
+    return int(match.group(1)) if match else None
 
 
 def run(*args):
@@ -176,11 +200,11 @@ class HelperThroughSquid(unittest.TestCase):
         if proxy:
             os.chown(cls.key, proxy.pw_uid, proxy.pw_gid)
         cls.site = serve_site()
-        cls.server = Server("--quiet")
-        redirect = cls.server.url + "web-site-control?category=5:1&url=%u"
+        cls.server = Server("--quiet", "--warn", "web-site-control:5", "--pass-key", cls.key)
+        redirect = cls.server.url + "web-site-control?category=5:1&action=warn&html-quoted-url=%u"
         cls.squid = Squid(cls.work, f"""acl loopback src 127.0.0.0/8
 external_acl_type blockpage_pass ttl=1 negative_ttl=0 children-max=2 children-startup=1 concurrency=20 \
-  %>a %un %>rd %>ru {TOOL} pass-helper --pass-key {cls.key} --pass-lifetime 60
+  %>a %un %>rd %>ru {TOOL} pass-helper --pass-key {cls.key}
 acl passed external blockpage_pass
 acl warned dstdomain .warned.test
 http_access deny warned !passed
@@ -231,6 +255,26 @@ never_direct allow all
         self.assertIn("blockpage pass-helper: a pass was refused: other-client", log)
         self.assertIn("blockpage pass-helper: a pass was refused: other-host", log)
 
+    def test_continue_on_the_server_sends_the_pass_back_in_the_address(self):
+        url = "http://d.warned.test/page?q=1"
+        status, location, _ = through(self.proxy, url)
+        self.assertEqual(status, 302)
+        self.assertIn("action=warn", location)
+        # The warn page the browser is sent to, then its form posted to the server itself (not through Squid).
+        status, _, body = through("", location)
+        self.assertEqual(status, 403, body[:300])
+        origin = self.server.url.rstrip("/")
+        form = "feature=web-site-control&category=5:1&action=warn&url=" + urllib.parse.quote(url, safe="")
+        status, location, _, head = fetch("", origin + "/.blockpage/continue", "127.0.0.1", "-H", "Origin: " + origin,
+                                          "-H", "Sec-Fetch-Site: same-origin", "--data", form)
+        self.assertEqual(status, 303, head)
+        self.assertTrue(location.startswith(url + "&blockpage_pass=1."), location)
+        self.assertIsNone(set_cookie(head))
+        self.assert_through(location)
+        self.assert_through("http://d.warned.test/image.png")
+        self.assert_warned("http://d.warned.test/image.png", source="127.0.0.2")
+        self.assert_warned(location.replace("d.warned.test", "e.warned.test"))
+
     def test_the_client_is_warned_again_once_the_pass_expires(self):
         pass_ = make_pass(self.key, "ip:127.0.0.1", "c.warned.test", int(time.time()) + 3)
         self.assert_through("http://c.warned.test/?blockpage_pass=" + pass_)
@@ -241,6 +285,189 @@ never_direct allow all
         self.assert_warned("http://c.warned.test/?blockpage_pass=" + pass_)
         forged = pass_[:-1] + ("A" if pass_[-1] != "A" else "B")
         self.assert_warned("http://c.warned.test/x?blockpage_pass=" + forged)
+
+
+class InPlaceThroughSquid(unittest.TestCase):
+    """Squid asking the ICAP service for .warned.test (icap_send_client_ip: the client it names is trusted), the
+    service warning for category 5 (action=warn in its address, allowed by --warn); the site behind Squid is a
+    local one every name goes to. curl plays the browser: the warn page, the continue form's POST under the
+    blocked host, the site with the cookie, and the cookie replayed from 127.0.0.2."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="blockpage-pass-icap-")
+        cls.key = os.path.join(cls.work, "pass.key")
+        assert run("pass-key", "create", "--out", cls.key).returncode == 0
+        cls.site = serve_site()
+        cls.server = Server("--quiet", "--warn", "web-site-control:5", "--pass-key", cls.key, "--trusted-proxy",
+                            "127.0.0.1", "--metrics-listen", "127.0.0.1:0", icap=("127.0.0.1:0",))
+        cls.squid = Squid(cls.work, f"""acl loopback src 127.0.0.0/8
+acl warned dstdomain .warned.test
+icap_enable on
+icap_send_client_ip on
+icap_service warn reqmod_precache icap://127.0.0.1:{cls.server.icap_port}/web-site-control?category=5:1&action=warn bypass=off
+adaptation_access warn allow warned
+adaptation_access warn deny all
+http_access allow loopback
+cache_peer 127.0.0.1 parent {cls.site.server_address[1]} 0 no-query originserver name=site
+cache_peer_access site allow all
+never_direct allow all
+""")
+        cls.proxy = cls.squid.url()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.squid.stop()
+        status = cls.server.stop()
+        cls.site.shutdown()
+        shutil.rmtree(cls.work, ignore_errors=True)
+        if status != 0:
+            raise AssertionError("server ended with %r: %r" % (status, cls.server.err()[-20:]))
+
+    def continue_(self, url, origin=None, source="127.0.0.1", target=None):
+        host = re.match(r"https?://[^/]+", url).group(0)
+        return fetch(self.proxy, host + "/.blockpage/continue", source, "-H", "Origin: " + (origin or host),
+                     "-H", "Sec-Fetch-Site: same-origin", "--data-urlencode", "url=" + (target or url))
+
+    def test_continue_gives_a_cookie_that_lets_the_client_through_to_the_host(self):
+        url = "http://a.warned.test/page?q=1"
+        status, _, body, _ = fetch(self.proxy, url)
+        self.assertEqual(status, 403)
+        self.assertIn("<html", body[:300].lower())
+        status, location, _, head = self.continue_(url)
+        self.assertEqual((status, location), (303, url), head)
+        cookie = set_cookie(head)
+        self.assertIsNotNone(cookie, head)
+        self.assertRegex(cookie, r"^blockpage_pass=1\.[A-Za-z0-9_.-]+; Path=/; Max-Age=900; HttpOnly; SameSite=Lax$")
+        self.assertNotIn("Domain", cookie)
+        pass_cookie = cookie.split(";")[0]
+        # The site and its resources with the cookie, many at once; the site gets the cookie too.
+        status, _, body = through(self.proxy, url, "127.0.0.1", "-H", "Cookie: " + pass_cookie)
+        self.assertEqual((status, body), (200, "the site: a.warned.test /page?q=1"))
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            statuses = list(pool.map(lambda i: through(self.proxy, "http://a.warned.test/r%d.js" % i, "127.0.0.1",
+                                                       "-H", "Cookie: " + pass_cookie)[0], range(20)))
+        self.assertEqual(statuses, [200] * 20)
+        # Replayed from another client, brought to another host, damaged: the warn page again.
+        refusals = [
+            ("another client", url, "127.0.0.2", pass_cookie),
+            ("another host", "http://b.warned.test/", "127.0.0.1", pass_cookie),
+            ("a subdomain", "http://x.a.warned.test/", "127.0.0.1", pass_cookie),
+            ("damaged", url, "127.0.0.1", pass_cookie[:-1] + ("A" if pass_cookie[-1] != "A" else "B")),
+        ]
+        for what, address, source, sent in refusals:
+            with self.subTest(what):
+                self.assertEqual(through(self.proxy, address, source, "-H", "Cookie: " + sent)[0], 403)
+        metrics = self.server.metrics_url
+        self.assertGreaterEqual(metric(metrics, "blockpage_passes_total", 'result="issued"'), 1)
+        self.assertGreaterEqual(metric(metrics, "blockpage_passes_total", 'result="honoured"'), 21)
+        self.assertGreaterEqual(metric(metrics, "blockpage_pass_refusals_total", 'reason="other-client"'), 1)
+        self.assertGreaterEqual(metric(metrics, "blockpage_pass_refusals_total", 'reason="other-host"'), 2)
+        self.assertGreaterEqual(metric(metrics, "blockpage_pass_refusals_total", 'reason="forged"'), 1)
+        self.assertTrue(wait_until(lambda: any("a pass was refused (other-client)" in line
+                                               for line in self.server.err()), 10), self.server.err()[-5:])
+
+    def test_a_continue_from_another_site_or_to_another_host_gets_no_pass(self):
+        url = "http://c.warned.test/"
+        rows = [
+            ("from another site", self.continue_(url, origin="http://evil.test")),
+            ("to another host", self.continue_(url, target="http://evil.test/")),
+            ("to another scheme's port", self.continue_(url, target="http://c.warned.test:8080/")),
+        ]
+        for what, (status, location, body, head) in rows:
+            with self.subTest(what):
+                self.assertEqual(status, 403, head)
+                self.assertEqual(location, "")
+                self.assertIsNone(set_cookie(head))
+                self.assertIn("no pass", body)
+
+
+class IcapBalancer(Peer):
+    """haproxy passing ICAP connections round robin to the instances (mode tcp)."""
+
+    def __init__(self, work, ports):
+        port = free_port()
+        config = os.path.join(work, "haproxy.cfg")
+        servers = "".join("    server s%d 127.0.0.1:%d\n" % (i, p) for i, p in enumerate(ports))
+        with open(config, "w", encoding="ascii") as f:
+            f.write(f"""defaults
+    mode tcp
+    timeout connect 2s
+    timeout client 30s
+    timeout server 30s
+    retries 3
+    option redispatch 1
+frontend icap
+    bind 127.0.0.1:{port}
+    default_backend blockpage
+backend blockpage
+    balance roundrobin
+{servers}""")
+        super().__init__("haproxy", [require("haproxy"), "-db", "-f", config], work, port)
+
+
+class ScaleOutAndRestart(unittest.TestCase):
+    """Three instances with one key behind haproxy, Squid opening an ICAP connection per request (so that each goes
+    to the next instance): a pass one instance gives, the others honour; an instance restarted honours the passes
+    made before."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="blockpage-pass-scale-")
+        self.key = os.path.join(self.work, "pass.key")
+        assert run("pass-key", "create", "--out", self.key).returncode == 0
+        self.site = serve_site()
+        self.ports = [free_port() for _ in range(3)]
+        self.servers = [self.instance(port) for port in self.ports]
+        self.balancer = IcapBalancer(self.work, self.ports)
+        self.squid = Squid(self.work, f"""acl loopback src 127.0.0.0/8
+acl warned dstdomain .warned.test
+icap_enable on
+icap_send_client_ip on
+icap_persistent_connections off
+icap_service warn reqmod_precache icap://127.0.0.1:{self.balancer.port}/web-site-control?category=5:1&action=warn bypass=off
+adaptation_access warn allow warned
+adaptation_access warn deny all
+http_access allow loopback
+cache_peer 127.0.0.1 parent {self.site.server_address[1]} 0 no-query originserver name=site
+cache_peer_access site allow all
+never_direct allow all
+""")
+
+    def instance(self, port):
+        return Server("--quiet", "--warn", "web-site-control:5", "--pass-key", self.key, "--trusted-proxy",
+                      "127.0.0.1", "--metrics-listen", "127.0.0.1:0", icap=("127.0.0.1:%d" % port,))
+
+    def tearDown(self):
+        self.squid.stop()
+        self.balancer.stop()
+        for server in self.servers:
+            server.stop()
+        self.site.shutdown()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def honoured(self):
+        return [metric(server.metrics_url, "blockpage_passes_total", 'result="honoured"') for server in self.servers]
+
+    def test_every_instance_honours_the_passes_of_the_others_and_a_restart_loses_none(self):
+        url = "http://a.warned.test/"
+        status, location, _, head = fetch(self.squid.url(), url.rstrip("/") + "/.blockpage/continue", "127.0.0.1",
+                                          "-H", "Origin: http://a.warned.test", "--data-urlencode", "url=" + url)
+        self.assertEqual((status, location), (303, url), head)
+        cookie = set_cookie(head).split(";")[0]
+        for i in range(6):
+            self.assertEqual(through(self.squid.url(), url + "r%d" % i, "127.0.0.1", "-H", "Cookie: " + cookie)[0],
+                             200)
+        # Each instance honoured some: none of them made the pass but one.
+        self.assertTrue(all(count >= 1 for count in self.honoured()), self.honoured())
+        # Every instance restarted on its port, with the same key: the pass made before is still good.
+        for i, port in enumerate(self.ports):
+            self.assertEqual(self.servers[i].stop(), 0)
+            self.servers[i] = self.instance(port)
+        for i in range(6):
+            self.assertEqual(through(self.squid.url(), url + "s%d" % i, "127.0.0.1", "-H", "Cookie: " + cookie)[0],
+                             200)
+        self.assertEqual(through(self.squid.url(), url, "127.0.0.2", "-H", "Cookie: " + cookie)[0], 403)
+        self.assertTrue(all(count >= 1 for count in self.honoured()), self.honoured())
 
 
 if __name__ == "__main__":

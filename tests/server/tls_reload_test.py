@@ -167,7 +167,16 @@ class ReloadTest(unittest.TestCase):
             self.assertEqual(run("curl", "-s", "-o", "/dev/null", url, *resolve).returncode, 60)
             self.assertTrue(wait_until(lambda: metric(server.metrics_url, "blockpage_tls_handshakes_total",
                                                       'result="untrusted"') == 1, 10))
+            # openssl s_client with the CA and another host name to check refuses it too (alert bad_certificate).
+            refused = run("openssl", "s_client", "-connect", "127.0.0.1:%d" % port, "-servername", "blocked.test",
+                          "-groups", "X25519", "-CAfile", ca, "-verify_hostname", "other.test", "-verify_return_error",
+                          input=b"", timeout=30)
+            self.assertIn(b"hostname mismatch", refused.stdout)
+            self.assertTrue(wait_until(lambda: metric(server.metrics_url, "blockpage_tls_handshakes_total",
+                                                      'result="untrusted"') == 2, 10))
             self.assertEqual(metric(server.metrics_url, "blockpage_tls_handshakes_total", 'result="failed"'), 0)
+            said = [line for line in server.err() if "refused the certificate" in line]
+            self.assertEqual(len(said), 2, server.err())
 
             install(os.path.join(new_ca, "ca.crt"), ca)
             install(os.path.join(new_ca, "ca.key"), ca_key)
@@ -184,7 +193,7 @@ class ReloadTest(unittest.TestCase):
             self.assertEqual(metric(server.metrics_url, "blockpage_certificate_expiry_timestamp_seconds",
                                     'kind="ca"'), not_after(new_ca_cert))
             self.assertTrue(wait_until(lambda: metric(server.metrics_url, "blockpage_tls_handshakes_total",
-                                                      'result="untrusted"') == 2, 10))
+                                                      'result="untrusted"') == 3, 10))
             self.assertEqual(server.stop(), 0, server.err())
 
 

@@ -367,5 +367,25 @@ TEST_F(MintingContext, AReloadMintsFromTheNewCa) {
     EXPECT_EQ(Connect(options).verify, X509_V_OK);
 }
 
+// The alerts of a client that refuses the certificate, and no other failure, count as untrusted.
+TEST(HandshakeFailure, TheAlertsOfAClientRefusingTheCertificate) {
+    const struct {
+        int library;
+        int reason;
+        bool refused;
+    } rows[] = {
+        {ERR_LIB_SSL, SSL_R_TLSV1_ALERT_UNKNOWN_CA, true},
+        {ERR_LIB_SSL, SSL_R_SSLV3_ALERT_BAD_CERTIFICATE, true},
+        {ERR_LIB_SSL, SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN, true},
+        {ERR_LIB_SSL, SSL_R_SSLV3_ALERT_CERTIFICATE_EXPIRED, false},
+        {ERR_LIB_SSL, SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE, false},
+        {ERR_LIB_SSL, SSL_R_WRONG_VERSION_NUMBER, false},
+        {ERR_LIB_SSL, SSL_R_NO_SHARED_CIPHER, false},
+        {ERR_LIB_X509, SSL_R_TLSV1_ALERT_UNKNOWN_CA, false}, // the same number from another library
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(ClientRefusedCertificate(ERR_PACK(row.library, 0, row.reason)), row.refused) << row.reason;
+}
+
 } // namespace
 } // namespace blockpage::server::tls
