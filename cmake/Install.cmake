@@ -1,6 +1,6 @@
 # `cmake --install`: headers, module, command, samples, the CMake package and the pkg-config file (layout in
-# InstallLayout.cmake); on Linux also the man page of the command and the Debian package through CPack
-# (`./run package`).
+# InstallLayout.cmake), the documentation; on Linux also the man page of the command and the Debian package through
+# CPack, on Windows the zip (`./run package`).
 include(CMakePackageConfigHelpers)
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/module/include/oru DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
@@ -38,7 +38,27 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/blockpage.pc.in ${CMAKE_CURRENT_B
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/blockpage.pc DESTINATION ${BLOCKPAGE_INSTALL_PKGCONFIG_DIR})
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The documentation an administrator reads on the machine: the README, the guides (docs/) and the examples (the
+# peers' configuration snippets, the example host).
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md")
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
+
+# The Windows release (`./run package` with the win32-release preset): a zip of this installation under one folder,
+# with a short README for Windows at its top.
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/README-Windows.txt DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_NAME blockpage)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_FILE_NAME blockpage-${PROJECT_VERSION}-win32)
+  set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_STRIP_FILES ON)
+  include(CPack)
+  return()
+endif()
 
 if(CMAKE_CROSSCOMPILING OR NOT TARGET blockpage_cli)
   return()
@@ -53,7 +73,7 @@ if(BLOCKPAGE_HELP2MAN AND BLOCKPAGE_GZIP)
     COMMAND ${CMAKE_COMMAND} -DHELP2MAN=${BLOCKPAGE_HELP2MAN} -DGZIP=${BLOCKPAGE_GZIP}
             -DCOMMAND=$<TARGET_FILE:blockpage_cli> -DVERSION=${PROJECT_VERSION} -DOUTPUT=${man_page}
             -P ${PROJECT_SOURCE_DIR}/packaging/man_page.cmake
-    DEPENDS blockpage_cli ${PROJECT_SOURCE_DIR}/packaging/man_page.cmake
+    DEPENDS blockpage_cli ${PROJECT_SOURCE_DIR}/packaging/man_page.cmake ${PROJECT_SOURCE_DIR}/packaging/man_sections.h2m
     COMMENT "Man page of blockpage from its --help")
   add_custom_target(blockpage_man_page ALL DEPENDS ${man_page})
   install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -106,7 +126,7 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 file(GLOB_RECURSE etc_samples CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/samples
   ${PROJECT_SOURCE_DIR}/samples/templates/* ${PROJECT_SOURCE_DIR}/samples/translations/*)
 list(SORT etc_samples)
-set(conffiles "/etc/blockpage/serve.toml\n")
+set(conffiles "/etc/blockpage/serve.toml\n/etc/logrotate.d/blockpage\n")
 foreach(sample IN LISTS etc_samples)
   string(APPEND conffiles "/etc/blockpage/${sample}\n")
 endforeach()

@@ -39,7 +39,9 @@ endfunction()
 foreach(subcommand IN LISTS subcommands)
   append_section(${subcommand})
 endforeach()
-file(WRITE ${include_file} "[SUBCOMMANDS]\n${sections}")
+# Then the files and examples, written by hand (man_sections.h2m beside this script).
+file(READ ${CMAKE_CURRENT_LIST_DIR}/man_sections.h2m by_hand)
+file(WRITE ${include_file} "[SUBCOMMANDS]\n${sections}${by_hand}")
 string(REGEX REPLACE "\\.gz$" "" page ${OUTPUT})
 execute_process(COMMAND ${HELP2MAN} --no-info --no-discard-stderr --version-string=${VERSION}
                         "--name=compose notification pages of the blockpage module" --include=${include_file}

@@ -80,6 +80,8 @@ public:
 
     // The path of a feature's template as configured, for messages.
     std::filesystem::path TemplatePath(Feature feature) const;
+    // The templates folder as configured.
+    const std::filesystem::path& TemplatesFolder() const noexcept { return templates_; }
 
     host::Host& GetHost() noexcept { return *host_; }
 

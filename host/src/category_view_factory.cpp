@@ -27,7 +27,8 @@ bool ParseCategoryId(const std::string& text, std::uint32_t& id) noexcept {
 } // namespace
 
 CategoryViewFactory::CategoryViewFactory(std::filesystem::path root, LanguageTable languages, bool instrumented)
-    : root_(std::move(root)), languages_(std::move(languages)), instrumented_(instrumented) {}
+    : root_(std::move(root)), resolvedRoot_(ResolvedPath(root_)), languages_(std::move(languages)),
+      instrumented_(instrumented) {}
 
 CategoryViewFactory::Loaded CategoryViewFactory::Load(std::string_view folder) {
     Loaded loaded;
@@ -40,7 +41,9 @@ CategoryViewFactory::Loaded CategoryViewFactory::Load(std::string_view folder) {
         }
     }
     const std::filesystem::path file = root_ / PathFromUtf8(folder) / PathFromUtf8(kFileName);
-    JsonStringTable table = ReadJsonStringTable(file, sizeLimit_);
+    // A root that could not be resolved when the factory was made (not there yet) is resolved now.
+    const std::filesystem::path inside = resolvedRoot_.empty() ? ResolvedPath(root_) : resolvedRoot_;
+    JsonStringTable table = ReadJsonStringTable(file, sizeLimit_, &inside);
     filesRead_.fetch_add(1, std::memory_order_acq_rel);
     if (oru::Failed(table.result)) {
         loaded.result = table.result;

@@ -25,9 +25,10 @@ JsonStringTable Failure(oru::ResultCode result, std::string error) {
 
 } // namespace
 
-JsonStringTable ReadJsonStringTable(const std::filesystem::path& path, std::uintmax_t sizeLimit) {
+JsonStringTable ReadJsonStringTable(const std::filesystem::path& path, std::uintmax_t sizeLimit,
+                                    const std::filesystem::path* inside) {
     const std::string name = PathToUtf8(path);
-    FileContent file = ReadRegularFile(path, sizeLimit);
+    FileContent file = ReadRegularFile(path, sizeLimit, inside);
     if (oru::Failed(file.result)) return Failure(file.result, std::move(file.error));
     const std::string& text = file.bytes;
 

@@ -21,8 +21,9 @@ struct JsonStringTable {
     std::vector<std::string> duplicates; // names the object holds more than once (the last text is the entry's)
 };
 
-// The errors of ReadRegularFile (a file that is not regular or is over sizeLimit among them), text that is not
-// JSON 0x80000046, JSON of another shape 0x8000005D. Throws only std::bad_alloc.
-JsonStringTable ReadJsonStringTable(const std::filesystem::path& path, std::uintmax_t sizeLimit);
+// The errors of ReadRegularFile (a file that is not regular or is over sizeLimit, or a link out of inside, among them),
+// text that is not JSON 0x80000046, JSON of another shape 0x8000005D. Throws only std::bad_alloc.
+JsonStringTable ReadJsonStringTable(const std::filesystem::path& path, std::uintmax_t sizeLimit,
+                                    const std::filesystem::path* inside = nullptr);
 
 } // namespace blockpage::host

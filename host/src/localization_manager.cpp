@@ -27,7 +27,8 @@ bool IsPlainFileName(std::u16string_view name) noexcept {
 } // namespace
 
 LocalizationManager::LocalizationManager(std::filesystem::path root, LanguageTable languages, bool instrumented)
-    : root_(std::move(root)), languages_(std::move(languages)), instrumented_(instrumented) {}
+    : root_(std::move(root)), resolvedRoot_(ResolvedPath(root_)), languages_(std::move(languages)),
+      instrumented_(instrumented) {}
 
 Translation::Loaded LocalizationManager::Load(std::string_view folder, std::u16string_view localizationName) {
     Translation::Loaded loaded;
@@ -47,7 +48,9 @@ Translation::Loaded LocalizationManager::Load(std::string_view folder, std::u16s
     // Parsed outside the lock; when two threads read the same file at once the first to finish is kept.
     const std::filesystem::path file =
         root_ / PathFromUtf8(folder) / PathFromUtf8(Utf16ToUtf8(localizationName) + ".json");
-    loaded = Translation::Read(file, sizeLimit_);
+    // A root that could not be resolved when the manager was made (not there yet) is resolved now.
+    const std::filesystem::path inside = resolvedRoot_.empty() ? ResolvedPath(root_) : resolvedRoot_;
+    loaded = Translation::Read(file, sizeLimit_, &inside);
     filesRead_.fetch_add(1, std::memory_order_acq_rel);
     if (oru::Failed(loaded.result)) return loaded;
     std::lock_guard lock(mutex_);

@@ -2,11 +2,13 @@
 
 #include <blockpage_host/text.h>
 
-#include <fstream>
 #include <system_error>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <oru/windows_api.h>
+#else
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,7 +32,55 @@ std::string OverLimit(std::uintmax_t size, std::uintmax_t limit) {
     return std::to_string(size) + " bytes, more than the limit of " + std::to_string(limit);
 }
 
-#if !defined(_WIN32)
+FileContent Outside(const std::string& name, const std::filesystem::path& folder) {
+    FileContent content = Failure(oru::rc::kAccessDenied, name,
+                                  folder.empty() ? "refused: its folder cannot be resolved"
+                                                 : std::string(kLinkRefused) + PathToUtf8(folder));
+    content.outside = true;
+    return content;
+}
+
+// Whether a resolved path lies inside a resolved folder.
+bool Inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    if (folder.empty()) return false;
+    const auto& full = path.native();
+    const auto& prefix = folder.native();
+    if (full.size() <= prefix.size() || full.compare(0, prefix.size(), prefix) != 0) return false;
+    const auto next = full[prefix.size()];
+    const auto last = prefix.back();
+    return last == '/' || last == '\\' || next == '/' || next == '\\';
+}
+
+#if defined(_WIN32)
+class Handle {
+public:
+    explicit Handle(HANDLE handle) noexcept : handle_(handle) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    }
+    HANDLE get() const noexcept { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+std::filesystem::path FinalPath(HANDLE handle) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) break;
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(length + 1);
+    }
+    return {};
+}
+#else
 std::string Kind(mode_t mode) {
     if (S_ISDIR(mode)) return "is a folder";
     if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
@@ -42,7 +92,23 @@ std::string Kind(mode_t mode) {
 
 } // namespace
 
-FileContent ReadRegularFile(const std::filesystem::path& path, std::uintmax_t limit) {
+std::filesystem::path ResolvedPath(const std::filesystem::path& folder) {
+#if defined(_WIN32)
+    const Handle handle(CreateFileW(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (handle.get() == INVALID_HANDLE_VALUE) return {};
+    return FinalPath(handle.get());
+#else
+    char* resolved = ::realpath(folder.c_str(), nullptr);
+    if (!resolved) return {};
+    std::filesystem::path path(resolved);
+    std::free(resolved);
+    return path;
+#endif
+}
+
+FileContent ReadRegularFile(const std::filesystem::path& path, std::uintmax_t limit,
+                            const std::filesystem::path* inside) {
     const std::string name = PathToUtf8(path);
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
@@ -56,18 +122,24 @@ FileContent ReadRegularFile(const std::filesystem::path& path, std::uintmax_t li
     if (std::filesystem::is_directory(status)) return Failure(oru::rc::kAccessDenied, name, "is a folder");
     if (!std::filesystem::is_regular_file(status))
         return Failure(oru::rc::kAccessDenied, name, "is not a regular file");
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (!ec && size > limit) return Failure(kInvalidSize, name, OverLimit(size, limit));
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return Failure(oru::rc::kAccessDenied, name, "cannot be opened");
+    const Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) return Failure(oru::rc::kAccessDenied, name, "cannot be opened");
+    if (inside && !Inside(FinalPath(file.get()), *inside)) return Outside(name, *inside);
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(file.get(), &size) && static_cast<std::uintmax_t>(size.QuadPart) > limit)
+        return Failure(kInvalidSize, name, OverLimit(static_cast<std::uintmax_t>(size.QuadPart), limit));
     FileContent content;
     char chunk[16384];
-    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
-        content.bytes.append(chunk, static_cast<std::size_t>(file.gcount()));
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr))
+            return Failure(oru::rc::kAccessDenied, name, "read error");
+        if (got == 0) break;
+        content.bytes.append(chunk, got);
         if (content.bytes.size() > limit)
             return Failure(kInvalidSize, name, "more than the limit of " + std::to_string(limit) + " bytes");
     }
-    if (file.bad()) return Failure(oru::rc::kAccessDenied, name, "read error");
     return content;
 #else
     // Opened without blocking, so that a FIFO is seen for what it is instead of waiting for a writer.
@@ -83,6 +155,14 @@ FileContent ReadRegularFile(const std::filesystem::path& path, std::uintmax_t li
     struct stat info {};
     if (::fstat(fd, &info) != 0) return Failure(oru::rc::kAccessDenied, name, "cannot be examined");
     if (!S_ISREG(info.st_mode)) return Failure(oru::rc::kAccessDenied, name, Kind(info.st_mode));
+    if (inside) {
+        // Where the name leads now, and that still the file open: a link swapped since the open is refused too.
+        const std::filesystem::path resolved = ResolvedPath(path);
+        struct stat named {};
+        if (resolved.empty() || ::stat(resolved.c_str(), &named) != 0 || named.st_dev != info.st_dev ||
+            named.st_ino != info.st_ino || !Inside(resolved, *inside))
+            return Outside(name, *inside);
+    }
     const auto size = static_cast<std::uintmax_t>(info.st_size);
     if (size > limit) return Failure(kInvalidSize, name, OverLimit(size, limit));
     const int flags = ::fcntl(fd, F_GETFL);

@@ -6,8 +6,9 @@
 
 namespace blockpage::host {
 
-Translation::Loaded Translation::Read(const std::filesystem::path& file, std::uintmax_t sizeLimit) {
-    JsonStringTable table = ReadJsonStringTable(file, sizeLimit);
+Translation::Loaded Translation::Read(const std::filesystem::path& file, std::uintmax_t sizeLimit,
+                                      const std::filesystem::path* inside) {
+    JsonStringTable table = ReadJsonStringTable(file, sizeLimit, inside);
     Loaded loaded;
     loaded.result = table.result;
     if (oru::Failed(table.result)) {

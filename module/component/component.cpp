@@ -48,6 +48,47 @@ void ThrowOnLastError(const char* message, const oru::ThrowSite& site) {
     if (oru::Failed(code)) throw oru::SystemException(oru::DescriptionFromMultibyte(message), site, code);
 }
 
+// The path of the file or folder a handle has open, every link resolved; empty when it cannot be told.
+oru::string16_t FinalPath(HANDLE handle) {
+    oru::string16_t path;
+    DWORD size = 260; // MAX_PATH, enough for most paths
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        path.resize(size);
+        const DWORD length = GetFinalPathNameByHandleW(handle, reinterpret_cast<WCHAR*>(path.data()), size,
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) break;
+        if (length < size) {
+            path.resize(length);
+            return path;
+        }
+        size = length + 1;
+    }
+    return oru::string16_t();
+}
+
+// The templates folder with every link resolved, once: the folder a template must stay inside. Empty when the
+// folder cannot be opened (it is looked for again when a template is loaded).
+oru::string16_t ResolvedFolder(const oru::string16_t& folder) {
+    const FileHandle handle(CreateFileW(reinterpret_cast<LPCWSTR>(folder.c_str()), 0,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (handle.get() == INVALID_HANDLE_VALUE) return oru::string16_t();
+    return FinalPath(handle.get());
+}
+
+bool IsSeparator(char16_t unit) noexcept {
+    return unit == u'\\' || unit == u'/';
+}
+
+// Whether a resolved path lies inside a resolved folder.
+bool Inside(const oru::string16_t& path, const oru::string16_t& folder) noexcept {
+    if (folder.size() == 0 || path.size() <= folder.size()) return false;
+    for (std::size_t i = 0; i < folder.size(); ++i) {
+        if (path.data()[i] != folder.data()[i]) return false;
+    }
+    return IsSeparator(folder.data()[folder.size() - 1]) || IsSeparator(path.data()[folder.size()]);
+}
+
 void CheckProviderOut(const void* provider, const void* value) {
     if (!provider || value) helpers::ThrowLogicError("provider is mandatory", oru::site::kProviderOutMandatory);
 }
@@ -110,9 +151,11 @@ void ResponseProvider::ApplySettings(const Settings* settings) {
         (copy.*row.settings).templateFile = (settings->*row.settings).templateFile;
         (copy.*row.settings).localizationName = (settings->*row.settings).localizationName;
     }
+    oru::string16_t resolved = ResolvedFolder(copy.htmlTemplatesPath);
     helpers::LockedObject<Settings>::Access access(settings_);
     Settings& target = *access;
     target.htmlTemplatesPath.swap(copy.htmlTemplatesPath);
+    templatesFolder_.swap(resolved);
     for (const blockpage::features::FeatureRow& row : blockpage::features::kFeatures) {
         (target.*row.settings).templateFile.swap((copy.*row.settings).templateFile);
         (target.*row.settings).localizationName.swap((copy.*row.settings).localizationName);
@@ -183,11 +226,19 @@ oru::ResultCode ResponseProvider::GetResponseProvider(const void* /*language*/, 
 
 oru::string8_t ResponseProvider::LoadHtmlTemplate(const FeatureTemplateSettings& feature, const void* language) {
     oru::string16_t path;
+    oru::string16_t folder;
     {
         helpers::LockedObject<Settings>::Access access(settings_);
         path = access->htmlTemplatesPath;
+        folder = templatesFolder_;
     }
-    if (!feature.templateFile.empty()) {
+    const bool inFolder = !feature.templateFile.empty();
+    if (inFolder && folder.empty()) {
+        folder = ResolvedFolder(path);
+        helpers::LockedObject<Settings>::Access access(settings_);
+        if (templatesFolder_.empty()) templatesFolder_ = folder;
+    }
+    if (inFolder) {
         if (!path.empty() && path[path.size() - 1] != u'\\' && path[path.size() - 1] != u'/') path.push_back(u'\\');
         path.append(feature.templateFile);
     }
@@ -195,6 +246,13 @@ oru::string8_t ResponseProvider::LoadHtmlTemplate(const FeatureTemplateSettings&
     const FileHandle file(CreateFileW(reinterpret_cast<LPCWSTR>(path.c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, 0, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) ThrowOnLastError("failed to load html template", oru::site::kTemplateOpen);
+    // A template is read only from inside the templates folder: a link that leads out of it (to a secret of the
+    // system) is refused, whenever it was made.
+    if (inFolder && !Inside(FinalPath(file.get()), folder)) {
+        throw oru::SystemException(
+            oru::DescriptionFromMultibyte("html template refused: it is a link that leads out of the templates folder"),
+            oru::site::kTemplateOpen, oru::rc::kAccessDenied);
+    }
 
     DWORD high = 0;
     const DWORD size = GetFileSize(file.get(), &high);

@@ -61,6 +61,7 @@ private:
     void ApplySettings(const Settings* settings);
 
     helpers::LockedObject<Settings> settings_;
+    oru::string16_t templatesFolder_; // under the lock of settings_: the templates folder, every link resolved
     oru::objptr_t<localization_manager::ILocalizationManager> localizationManager_;
     oru::objptr_t<IVariableResolver> variableResolver_;
     helpers::LockedObject<oru::objptr_t<cf::categorization::wcc_view::ICategoryViewFactory>> categoryViewFactory_;

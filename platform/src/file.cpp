@@ -1,12 +1,14 @@
-// Files: CreateFileW, GetFileSize, ReadFile and CloseHandle over POSIX descriptors, with the Windows error numbers
-// that Windows gives for the same situations. Only regular files are opened: a FIFO, a device or a socket is
-// refused without waiting for a peer (it is opened non-blocking, then looked at), with the error a folder gives.
+// Files: CreateFileW, GetFileSize, ReadFile, GetFinalPathNameByHandleW and CloseHandle over POSIX descriptors, with
+// the Windows error numbers that Windows gives for the same situations. Only regular files are opened (and folders
+// with FILE_FLAG_BACKUP_SEMANTICS): a FIFO, a device or a socket is refused without waiting for a peer (it is opened
+// non-blocking, then looked at), with the error a folder gives.
 // A handle is a heap object known to a table of live handles, so a
 // stale or made-up handle fails with ERROR_INVALID_HANDLE instead of touching memory.
 #include <oru_platform/utf16_path.h>
 #include <oru_platform/win32.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <new>
@@ -15,18 +17,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
+#include <utility>
 
 namespace {
 
 struct FileObject {
     int fd;
+    std::string path; // as opened
 };
 
 class HandleTable {
 public:
     // Throws std::bad_alloc.
-    HANDLE Add(int fd) {
-        auto* object = new FileObject{fd};
+    HANDLE Add(int fd, std::string path) {
+        auto* object = new FileObject{fd, std::move(path)};
         try {
             std::lock_guard lock(mutex_);
             live_.insert(object);
@@ -43,6 +47,13 @@ public:
         return (*it)->fd;
     } catch (...) {
         return std::nullopt;
+    }
+    // The descriptor and the name a live handle was opened with. Throws std::bad_alloc.
+    std::optional<FileObject> Copy(HANDLE handle) {
+        std::lock_guard lock(mutex_);
+        auto it = live_.find(static_cast<FileObject*>(handle));
+        if (it == live_.end()) return std::nullopt;
+        return **it;
     }
     // The descriptor of a handle that was live; the handle is gone afterwards.
     std::optional<int> Remove(HANDLE handle) noexcept try {
@@ -146,7 +157,7 @@ HANDLE Fail(DWORD error) {
     return INVALID_HANDLE_VALUE;
 }
 
-HANDLE CreateFileUtf8(const std::string& path, DWORD desiredAccess, DWORD creationDisposition) {
+HANDLE CreateFileUtf8(const std::string& path, DWORD desiredAccess, DWORD creationDisposition, bool folders) {
     const bool read = (desiredAccess & GENERIC_READ) != 0;
     const bool write = (desiredAccess & GENERIC_WRITE) != 0;
     const int access = write ? (read ? O_RDWR : O_WRONLY) : O_RDONLY;
@@ -178,7 +189,7 @@ HANDLE CreateFileUtf8(const std::string& path, DWORD desiredAccess, DWORD creati
     if (fd < 0) return Fail(ErrorFromErrno(errno, path));
 
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || (folders && S_ISDIR(info.st_mode)))) {
         ::close(fd);
         return Fail(ERROR_ACCESS_DENIED);
     }
@@ -189,7 +200,13 @@ HANDLE CreateFileUtf8(const std::string& path, DWORD desiredAccess, DWORD creati
         ::close(fd);
         return Fail(ErrorFromErrno(error, path));
     }
-    HANDLE handle = Handles().Add(fd);
+    HANDLE handle = nullptr;
+    try {
+        handle = Handles().Add(fd, path);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
     SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;
 }
@@ -197,13 +214,14 @@ HANDLE CreateFileUtf8(const std::string& path, DWORD desiredAccess, DWORD creati
 } // namespace
 
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/, void* /*securityAttributes*/,
-                   DWORD creationDisposition, DWORD /*flagsAndAttributes*/, HANDLE /*templateFile*/) {
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE /*templateFile*/) {
     if (!fileName) return Fail(ERROR_INVALID_PARAMETER);
     try {
         const std::optional<std::string> path = oru_platform::Utf8PathFromWide(fileName);
         if (!path) return Fail(ERROR_INVALID_NAME);
         if (path->empty()) return Fail(ERROR_PATH_NOT_FOUND);
-        return CreateFileUtf8(*path, desiredAccess, creationDisposition);
+        return CreateFileUtf8(*path, desiredAccess, creationDisposition,
+                              (flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) != 0);
     } catch (...) {
         return Fail(ERROR_NOT_ENOUGH_MEMORY);
     }
@@ -249,6 +267,49 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD numberOfBytesToRead, DWORD* numbe
     }
     *numberOfBytesRead = static_cast<DWORD>(count);
     return TRUE;
+}
+
+DWORD GetFinalPathNameByHandleW(HANDLE file, WCHAR* filePath, DWORD size, DWORD flags) {
+    if (flags != (FILE_NAME_NORMALIZED | VOLUME_NAME_DOS) || (!filePath && size != 0)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    try {
+        const std::optional<FileObject> object = Handles().Copy(file);
+        if (!object) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return 0;
+        }
+        // The name resolved now, and it still the file the handle has open: a link changed since the open leads
+        // elsewhere, and says nothing about where the handle's file is.
+        char* resolved = ::realpath(object->path.c_str(), nullptr);
+        if (!resolved) {
+            SetLastError(ErrorFromErrno(errno, object->path));
+            return 0;
+        }
+        const std::string final(resolved);
+        std::free(resolved);
+        struct stat opened {};
+        struct stat named {};
+        if (::fstat(object->fd, &opened) != 0 || ::stat(final.c_str(), &named) != 0 || opened.st_dev != named.st_dev ||
+            opened.st_ino != named.st_ino) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return 0;
+        }
+        const std::optional<std::u16string> wide = oru_platform::WidePathFromUtf8(final);
+        if (!wide) {
+            SetLastError(ERROR_INVALID_NAME);
+            return 0;
+        }
+        if (wide->size() >= size) return static_cast<DWORD>(wide->size() + 1);
+        wide->copy(filePath, wide->size());
+        filePath[wide->size()] = 0;
+        SetLastError(ERROR_SUCCESS);
+        return static_cast<DWORD>(wide->size());
+    } catch (...) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+    }
 }
 
 BOOL CloseHandle(HANDLE object) {

@@ -17,6 +17,7 @@
 #else
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -27,25 +28,71 @@ namespace {
 constexpr int kStandardOutput = 1;
 constexpr int kStandardError = 2;
 
-int OpenForAppending(const std::filesystem::path& file) {
+struct Opened {
+    int fd = -1;
+    std::string error; // when fd < 0
+};
+
+Opened Refused(std::string error) {
+    return {-1, std::move(error)};
+}
+
+// The log file is written only where it is: a symbolic link (or, on Windows, a reparse point) is refused, not
+// followed, so that nobody who can write the log's folder can have the lines appended to a file of their choice.
+// On POSIX it must also be a regular file of the server's own user, a FIFO (with a reader) or a character device
+// (/dev/null).
+Opened OpenForAppending(const std::filesystem::path& file) {
 #if defined(_WIN32)
     // Shared for deleting too, so that a log rotation can rename the file while it is open, as on POSIX.
     const HANDLE handle =
         CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
-        return -1;
+        return Refused(GetLastError() == ERROR_ACCESS_DENIED ? std::strerror(EACCES) : std::strerror(ENOENT));
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(handle, &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        CloseHandle(handle);
+        return Refused("is a link (the log is written to a file, never through a link)");
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_BINARY);
-    if (fd < 0) CloseHandle(handle);
-    return fd;
+    if (fd < 0) {
+        CloseHandle(handle);
+        return Refused(std::strerror(EMFILE));
+    }
+    return {fd, {}};
 #else
     // Without blocking, so that a FIFO nothing reads is refused (ENXIO) instead of holding the start or a reopen
     // until a reader comes; the writes then block as for any file.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0640);
-    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    const int fd =
+        ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0640);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ELOOP) return Refused("is a symbolic link (the log is written to a file, never through a link)");
+        if (error == ENXIO) return Refused("a FIFO that nothing reads");
+        return Refused(std::strerror(error));
+    }
+    struct stat information {};
+    std::string refusal;
+    if (::fstat(fd, &information) != 0) {
+        refusal = std::strerror(errno);
+    } else if (S_ISREG(information.st_mode)) {
+        if (information.st_uid != ::geteuid()) {
+            refusal = "is owned by user " + std::to_string(information.st_uid) + ", not by the server's user " +
+                      std::to_string(::geteuid());
+        }
+    } else if (S_ISDIR(information.st_mode)) {
+        refusal = "is a folder";
+    } else if (!S_ISFIFO(information.st_mode) && !S_ISCHR(information.st_mode)) {
+        refusal = "is not a regular file, a FIFO or a character device";
+    }
+    if (!refusal.empty()) {
+        ::close(fd);
+        return Refused(refusal);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return {fd, {}};
 #endif
 }
 
@@ -199,14 +246,14 @@ struct LogSink::State {
 
     void ReopenFile() {
         if (file.empty()) return;
-        const int reopened = OpenForAppending(file);
-        if (reopened < 0) {
-            report(what + " " + name + " cannot be opened again (" + std::strerror(errno) +
+        const Opened reopened = OpenForAppending(file);
+        if (reopened.fd < 0) {
+            report(what + " " + name + " cannot be opened again (" + reopened.error +
                    "); its lines go on to the file it had open");
             return;
         }
         CloseFile(fd);
-        fd = reopened;
+        fd = reopened.fd;
     }
 
     ~State() {
@@ -242,10 +289,10 @@ LogSink::~LogSink() {
 }
 
 std::optional<std::string> LogSink::OpenFile(const std::filesystem::path& file) {
-    const int fd = OpenForAppending(file);
-    if (fd < 0) return errno == ENXIO ? std::string("a FIFO that nothing reads") : std::string(std::strerror(errno));
+    Opened opened = OpenForAppending(file);
+    if (opened.fd < 0) return std::move(opened.error);
     if (state_->fd != state_->standardFd) CloseFile(state_->fd);
-    state_->fd = fd;
+    state_->fd = opened.fd;
     state_->file = file;
     const std::u8string name = file.u8string();
     state_->name.assign(name.begin(), name.end());

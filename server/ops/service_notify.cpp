@@ -5,48 +5,25 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #if !defined(_WIN32)
-#include <cerrno>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include <systemd/sd-daemon.h>
 #endif
 
 namespace blockpage::ops {
 
-std::string NotifySocket(const char* socketName, std::string_view state) {
-#if defined(_WIN32)
-    (void)socketName;
-    (void)state;
-    return {};
-#else
-    if (!socketName || !*socketName) return {};
-    const std::string_view name(socketName);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if ((name.front() != '/' && name.front() != '@') || name.size() >= sizeof address.sun_path)
-        return "NOTIFY_SOCKET '" + host::Shorten(name, 108) + "' is no AF_UNIX socket path";
-    std::memcpy(address.sun_path, name.data(), name.size());
-    if (name.front() == '@') address.sun_path[0] = '\0';
-    const auto length =
-        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + (name.front() == '@' ? 0 : 1));
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::string("NOTIFY_SOCKET: no socket: ") + std::strerror(errno);
-    ssize_t sent;
-    do {
-        sent =
-            ::sendto(fd, state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address), length);
-    } while (sent < 0 && errno == EINTR);
-    const int error = errno;
-    ::close(fd);
-    if (sent < 0) return "NOTIFY_SOCKET " + std::string(name) + ": " + std::strerror(error);
-    return {};
-#endif
-}
-
 std::string NotifyServiceManager(std::string_view state) {
-    return NotifySocket(std::getenv("NOTIFY_SOCKET"), state);
+#if defined(_WIN32)
+    (void)state;
+#else
+    const int sent = sd_notify(0, std::string(state).c_str());
+    if (sent < 0) {
+        const char* socket = std::getenv("NOTIFY_SOCKET");
+        return "NOTIFY_SOCKET '" + host::Shorten(socket ? socket : "", 108) + "': " + std::strerror(-sent);
+    }
+#endif
+    return {};
 }
 
 std::string NotifyReloading() {

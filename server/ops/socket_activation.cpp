@@ -2,46 +2,23 @@
 
 #include <blockpage_host/text.h>
 
-#include <charconv>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #if !defined(_WIN32)
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <systemd/sd-daemon.h>
 #endif
 
 namespace blockpage::ops {
 
+#if !defined(_WIN32)
 namespace {
 
-// A decimal number that is the whole text: no sign, no spaces, no overflow.
-bool ParseNumber(std::string_view text, long& number) {
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    return !text.empty() && error == std::errc() && end == text.data() + text.size() && text.front() != '-';
-}
-
-std::vector<std::string> Split(std::string_view text) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t colon = text.find(':', start);
-        parts.emplace_back(text.substr(start, colon - start));
-        if (colon == std::string_view::npos) return parts;
-        start = colon + 1;
-    }
-}
-
-Activation Refused(std::string error) {
-    Activation activation;
-    activation.error = std::move(error);
-    return activation;
-}
-
-#if !defined(_WIN32)
 // Why fd cannot be listened on, empty when it can.
 std::string Unfit(int fd) {
     struct stat info {};
@@ -53,56 +30,45 @@ std::string Unfit(int fd) {
         if (S_ISCHR(info.st_mode)) return "is a device, not a socket";
         return "is not a socket";
     }
-    int type = 0;
-    int listening = 0;
-    sockaddr_storage address{};
-    socklen_t length = sizeof type;
-    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM)
-        return "is not a stream socket";
-    length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        (address.ss_family != AF_INET && address.ss_family != AF_INET6)) {
+    // libsystemd's own test of the kind: a listening stream socket of IPv4 or IPv6.
+    if (sd_is_socket_inet(fd, AF_UNSPEC, SOCK_STREAM, -1, 0) <= 0) {
+        int type = 0;
+        socklen_t length = sizeof type;
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM)
+            return "is not a stream socket";
         return "is not an IPv4 or IPv6 socket";
     }
-    length = sizeof listening;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || !listening)
-        return "is a socket that does not listen";
+    if (sd_is_socket_inet(fd, AF_UNSPEC, SOCK_STREAM, 1, 0) <= 0) return "is a socket that does not listen";
     return {};
 }
-#endif
+
+// The variables as they were given, for the line that says why they cannot be taken.
+std::string Given(const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(name) + (value ? " '" + host::Shorten(value, 40) + "'" : " unset");
+}
 
 } // namespace
+#endif
 
-Activation ActivatedSocketsFrom(const char* pid, const char* fds, const char* names, long ownPid, int firstFd) {
-    long forPid = 0;
-    // Variables meant for another process (the parent that was started with them) are not this one's.
-    if (!pid || !fds || !ParseNumber(pid, forPid) || forPid != ownPid) return {};
-    long count = 0;
-    if (!ParseNumber(fds, count) || count > kMaxActivatedSockets) {
-        return Refused("LISTEN_FDS '" + host::Shorten(fds, 40) + "': expected a number of sockets 0-" +
-                       std::to_string(kMaxActivatedSockets));
-    }
-    std::vector<std::string> labels;
-    if (names) {
-        labels = Split(names);
-        if (static_cast<long>(labels.size()) != count) {
-            return Refused("LISTEN_FDNAMES names " + std::to_string(labels.size()) + " sockets, LISTEN_FDS " +
-                           std::to_string(count));
-        }
-    } else {
-        labels.assign(static_cast<std::size_t>(count), "unknown");
-    }
+Activation CheckedSockets(int firstFd, std::vector<std::string> names) {
     Activation activation;
-    for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (names.size() > static_cast<std::size_t>(kMaxActivatedSockets)) {
+        activation.error = "LISTEN_FDS: " + std::to_string(names.size()) + " sockets, more than " +
+                           std::to_string(kMaxActivatedSockets);
+        return activation;
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
         const int fd = firstFd + static_cast<int>(i);
 #if !defined(_WIN32)
         if (std::string unfit = Unfit(fd); !unfit.empty()) {
-            return Refused("LISTEN_FDS: descriptor " + std::to_string(fd) + " ('" + host::Shorten(labels[i], 40) +
-                           "') " + unfit);
+            Activation refused;
+            refused.error =
+                "LISTEN_FDS: descriptor " + std::to_string(fd) + " ('" + host::Shorten(names[i], 40) + "') " + unfit;
+            return refused;
         }
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 #endif
-        activation.sockets.push_back({fd, std::move(labels[i])});
+        activation.sockets.push_back({fd, std::move(names[i])});
     }
     return activation;
 }
@@ -111,13 +77,23 @@ Activation TakeActivatedSockets() {
 #if defined(_WIN32)
     return {};
 #else
-    Activation activation =
-        ActivatedSocketsFrom(std::getenv("LISTEN_PID"), std::getenv("LISTEN_FDS"), std::getenv("LISTEN_FDNAMES"),
-                             static_cast<long>(::getpid()), kFirstActivatedFd);
-    ::unsetenv("LISTEN_PID");
-    ::unsetenv("LISTEN_FDS");
-    ::unsetenv("LISTEN_FDNAMES");
-    return activation;
+    const std::string given = Given("LISTEN_FDS") + ", " + Given("LISTEN_FDNAMES");
+    char** names = nullptr;
+    // Takes LISTEN_PID, LISTEN_FDS and LISTEN_FDNAMES, removes them from the environment (a child must not take
+    // them too) and marks every descriptor close-on-exec.
+    const int count = sd_listen_fds_with_names(1, &names);
+    if (count < 0) {
+        Activation refused;
+        refused.error = given + ": " + std::strerror(-count) + " (expected descriptors from 3 on, as many names)";
+        return refused;
+    }
+    std::vector<std::string> labels;
+    for (int i = 0; i < count; ++i) {
+        labels.emplace_back(names && names[i] ? names[i] : "unknown");
+        if (names) std::free(names[i]);
+    }
+    std::free(names);
+    return CheckedSockets(SD_LISTEN_FDS_START, std::move(labels));
 #endif
 }
 

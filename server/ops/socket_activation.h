@@ -1,6 +1,6 @@
-// Listening sockets handed over by systemd (a .socket unit) or systemd-socket-activate, by the documented
-// protocol: LISTEN_PID names this process, LISTEN_FDS counts the descriptors from 3 on, LISTEN_FDNAMES names
-// them (FileDescriptorName=, "unknown" when unnamed), separated by ':'. Windows has none.
+// Listening sockets handed over by systemd (a .socket unit) or systemd-socket-activate, taken through
+// libsystemd's sd_listen_fds_with_names: LISTEN_PID names this process, LISTEN_FDS counts the descriptors from 3
+// on, LISTEN_FDNAMES names them (FileDescriptorName=, "unknown" when unnamed). Windows has none.
 #pragma once
 
 #include <string>
@@ -18,16 +18,15 @@ struct Activation {
     std::string error;                    // one line: why what was handed over cannot be served
 };
 
-// The first descriptor handed over (SD_LISTEN_FDS_START) and at most how many are taken.
-inline constexpr int kFirstActivatedFd = 3;
+// At most how many sockets are taken.
 inline constexpr int kMaxActivatedSockets = 256;
 
-// Takes the sockets of this process's environment and removes the three variables (a child must not take them
-// too). Each must be an open listening TCP socket (IPv4 or IPv6); it is marked close-on-exec.
-Activation TakeActivatedSockets();
+// The descriptors from firstFd on, one a name, each checked to be an open listening TCP socket (IPv4 or IPv6);
+// the first that is not refuses the whole hand-over, naming it.
+Activation CheckedSockets(int firstFd, std::vector<std::string> names);
 
-// The same from the variables' values (nullptr when unset), for a process ownPid whose first is firstFd; leaves
-// the environment alone.
-Activation ActivatedSocketsFrom(const char* pid, const char* fds, const char* names, long ownPid, int firstFd);
+// Takes the sockets of this process's environment and removes the three variables (a child must not take them
+// too). Each must be an open listening TCP socket (IPv4 or IPv6); each is marked close-on-exec.
+Activation TakeActivatedSockets();
 
 } // namespace blockpage::ops

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <optional>
 
 namespace blockpage::server {
 
@@ -219,8 +220,21 @@ void BlockResponder::Block(const ProviderSet& set, const FeatureInfo& feature, c
             log_(std::string(feature.name) + " (" + language.folder + "): no page: " + set.Failure(feature, language));
             return SetTextAnswer(answer, 500, "the block page could not be composed");
         }
+        // A category the language's categories.json lacks (a filter's list newer than the pages') is left off
+        // the page, rather than costing the page.
+        std::optional<Verdict> known;
+        if (const auto* ids = set.Categories(language); ids && !verdict.categories.empty()) {
+            for (const CategoryMatch& category : verdict.categories) {
+                if (ids->contains(category.categoryId)) continue;
+                if (!known) known = verdict;
+                std::erase_if(known->categories,
+                              [&](const CategoryMatch& match) { return match.categoryId == category.categoryId; });
+                log_(std::string(feature.name) + " (" + language.folder + "): category " +
+                     std::to_string(category.categoryId) + " is not in its categories.json; the page leaves it out");
+            }
+        }
         // Composed in the body's own room when it has enough: nothing allocated for a page like the last.
-        const oru::ResultCode code = ComposeWithProvider(*provider, feature, verdict, answer.body);
+        const oru::ResultCode code = ComposeWithProvider(*provider, feature, known ? *known : verdict, answer.body);
         if (oru::Failed(code)) {
             log_(std::string(feature.name) + " (" + language.folder +
                  "): the module composed no page: " + DescribeResult(code));

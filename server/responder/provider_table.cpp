@@ -6,9 +6,11 @@
 #include "server/responder/e2guardian_query.h"
 
 #include <blockpage_host/language_table.h>
+#include <blockpage_host/regular_file.h>
 #include <blockpage_host/text.h>
 
 #include <algorithm>
+#include <limits>
 
 #include <set>
 #include <system_error>
@@ -52,10 +54,18 @@ const std::string& ProviderSet::Failure(const FeatureInfo& feature, const host::
     return kNone;
 }
 
+const std::unordered_set<std::uint32_t>* ProviderSet::Categories(const host::Language& language) const noexcept {
+    for (std::size_t i = 0; i < languages.size() && i < categories.size(); ++i) {
+        if (languages[i] == &language) return categories[i].empty() ? nullptr : &categories[i];
+    }
+    return nullptr;
+}
+
 ProviderTable::ProviderTable(ModuleSession& session, fs::path translations, const host::Language& defaultLanguage,
                              ErrorLog log)
     : session_(session), translations_(std::move(translations)), defaultLanguage_(defaultLanguage),
-      log_(std::move(log)), watcher_([this] { return WatchedFiles(session_, translations_); }) {
+      log_(std::move(log)), templatesInside_(host::ResolvedPath(session_.TemplatesFolder())),
+      watcher_([this] { return WatchedFiles(session_, translations_); }) {
     const std::lock_guard lock(mutex_);
     auto set = std::make_shared<ProviderSet>();
     set->resources =
@@ -150,15 +160,23 @@ bool ProviderTable::ReloadLocked() {
         for (const auto& [id, name] : *english.names)
             set->categoryIds.emplace(CategoryNameKey(host::Utf16ToUtf8(name)), id);
     }
+    for (const host::Language* language : set->languages) {
+        const host::CategoryViewFactory::Loaded names =
+            session_.GetHost().GetCategoryViewFactory().Load(language->folder);
+        auto& ids = set->categories.emplace_back();
+        if (names.names) {
+            for (const auto& entry : *names.names)
+                ids.insert(entry.first);
+        }
+    }
     std::set<std::string> logged;
     bool complete = gone.empty();
     for (const FeatureInfo& feature : Features()) {
         auto& row = set->pages[FeaturePosition(feature)];
         auto& failures = set->failures[FeaturePosition(feature)];
-        // An empty template (one truncated mid-deploy) would give empty pages.
-        std::error_code sizeError;
-        const fs::path templateFile = session_.TemplatePath(feature.feature);
-        const bool emptyTemplate = fs::file_size(templateFile, sizeError) == 0 && !sizeError;
+        const std::string refusal = TemplateRefusal(session_.TemplatePath(feature.feature));
+        // A template that leads out of its folder is refused, and the start with it.
+        if (first && refusal.find(host::kLinkRefused) != std::string::npos) pages::ThrowFailure(refusal);
         for (const host::Language* language : set->languages) {
             if (gone.contains(language)) {
                 row.emplace_back(last->Page(feature, *language));
@@ -166,7 +184,7 @@ bool ProviderTable::ReloadLocked() {
                 continue;
             }
             try {
-                if (emptyTemplate) pages::ThrowFailure("the template " + host::PathToUtf8(templateFile) + " is empty");
+                if (!refusal.empty()) pages::ThrowFailure(refusal);
                 row.push_back(GetFeatureProvider(session_, feature, *language));
                 failures.emplace_back();
             } catch (const std::exception& error) {
@@ -174,6 +192,10 @@ bool ProviderTable::ReloadLocked() {
                 IObject* kept = last->Page(feature, *language);
                 row.emplace_back(kept); // a reference of its own
                 const std::string message = WithoutOwner(error.what());
+                // So is a translation or category file.
+                if (first && message.find(host::kLinkRefused) != std::string::npos) {
+                    pages::ThrowFailure(std::string(feature.name) + " (" + language->folder + "): " + message);
+                }
                 failures.push_back(kept ? std::string() : message);
                 if (logged.insert(message).second) {
                     const std::string trouble = std::string(feature.name) + " (" + language->folder + "): " + message;
@@ -190,6 +212,17 @@ bool ProviderTable::ReloadLocked() {
     // A request that took the last set keeps it (and its providers) alive until it has answered.
     current_.store(std::move(set), std::memory_order_release);
     return complete;
+}
+
+std::string ProviderTable::TemplateRefusal(const fs::path& file) const {
+    const host::FileContent content =
+        host::ReadRegularFile(file, std::numeric_limits<std::uintmax_t>::max(), &templatesInside_);
+    if (content.outside) return content.error;
+    // Any other fault of the file is the module's to tell, when it reads it.
+    if (oru::Failed(content.result)) return {};
+    // An empty template (one truncated mid-deploy) would give empty pages.
+    if (content.bytes.empty()) return "the template " + host::PathToUtf8(file) + " is empty";
+    return {};
 }
 
 void ProviderTable::Report(std::set<std::string> troubles) {

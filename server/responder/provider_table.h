@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace blockpage::server {
@@ -32,10 +33,14 @@ struct ProviderSet {
     // The English category names (en/categories.json) as CategoryNameKey makes them, to their ids: the names a
     // filter such as e2guardian gives.
     std::unordered_map<std::string, std::uint32_t> categoryIds;
+    // [position in languages]: the ids of the language's categories.json; empty where it gave none.
+    std::vector<std::unordered_set<std::uint32_t>> categories;
     unsigned long long generation = 0; // counts the sets published
 
     IObject* Page(const pages::FeatureInfo& feature, const host::Language& language) const noexcept;
     const std::string& Failure(const pages::FeatureInfo& feature, const host::Language& language) const noexcept;
+    // The category ids a language's pages can name; null when its categories.json gave none.
+    const std::unordered_set<std::uint32_t>* Categories(const host::Language& language) const noexcept;
 };
 
 class ProviderTable {
@@ -79,6 +84,8 @@ public:
 
 private:
     bool ReloadLocked(); // whether every provider came
+    // Why a template is not to be published (it leads out of the templates folder, it is empty), or empty.
+    std::string TemplateRefusal(const std::filesystem::path& file) const;
     // Logs the troubles that started (or all, when asked to say them again) and the ones that ended since the last
     // reload.
     void Report(std::set<std::string> troubles);
@@ -87,6 +94,7 @@ private:
     const std::filesystem::path translations_;
     const host::Language& defaultLanguage_;
     ErrorLog log_;
+    const std::filesystem::path templatesInside_; // the templates folder with its links resolved, once
     std::function<void(bool)> counted_;
     std::mutex mutex_;               // reloads only; requests never take it
     std::set<std::string> troubles_; // what the last reload could not replace, as logged

@@ -82,6 +82,15 @@ host::Result<PkeyPtr> ReadPrivateKey(const std::filesystem::path& file, KeyAcces
     host::Result<std::string> bytes = ReadBounded(file, &access);
     if (!bytes.Ok()) return host::Result<PkeyPtr>::Fail(bytes.Error());
     std::string& text = bytes.Value();
+    // systemd gives a service a blank credential where the file a LoadCredential= names is missing (the unit's
+    // SetCredential= default, so that a service without HTTPS starts with no key files).
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+        const bool credential = file.string().rfind("/run/credentials/", 0) == 0;
+        return host::Result<PkeyPtr>::Fail(
+            Name(file) + " is empty" +
+            (credential ? "; the file the unit's LoadCredential= names for it was missing when the service started"
+                        : ""));
+    }
     BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
     // No pass phrase is asked for: an encrypted key is refused rather than waiting on a terminal.
     PkeyPtr key(bio ? PEM_read_bio_PrivateKey(

@@ -209,6 +209,63 @@ TEST_F(LocalizationTest, InputsThatAreNotSmallRegularFilesAreRefusedAtOnce) {
     }
 }
 
+#if !defined(_WIN32)
+// A translation is read only from inside the translations folder: a link that stays inside it is followed, one that
+// leads out of it (to a secret of the system) is refused, whenever it was made, and so is a language folder that is
+// such a link. The root itself may be a link: it is resolved when the manager is made.
+TEST_F(LocalizationTest, LinksThatLeadOutOfTheFolderAreRefused) {
+    namespace fs = std::filesystem;
+    TempTree outside;
+    outside.Write("secret.json", R"({"Hello": "root:secret"})");
+    outside.Write("de/main.json", R"({"Hello": "root:secret"})");
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::uint32_t language;
+        const char* localizationName;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"a link to a file inside", [&] { fs::create_symlink("main.json", tree.Root() / "en/alias.json"); }, kEnglish,
+         "alias", false},
+        {"a link to a file outside",
+         [&] { fs::create_symlink(outside.Root() / "secret.json", tree.Root() / "en/out.json"); }, kEnglish, "out",
+         true},
+        {"a relative link that climbs out",
+         [&] {
+             fs::create_symlink(fs::path("../..") / outside.Root().filename() / "secret.json",
+                                tree.Root() / "en/up.json");
+         },
+         kEnglish, "up", true},
+        {"a language folder that is a link out",
+         [&] {
+             fs::remove_all(tree.Root() / "de");
+             fs::create_directory_symlink(outside.Root() / "de", tree.Root() / "de");
+         },
+         kGerman, "main", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        const oru::objptr_t<ILocalizer> localizer = Create(Utf8ToUtf16(c.localizationName).value(), c.language,
+                                                           c.refused ? oru::rc::kAccessDenied : oru::rc::kOk);
+        if (c.refused) {
+            EXPECT_NE(manager->LastError().find("refused: it is a link that leads out of "), std::string::npos)
+                << manager->LastError();
+        } else {
+            EXPECT_EQ(Localize(*localizer, u"Hello"), u"Hello");
+        }
+    }
+    // The root a link: what lies inside the folder it leads to is read.
+    const fs::path link = outside.Root() / "root";
+    fs::create_directory_symlink(tree.Root(), link);
+    const oru::objptr_t<LocalizationManager> linked = MakeObject<LocalizationManager>(link);
+    const oru::string16_t name(u"main", 4, nullptr);
+    oru::objptr_t<ILocalizer> localizer;
+    EXPECT_EQ(linked->CreateLocalizer(&name, &kEnglish, nullptr, localizer.Put()), oru::rc::kOk) << linked->LastError();
+}
+#endif
+
 TEST_F(LocalizationTest, RefusesBadArgumentsLanguagesAndNames) {
     Create(u"main", kPolish, oru::rc::kPathNotFound);
     Create(u"main", 999, oru::rc::kNotFound);

@@ -57,6 +57,19 @@ blockpage placeholder x.swf --out movie.swf >/dev/null || fail "blockpage placeh
 zcat /usr/share/man/man1/blockpage.1.gz | grep -q 'blockpage compose' || fail "the man page has no compose section"
 zcat /usr/share/man/man1/blockpage.1.gz | grep -q -- '--false-positive-url' ||
     fail "the man page lacks compose's options (they are in its features' sections)"
+for section in FILES EXAMPLES; do
+    zcat /usr/share/man/man1/blockpage.1.gz | grep -q "^\.SH $section" || fail "the man page has no $section section"
+done
+for doc in README.md examples/README.md examples/squid/deny_info.conf examples/squidguard/squidGuard.conf \
+    examples/e2guardian/e2guardianf1.conf examples/icap/squid-icap.conf examples/sinkhole/serve.toml \
+    examples/haproxy/haproxy.cfg; do
+    [[ -s /usr/share/doc/blockpage/$doc ]] || fail "/usr/share/doc/blockpage/$doc is not installed"
+done
+[[ -f /etc/logrotate.d/blockpage ]] || fail "/etc/logrotate.d/blockpage is not installed"
+logrotate -d /etc/logrotate.d/blockpage >"$work/logrotate.log" 2>&1 || {
+    cat "$work/logrotate.log" >&2
+    fail "logrotate -d /etc/logrotate.d/blockpage"
+}
 [[ -f /usr/include/oru/blockpage.h && -f /usr/lib/cmake/blockpage/blockpageConfig.cmake ]] ||
     fail "headers or CMake package missing"
 module=$(pkg-config --variable=module blockpage) || fail "pkg-config does not know the installed blockpage"
@@ -75,7 +88,7 @@ systemd-analyze verify --man=no /lib/systemd/system/blockpage.service /lib/syste
     fail "systemd-analyze verify on the installed units"
 }
 conffiles=$(dpkg-query --showformat='${Conffiles}\n' --show blockpage)
-for conffile in /etc/blockpage/serve.toml /etc/blockpage/templates/anti_phishing.html \
+for conffile in /etc/blockpage/serve.toml /etc/logrotate.d/blockpage /etc/blockpage/templates/anti_phishing.html \
     /etc/blockpage/translations/en/anti_phishing.json; do
     [[ -f $conffile ]] || fail "$conffile is not installed"
     grep -q " $conffile " <<<"$conffiles" || fail "$conffile is not a conffile"
@@ -112,7 +125,7 @@ dpkg_locked --purge blockpage >"$work/dpkg.log" 2>&1 || {
     fail "dpkg --purge blockpage"
 }
 for path in /usr/bin/blockpage /usr/lib/blockpage /usr/share/blockpage /usr/include/oru /usr/lib/cmake/blockpage \
-    /etc/blockpage /lib/systemd/system/blockpage.service /lib/systemd/system/blockpage.socket \
+    /etc/blockpage /etc/logrotate.d/blockpage /usr/share/doc/blockpage /lib/systemd/system/blockpage.service /lib/systemd/system/blockpage.socket \
     /lib/systemd/system/blockpage-https.socket; do
     [[ ! -e $path ]] || fail "$path is left after removal"
 done

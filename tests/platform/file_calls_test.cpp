@@ -293,4 +293,42 @@ TEST_F(FileCallsTest, StaleAndMadeUpHandlesAreInvalid) {
     }
 }
 
+// GetFinalPathNameByHandleW: the path the handle's file has with every link resolved, folders opened only with
+// FILE_FLAG_BACKUP_SEMANTICS, and a link swapped since the open is no answer for the file open.
+TEST_F(FileCallsTest, FinalPathsResolveLinksAndTellASwappedLink) {
+    Write("real.txt", "abc");
+    fs::create_directory(root_ / "folder");
+    fs::create_symlink("real.txt", root_ / "link.txt");
+    fs::create_directory_symlink("folder", root_ / "folder-link");
+    const std::u16string real = Wide(fs::canonical(root_ / "real.txt").string());
+    const std::u16string folder = Wide(fs::canonical(root_ / "folder").string());
+
+    const auto finalPath = [](HANDLE handle) {
+        char16_t buffer[4096];
+        const DWORD length = GetFinalPathNameByHandleW(handle, buffer, 4096, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        return length == 0 || length >= 4096 ? std::u16string() : std::u16string(buffer, length);
+    };
+    HANDLE file = Open(Path("link.txt"));
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(finalPath(file), real);
+    char16_t small[4];
+    EXPECT_EQ(GetFinalPathNameByHandleW(file, small, 4, 0), real.size() + 1);
+    // The link now leads elsewhere: the handle's file is not there.
+    Write("other.txt", "def");
+    fs::remove(root_ / "link.txt");
+    fs::create_symlink("other.txt", root_ / "link.txt");
+    SetLastError(0);
+    EXPECT_EQ(finalPath(file), u"");
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    EXPECT_TRUE(CloseHandle(file));
+
+    EXPECT_EQ(Open(Path("folder-link")), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    HANDLE dir = CreateFileW(Path("folder-link").c_str(), 0, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(dir, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(finalPath(dir), folder);
+    EXPECT_TRUE(CloseHandle(dir));
+}
+
 } // namespace

@@ -353,6 +353,45 @@ class SocketHandOver(unittest.TestCase):
         self.assertEqual(out, ["listening on http://127.0.0.1:%d/ (from systemd)" % ports[0],
                                "listening on https://127.0.0.1:%d/ (from systemd)" % ports[1]])
 
+    def test_certificates_for_the_https_socket_are_checked_and_wait_for_it(self):
+        # The file of a service whose HTTPS listener is blockpage-https.socket: no tls-listen. The check loads the
+        # certificates as the start with that socket would; a start handed the HTTP socket alone serves HTTP.
+        made = subprocess.run([TOOL, "ca", "create", "--out", self.folder.root], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT)
+        self.assertEqual(made.returncode, 0, made.stdout)
+        blank = self.folder.write("\n", "blank.key")
+        os.chmod(blank, 0o600)
+        other = os.path.join(self.folder.root, "other")
+        os.mkdir(other)
+        made = subprocess.run([TOOL, "ca", "create", "--out", other], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.assertEqual(made.returncode, 0, made.stdout)
+        rows = [
+            # ca-key, exit status, what the one line says
+            ("ca.key", 0, None),
+            ("blank.key", 2, "'%s' is empty" % blank),
+            ("missing.key", 2, "cannot read '%s/missing.key': No such file or directory" % self.folder.root),
+            ("other/ca.key", 2, "is not the key of the CA certificate"),
+        ]
+        for key, code, says in rows:
+            with self.subTest(key=key):
+                config = self.folder.write('quiet = true\nca-cert = "ca.crt"\nca-key = "%s"\n' % key)
+                status, out, err = run_serve(["--config", config, "--check-config"])
+                self.assertEqual(status, code, err)
+                if says is None:
+                    self.assertEqual((out, err), ("%s: good\n" % config, []))
+                else:
+                    self.assertEqual(len(err), 1, err)
+                    self.assertIn(says, err[0])
+        config = self.folder.write('status = 451\nquiet = true\nca-cert = "ca.crt"\nca-key = "ca.key"\n')
+        port = free_port()
+        process = self.start("http", [port], "--config", config)
+        time.sleep(0.5)
+        self.assertEqual(status_of("http://127.0.0.1:%d%s" % (port, PAGE)), 451)
+        # On the command line, with no socket handed over, they are still a usage error.
+        status, _, err = run_serve(["--config", config])
+        self.assertEqual(status, 2, err)
+        self.assertIn("are for --tls-listen or a socket systemd hands over as https", err[-1])
+
     def test_a_socket_named_for_what_serve_does_not_serve_is_refused(self):
         port = free_port()
         process = self.start("gopher", [port], "--quiet")
@@ -377,8 +416,9 @@ class SocketHandOver(unittest.TestCase):
             ('3<"%s"' % self.folder.root, "1", "descriptor 3 ('http') is a folder, not a socket"),
             ('3<>"%s"' % fifo, "1", "descriptor 3 ('http') is a pipe, not a socket"),
             ("3</dev/null", "1", "descriptor 3 ('http') is a device, not a socket"),
-            ('3<"%s"' % regular, "2", "LISTEN_FDNAMES names 1 sockets, LISTEN_FDS 2"),
-            ("", "x", "LISTEN_FDS 'x': expected a number of sockets 0-256"),
+            # libsystemd's refusals: a descriptor past the first is not open, a count that is no number.
+            ('3<"%s"' % regular, "2", "LISTEN_FDS '2', LISTEN_FDNAMES 'http': Bad file descriptor"),
+            ("", "x", "LISTEN_FDS 'x', LISTEN_FDNAMES 'http': Invalid argument"),
         ]
         for redirect, count, says in rows:
             with self.subTest(says=says):

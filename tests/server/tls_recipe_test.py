@@ -238,7 +238,7 @@ class TlsRecipes(unittest.TestCase):
         self.assertNotIn("PRIVATE KEY", line)
         for arguments, said in (
                 (["--tls-listen", "127.0.0.1:0"], "--tls-listen needs either --cert FILE --key FILE"),
-                (["--ca-cert", self.ca_cert, "--ca-key", self.ca_key], "--tls-listen, which is not given"),
+                (["--ca-cert", self.ca_cert, "--ca-key", self.ca_key], "are for --tls-listen or a socket systemd hands over as https, and neither is given"),
                 (["--tls-listen", "127.0.0.1:0", "--cert", self.ca_cert], "--cert and --key go together"),
                 (["--tls-listen", "127.0.0.1:0", "--cert", self.ca_cert, "--key", self.ca_key, "--ca-cert", self.ca_cert,
                   "--ca-key", self.ca_key], "--tls-listen takes --cert and --key or --ca-cert and --ca-key, not both"),

@@ -82,6 +82,7 @@ private:
     ~LocalizationManager() override = default;
 
     const std::filesystem::path root_;
+    const std::filesystem::path resolvedRoot_; // root_ with every link resolved when made: files stay inside it
     std::uintmax_t sizeLimit_ = kDefaultFileSizeLimit;
     const LanguageTable languages_;
     const bool instrumented_;

@@ -26,7 +26,9 @@ public:
 
     // Reads a flat JSON object of key -> text from a regular file of at most sizeLimit bytes; see
     // ReadJsonStringTable for the results. Throws only std::bad_alloc.
-    static Loaded Read(const std::filesystem::path& file, std::uintmax_t sizeLimit = kDefaultFileSizeLimit);
+    // With inside, the file must lie in that folder (ReadRegularFile).
+    static Loaded Read(const std::filesystem::path& file, std::uintmax_t sizeLimit = kDefaultFileSizeLimit,
+                       const std::filesystem::path* inside = nullptr);
 
     const LocalizedText* Find(std::u16string_view key) const noexcept;
     std::vector<std::u16string> Keys() const;

@@ -10,4 +10,7 @@ namespace oru_platform {
 // surrogate makes the name invalid (nullopt). Throws std::bad_alloc.
 std::optional<std::string> Utf8PathFromWide(const char16_t* path);
 
+// The UTF-16 of a UTF-8 path as it is (separators kept); nullopt for bytes that are not UTF-8. Throws std::bad_alloc.
+std::optional<std::u16string> WidePathFromUtf8(const std::string& path);
+
 } // namespace oru_platform

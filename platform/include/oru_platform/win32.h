@@ -44,6 +44,9 @@ constexpr DWORD FILE_SHARE_READ = 0x00000001u;
 constexpr DWORD FILE_SHARE_WRITE = 0x00000002u;
 constexpr DWORD FILE_SHARE_DELETE = 0x00000004u;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080u;
+constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000u;
+constexpr DWORD FILE_NAME_NORMALIZED = 0x0u;
+constexpr DWORD VOLUME_NAME_DOS = 0x0u;
 constexpr DWORD CREATE_NEW = 1;
 constexpr DWORD CREATE_ALWAYS = 2;
 constexpr DWORD OPEN_EXISTING = 3;
@@ -115,13 +118,18 @@ struct CRITICAL_SECTION {
 ORU_PLATFORM_API DWORD GetLastError();
 ORU_PLATFORM_API void SetLastError(DWORD error);
 
-// Files. Paths are UTF-16, opened as UTF-8; a backslash is a folder separator.
+// Files. Paths are UTF-16, opened as UTF-8; a backslash is a folder separator. A folder is opened only with
+// FILE_FLAG_BACKUP_SEMANTICS, as on Windows.
 ORU_PLATFORM_API HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, void* securityAttributes,
                                     DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
 ORU_PLATFORM_API DWORD GetFileSize(HANDLE file, DWORD* fileSizeHigh);
 ORU_PLATFORM_API BOOL ReadFile(HANDLE file, void* buffer, DWORD numberOfBytesToRead, DWORD* numberOfBytesRead,
                                void* overlapped);
 ORU_PLATFORM_API BOOL CloseHandle(HANDLE object);
+// The path of the file a handle has open, every link resolved: what the name it was opened with leads to now, when
+// that is still the same file (else ERROR_PATH_NOT_FOUND). The length without the terminating zero; when size is too
+// small, the size the path needs with it. Only FILE_NAME_NORMALIZED | VOLUME_NAME_DOS.
+ORU_PLATFORM_API DWORD GetFinalPathNameByHandleW(HANDLE file, WCHAR* filePath, DWORD size, DWORD flags);
 
 // Process heap: the C library's malloc and free, so host and module may free each other's blocks.
 ORU_PLATFORM_API HANDLE GetProcessHeap();

@@ -16,12 +16,25 @@
 namespace blockpage::ops {
 namespace {
 
+#if defined(_WIN32)
+TEST(ServiceNotifyTest, WindowsSendsNothing) {
+    EXPECT_EQ(NotifyServiceManager("READY=1"), "");
+}
+#else
+// NOTIFY_SOCKET set to name for the test's time.
+class NotifyVariable {
+public:
+    explicit NotifyVariable(const std::string& name) { ::setenv("NOTIFY_SOCKET", name.c_str(), 1); }
+    ~NotifyVariable() { ::unsetenv("NOTIFY_SOCKET"); }
+    NotifyVariable(const NotifyVariable&) = delete;
+    NotifyVariable& operator=(const NotifyVariable&) = delete;
+};
+
 TEST(ServiceNotifyTest, WithoutASocketNothingIsSent) {
-    EXPECT_EQ(NotifySocket(nullptr, "READY=1"), "");
-    EXPECT_EQ(NotifySocket("", "READY=1"), "");
+    ::unsetenv("NOTIFY_SOCKET");
+    EXPECT_EQ(NotifyServiceManager("READY=1"), "");
 }
 
-#if !defined(_WIN32)
 // A datagram socket bound to name ('@' for the abstract namespace), as the service manager's.
 class Manager {
 public:
@@ -55,9 +68,10 @@ TEST(ServiceNotifyTest, StatesArriveAsOneDatagramEach) {
     for (const std::string& name : {path, abstract}) {
         SCOPED_TRACE(name);
         Manager manager(name);
-        EXPECT_EQ(NotifySocket(name.c_str(), "READY=1"), "");
+        NotifyVariable variable(name);
+        EXPECT_EQ(NotifyServiceManager("READY=1"), "");
         EXPECT_EQ(manager.Receive(), "READY=1");
-        EXPECT_EQ(NotifySocket(name.c_str(), "STOPPING=1"), "");
+        EXPECT_EQ(NotifyServiceManager("STOPPING=1"), "");
         EXPECT_EQ(manager.Receive(), "STOPPING=1");
     }
 }
@@ -66,9 +80,11 @@ TEST(ServiceNotifyTest, AReloadSaysWhenItBegan) {
     host::test::TempTree tree;
     const std::string path = host::PathToUtf8(tree.Root() / "notify");
     Manager manager(path);
-    ASSERT_EQ(::setenv("NOTIFY_SOCKET", path.c_str(), 1), 0);
-    const std::string error = NotifyReloading();
-    ::unsetenv("NOTIFY_SOCKET");
+    std::string error;
+    {
+        NotifyVariable variable(path);
+        error = NotifyReloading();
+    }
     EXPECT_EQ(error, "");
     const std::string message = manager.Receive();
     EXPECT_EQ(message.rfind("RELOADING=1\nMONOTONIC_USEC=", 0), 0u) << message;
@@ -83,12 +99,13 @@ TEST(ServiceNotifyTest, ASocketThatCannotBeReachedIsSaid) {
         std::string says;
     };
     const std::vector<Case> cases = {
-        {"relative/path", "NOTIFY_SOCKET 'relative/path' is no AF_UNIX socket path"},
-        {"/" + std::string(200, 'x'), "is no AF_UNIX socket path"},
-        {"/nonexistent/blockpage-notify", "NOTIFY_SOCKET /nonexistent/blockpage-notify: No such file or directory"},
+        {"relative/path", "NOTIFY_SOCKET 'relative/path': "},
+        {"/" + std::string(200, 'x'), "NOTIFY_SOCKET '/xxx"},
+        {"/nonexistent/blockpage-notify", "NOTIFY_SOCKET '/nonexistent/blockpage-notify': No such file or directory"},
     };
     for (const Case& c : cases) {
-        const std::string error = NotifySocket(c.name.c_str(), "READY=1");
+        NotifyVariable variable(c.name);
+        const std::string error = NotifyServiceManager("READY=1");
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos);
     }

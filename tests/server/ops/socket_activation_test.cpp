@@ -1,9 +1,11 @@
-// The sockets systemd hands over: which variables make them this process's, and what is refused, on descriptors
-// the test places itself (from 200 on, clear of the test program's own).
+// The sockets systemd hands over: which variables make them this process's (read by libsystemd), and what is
+// refused, on descriptors the test places itself (from 200 on, clear of the test program's own; at 3 where the
+// variables are read, the test program's own descriptor there put back after).
 #include "server/ops/socket_activation.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,43 +18,6 @@
 
 namespace blockpage::ops {
 namespace {
-
-constexpr long kPid = 4242;
-
-TEST(SocketActivationTest, VariablesForAnotherProcessOrNoneMeanNoSockets) {
-    struct Case {
-        const char* pid;
-        const char* fds;
-    };
-    const std::vector<Case> cases = {{nullptr, nullptr}, {nullptr, "1"},    {"4241", "1"},
-                                     {"x", "1"},         {"4242", nullptr}, {"4242", "0"}};
-    for (const Case& c : cases) {
-        const Activation activation = ActivatedSocketsFrom(c.pid, c.fds, nullptr, kPid, 200);
-        EXPECT_TRUE(activation.sockets.empty());
-        EXPECT_EQ(activation.error, "");
-    }
-}
-
-TEST(SocketActivationTest, ACountOrNamesThatDoNotFitAreRefused) {
-    struct Case {
-        const char* fds;
-        const char* names;
-        std::string says;
-    };
-    const std::vector<Case> cases = {
-        {"-1", nullptr, "LISTEN_FDS '-1': expected a number of sockets 0-256"},
-        {"1x", nullptr, "LISTEN_FDS '1x': expected a number of sockets 0-256"},
-        {"257", nullptr, "LISTEN_FDS '257': expected a number of sockets 0-256"},
-        {"99999999999999999999", nullptr, "LISTEN_FDS '99999999999999999999': expected a number of sockets 0-256"},
-        {"2", "http", "LISTEN_FDNAMES names 1 sockets, LISTEN_FDS 2"},
-        {"1", "http:https", "LISTEN_FDNAMES names 2 sockets, LISTEN_FDS 1"},
-    };
-    for (const Case& c : cases) {
-        const Activation activation = ActivatedSocketsFrom("4242", c.fds, c.names, kPid, 200);
-        EXPECT_TRUE(activation.sockets.empty());
-        EXPECT_EQ(activation.error, c.says);
-    }
-}
 
 #if !defined(_WIN32)
 // A descriptor placed at fd, closed at the end.
@@ -86,17 +51,13 @@ int ListeningSocket(int family) {
 TEST(SocketActivationTest, ListeningSocketsAreTakenWithTheirNames) {
     Placed v4(ListeningSocket(AF_INET), 200);
     Placed v6(ListeningSocket(AF_INET6), 201);
-    const Activation activation = ActivatedSocketsFrom("4242", "2", "http:https", kPid, 200);
+    const Activation activation = CheckedSockets(200, {"http", "https"});
     ASSERT_EQ(activation.error, "");
     ASSERT_EQ(activation.sockets.size(), 2u);
     EXPECT_EQ(activation.sockets[0].fd, 200);
     EXPECT_EQ(activation.sockets[0].name, "http");
+    EXPECT_EQ(activation.sockets[1].fd, 201);
     EXPECT_EQ(activation.sockets[1].name, "https");
-    // Not passed on to a program the server would start.
-    EXPECT_EQ(::fcntl(200, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
-    const Activation unnamed = ActivatedSocketsFrom("4242", "1", nullptr, kPid, 200);
-    ASSERT_EQ(unnamed.sockets.size(), 1u);
-    EXPECT_EQ(unnamed.sockets[0].name, "unknown");
 }
 
 TEST(SocketActivationTest, DescriptorsThatAreNoListeningTcpSocketsAreRefused) {
@@ -124,16 +85,103 @@ TEST(SocketActivationTest, DescriptorsThatAreNoListeningTcpSocketsAreRefused) {
         {218, "is not open"},
     };
     for (const Case& c : cases) {
-        const Activation activation = ActivatedSocketsFrom("4242", "1", "bad", kPid, c.fd);
+        const Activation activation = CheckedSockets(c.fd, {"bad"});
         EXPECT_TRUE(activation.sockets.empty());
         EXPECT_EQ(activation.error, "LISTEN_FDS: descriptor " + std::to_string(c.fd) + " ('bad') " + c.says);
     }
     // A good socket, then a bad one: the hand-over as a whole is refused.
     Placed good(ListeningSocket(AF_INET), 220);
     Placed bad(::open("/dev/null", O_RDONLY), 221);
-    const Activation mixed = ActivatedSocketsFrom("4242", "2", "http:x", kPid, 220);
+    const Activation mixed = CheckedSockets(220, {"http", "x"});
     EXPECT_TRUE(mixed.sockets.empty());
     EXPECT_EQ(mixed.error, "LISTEN_FDS: descriptor 221 ('x') is a device, not a socket");
+    const Activation many = CheckedSockets(200, std::vector<std::string>(257, "http"));
+    EXPECT_TRUE(many.sockets.empty());
+    EXPECT_EQ(many.error, "LISTEN_FDS: 257 sockets, more than 256");
+}
+
+// The variables as systemd sets them, for this process or another; the test program's descriptor 3 (if any)
+// stands aside while a socket of the test's is there.
+class Variables {
+public:
+    Variables(const std::string& pid, const char* fds, const char* names) : saved_(::fcntl(3, F_DUPFD_CLOEXEC, 100)) {
+        ::setenv("LISTEN_PID", pid.c_str(), 1);
+        if (fds) ::setenv("LISTEN_FDS", fds, 1);
+        if (names) ::setenv("LISTEN_FDNAMES", names, 1);
+    }
+    ~Variables() {
+        ::unsetenv("LISTEN_PID");
+        ::unsetenv("LISTEN_FDS");
+        ::unsetenv("LISTEN_FDNAMES");
+        if (saved_ >= 0) {
+            ::dup2(saved_, 3);
+            ::close(saved_);
+        } else {
+            ::close(3);
+        }
+    }
+    Variables(const Variables&) = delete;
+    Variables& operator=(const Variables&) = delete;
+
+private:
+    int saved_;
+};
+
+std::string OwnPid() {
+    return std::to_string(::getpid());
+}
+
+TEST(SocketActivationTest, TheVariablesOfThisProcessAreTakenAndRemoved) {
+    Variables variables(OwnPid(), "1", "http");
+    ASSERT_EQ(::dup2(ListeningSocket(AF_INET), 3), 3);
+    const Activation activation = TakeActivatedSockets();
+    ASSERT_EQ(activation.error, "");
+    ASSERT_EQ(activation.sockets.size(), 1u);
+    EXPECT_EQ(activation.sockets[0].fd, 3);
+    EXPECT_EQ(activation.sockets[0].name, "http");
+    // Not passed on to a program the server would start, nor taken twice.
+    EXPECT_EQ(::fcntl(3, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    EXPECT_EQ(std::getenv("LISTEN_PID"), nullptr);
+    EXPECT_EQ(std::getenv("LISTEN_FDS"), nullptr);
+    EXPECT_EQ(std::getenv("LISTEN_FDNAMES"), nullptr);
+}
+
+TEST(SocketActivationTest, VariablesForAnotherProcessOrNoneMeanNoSockets) {
+    struct Case {
+        std::string pid;
+        const char* fds;
+    };
+    const std::vector<Case> cases = {{"1", "1"}, {std::to_string(::getpid() + 1), "1"}, {OwnPid(), nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pid);
+        Variables variables(c.pid, c.fds, nullptr);
+        const Activation activation = TakeActivatedSockets();
+        EXPECT_TRUE(activation.sockets.empty());
+        EXPECT_EQ(activation.error, "");
+    }
+    EXPECT_TRUE(TakeActivatedSockets().sockets.empty());
+}
+
+TEST(SocketActivationTest, ACountOrNamesThatDoNotFitAreRefused) {
+    struct Case {
+        const char* fds;
+        const char* names;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"1x", nullptr, "LISTEN_FDS '1x', LISTEN_FDNAMES unset: Invalid argument"},
+        {"99999999999999999999", nullptr, "LISTEN_FDS '99999999999999999999', LISTEN_FDNAMES unset: "},
+        {"1", "http:https", "LISTEN_FDS '1', LISTEN_FDNAMES 'http:https': Invalid argument"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fds);
+        Variables variables(OwnPid(), c.fds, c.names);
+        ASSERT_EQ(::dup2(ListeningSocket(AF_INET), 3), 3);
+        const Activation activation = TakeActivatedSockets();
+        EXPECT_TRUE(activation.sockets.empty());
+        EXPECT_EQ(activation.error.rfind(c.says, 0), 0u) << activation.error;
+        EXPECT_EQ(activation.error.find('\n'), std::string::npos);
+    }
 }
 #endif
 

@@ -194,7 +194,16 @@ std::vector<ops::ActivatedSocket> HandedOverSockets() {
 
 // The metrics listener's connections, beside the cap of the pages' listeners: scrapes and probes get through while
 // a flood holds every other connection.
+// One client address holds at most half of them, and each has two seconds for its request and between requests:
+// a scraper or a probe sends its request at once, and silent connections cannot keep /livez from answering.
 constexpr std::size_t kMetricsConnections = 16;
+constexpr std::chrono::seconds kMetricsTimeout{2};
+
+// What one client address may hold of the connections by default: a tenth, but never fewer than 64 (a small
+// office behind one address opens that many), nor more than all.
+std::size_t DefaultShare(std::size_t connections) {
+    return std::min<std::size_t>(connections, std::max<std::size_t>(connections / 10, 64));
+}
 
 // Each connection takes a descriptor, and the rest of the server needs some too: the listeners, the module, a reload
 // (folder listings, a template and a language's files open at once), the logs, the service manager's socket and
@@ -235,13 +244,16 @@ std::string Url(const tcp::endpoint& endpoint, std::string_view scheme = "http")
 
 #if BLOCKPAGE_TLS
 // The certificates of the HTTPS listeners: fixed (cert, key) or minted from the CA (ca-cert, ca-key). None without
-// an HTTPS listener; a file that cannot be used is a usage error naming it and the fix.
-std::unique_ptr<server::tls::TlsContext> MakeTls(const ServeOptions& options, bool listening) {
+// an HTTPS listener; a file that cannot be used is a usage error naming it and the fix. Under systemd the socket
+// units decide which listeners there are: the certificates may wait for an https socket not enabled yet.
+std::unique_ptr<server::tls::TlsContext> MakeTls(const ServeOptions& options, bool listening, bool handedOver) {
     const bool fixed = !options.certificate.empty() || !options.key.empty();
     const bool minting = !options.caCertificate.empty() || !options.caKey.empty();
     if (!listening) {
-        if (fixed || minting)
-            ThrowUsage("--cert, --key, --ca-cert and --ca-key are for --tls-listen, which is not given");
+        if ((fixed || minting) && !handedOver) {
+            ThrowUsage("--cert, --key, --ca-cert and --ca-key are for --tls-listen or a socket systemd hands over as "
+                       "https, and neither is given");
+        }
         return nullptr;
     }
     if (fixed && minting) ThrowUsage("--tls-listen takes --cert and --key or --ca-cert and --ca-key, not both");
@@ -386,8 +398,14 @@ ExitStatus RunServe(const ServeCommand& given) {
     const bool httpsSockets = std::any_of(sockets.begin(), sockets.end(),
                                           [](const ops::ActivatedSocket& socket) { return socket.name == "https"; });
 #if BLOCKPAGE_TLS
+    // A check loads the certificates the file names even with no tls-listen: they may be for the https socket,
+    // which only the service's start is handed.
+    const ServeOptions& named = configuration.options;
+    const bool certificatesNamed =
+        !named.certificate.empty() || !named.key.empty() || !named.caCertificate.empty() || !named.caKey.empty();
     const std::unique_ptr<server::tls::TlsContext> tls =
-        MakeTls(configuration.options, !setup.tlsEndpoints.empty() || httpsSockets);
+        MakeTls(named, !setup.tlsEndpoints.empty() || httpsSockets || (given.checkConfig && certificatesNamed),
+                !sockets.empty());
     if (tls) setup.responder.caCertificate = tls->CaCertificateDer();
     const std::unique_ptr<server::passes::PassAuthority> passes = MakePasses(configuration.options);
     std::optional<server::passes::PassGate> passGate;
@@ -451,6 +469,10 @@ ExitStatus RunServe(const ServeCommand& given) {
         limits.maxConnections = maxConnections;
         limits.headerTimeout = std::chrono::seconds(options.headerTimeout);
         limits.idleTimeout = std::chrono::seconds(options.idleTimeout);
+        limits.connectionsPerAddress =
+            options.connectionsPerAddress != 0 ? options.connectionsPerAddress : DefaultShare(maxConnections);
+        limits.handshakesPerAddress = options.handshakesPerAddress;
+        limits.reusePort = options.reusePort;
 
         // The access log: each thread's lines buffered, written by a thread of its own.
         std::optional<server::LogSink> log;
@@ -514,9 +536,11 @@ ExitStatus RunServe(const ServeCommand& given) {
             metricsResponder.emplace(
                 *metrics, operations.log, [&responder] { return responder.Ready(); }, std::move(more));
             lines += "metrics on " +
-                     opened(server.Listen(
-                         *setup.metricsEndpoint, {}, nullptr,
-                         {.responder = &*metricsResponder, .counted = false, .ownCap = kMetricsConnections})) +
+                     opened(server.Listen(*setup.metricsEndpoint, {}, nullptr,
+                                          {.responder = &*metricsResponder,
+                                           .counted = false,
+                                           .ownCap = kMetricsConnections,
+                                           .timeout = kMetricsTimeout})) +
                      "metrics\n";
         }
         std::fwrite(lines.data(), 1, lines.size(), stdout);

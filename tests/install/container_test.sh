@@ -1,0 +1,214 @@
+#!/usr/bin/env bash
+# The Debian package under a real systemd: a container booted with systemd-nspawn from an overlay of this machine's
+# root (the machine stays untouched) with a private network, so that every connection stays inside it. In it, as
+# the README's "HTTPS as a service" says: the package installed, blockpage.socket enabled and a page fetched over
+# HTTP; a CA made by `blockpage ca create --out /etc/blockpage/ca`, serve.toml naming it, blockpage-https.socket
+# enabled, a restart and a page fetched over HTTPS (curl trusting the CA); a reload that changes the status; a
+# logrotate run (the package's /etc/logrotate.d/blockpage) after which the server writes a new log; a stop.
+#   container_test.sh PACKAGE_DIR
+# Needs root and systemd-nspawn; where the machine cannot boot a container it skips (exit 77) with one line.
+set -euo pipefail
+
+package_dir=$1
+boot_limit=90 # seconds for the container to boot, and again for it to power off
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+skip() {
+    echo "skipped: $* (the container test boots the package's units under systemd-nspawn)"
+    exit 77
+}
+
+[[ $(id -u) -eq 0 ]] || skip "booting a container needs root"
+command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed (package systemd-container)"
+command -v nsenter >/dev/null || skip "nsenter is not installed"
+deb=$(bash "$(dirname "$0")/find_package_file.sh" "$package_dir") || exit $?
+deb=$(realpath "$deb")
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/blockpage-container.XXXXXX")
+root=$work/root
+nspawn=
+machine=blockpage-test-$$
+cleanup() {
+    if [[ -n $nspawn ]] && kill -0 "$nspawn" 2>/dev/null; then
+        kill -TERM "$nspawn" 2>/dev/null || true
+        for _ in $(seq 50); do
+            kill -0 "$nspawn" 2>/dev/null || break
+            sleep 0.2
+        done
+        kill -KILL "$nspawn" 2>/dev/null || true
+        wait "$nspawn" 2>/dev/null || true
+    fi
+    if mountpoint -q "$root"; then
+        umount "$root" 2>/dev/null || umount -l "$root" 2>/dev/null || true
+    fi
+    # Never through a root still mounted: that would walk the machine's whole tree.
+    if ! mountpoint -q "$root"; then
+        rm -rf "$work"
+    fi
+}
+trap cleanup EXIT
+mkdir -p "$root" "$work/upper" "$work/overlay-work"
+mount -t overlay overlay -o "lowerdir=/,upperdir=$work/upper,workdir=$work/overlay-work" "$root" 2>"$work/mount.log" ||
+    skip "an overlay of / cannot be mounted here: $(head -c 200 "$work/mount.log")"
+
+# The container's own identity; it boots to basic.target, so that none of the services this machine starts (its
+# web servers and proxies would hold port 80) starts inside, nor its timers, nor what waits for a network the
+# container does not have.
+rm -f "$root/etc/machine-id"
+find "$root/etc/systemd/system" -mindepth 2 -maxdepth 2 -path '*.wants/*' -delete
+for unit in systemd-networkd-wait-online.service systemd-networkd.service systemd-resolved.service; do
+    ln -sf /dev/null "$root/etc/systemd/system/$unit"
+done
+
+systemd-nspawn --quiet --directory="$root" --machine="$machine" --register=no --keep-unit --private-network \
+    --boot --console=passive -- --unit=basic.target </dev/null >"$work/nspawn.log" 2>&1 &
+nspawn=$!
+leader=
+for _ in $(seq $((boot_limit * 5))); do
+    leader=$(pgrep -P "$nspawn" | head -n 1 || true)
+    [[ -n $leader ]] && break
+    kill -0 "$nspawn" 2>/dev/null || break
+    sleep 0.2
+done
+[[ -n $leader ]] || skip "systemd-nspawn did not start a container: $(tr '\n' ' ' <"$work/nspawn.log" | head -c 300)"
+inside() { nsenter --target "$leader" --all --setuid 0 --setgid 0 -- "$@" </dev/null; }
+# The container's manager answers once its bus is up; --wait then waits for the boot to end.
+deadline=$((SECONDS + boot_limit))
+state=
+while ((SECONDS < deadline)); do
+    state=$(timeout $((deadline - SECONDS + 1)) nsenter --target "$leader" --all -- systemctl is-system-running --wait \
+        2>&1 || true)
+    [[ $state == *"Failed to connect to bus"* ]] || break
+    kill -0 "$nspawn" 2>/dev/null || break
+    sleep 0.2
+done
+case $state in
+running | degraded) ;;
+*) skip "the container's systemd did not finish booting in ${boot_limit} s (state '$state')" ;;
+esac
+
+# Every step from here is what the README tells an administrator, run inside the container.
+step() {
+    local what=$1
+    shift
+    inside "$@" >"$work/step.log" 2>&1 || {
+        cat "$work/step.log" >&2
+        inside journalctl --no-pager -n 40 -u blockpage.service -u blockpage.socket -u blockpage-https.socket >&2 ||
+            true
+        fail "$what"
+    }
+}
+page='anti-phishing?url=http%3A%2F%2Fphish.example%2F'
+status_of() { inside curl -s -o /dev/null -w '%{http_code}' --max-time 20 "$@" || true; }
+
+step "dpkg -i $(basename "$deb")" dpkg -i "$deb"
+step "systemctl enable --now blockpage.socket" systemctl enable --now blockpage.socket
+got=$(status_of "http://127.0.0.1/$page")
+[[ $got == 403 ]] || fail "HTTP through blockpage.socket answered '$got', not 403"
+
+step "blockpage ca create --out /etc/blockpage/ca" blockpage ca create --out /etc/blockpage/ca
+step "serve.toml naming the CA" sh -c 'cat >>/etc/blockpage/serve.toml <<EOF
+ca-cert = "/etc/blockpage/ca/ca.crt"
+ca-key = "/run/credentials/blockpage.service/ca.key"
+log-file = "/var/log/blockpage/access.log"
+EOF'
+# systemd refuses to start a socket whose service runs: both sockets are restarted in one go, which stops the
+# service; the next connection starts it with both, and with the key.
+step "systemctl enable blockpage-https.socket" systemctl enable blockpage-https.socket
+step "systemctl restart blockpage.socket blockpage-https.socket" systemctl restart blockpage.socket blockpage-https.socket
+https_status() {
+    status_of --cacert /etc/blockpage/ca/ca.crt --resolve phish.example:443:127.0.0.1 "https://phish.example/$page"
+}
+got=$(https_status)
+[[ $got == 403 ]] || {
+    inside journalctl --no-pager -n 40 -u blockpage.service >&2 || true
+    fail "HTTPS through blockpage-https.socket answered '$got', not 403 with a certificate the CA signed"
+}
+got=$(status_of "http://127.0.0.1/$page")
+[[ $got == 403 ]] || fail "HTTP beside HTTPS answered '$got', not 403"
+# A renewed key takes a restart of the service: the sockets stay, the key is copied again.
+step "systemctl restart blockpage" systemctl restart blockpage
+got=$(https_status)
+[[ $got == 403 ]] || fail "HTTPS after systemctl restart blockpage answered '$got', not 403"
+
+# A reload: the file read again by the running server.
+step "a status in serve.toml" sh -c 'echo "status = 451" >>/etc/blockpage/serve.toml'
+step "systemctl reload blockpage" systemctl reload blockpage
+got=$(https_status)
+[[ $got == 451 ]] || fail "after the reload HTTPS answered '$got', not the 451 of the file"
+# A broken file on reload: one line, and the running configuration stays.
+step "a broken serve.toml" sh -c 'cp /etc/blockpage/serve.toml /root/serve.toml.good &&
+    sed -i "s/^status = 451\$/status = 9/" /etc/blockpage/serve.toml'
+step "systemctl reload blockpage (a broken file)" systemctl reload blockpage
+for _ in $(seq 50); do
+    inside journalctl --no-pager -u blockpage.service | grep -q 'the running configuration stays' && break
+    sleep 0.1
+done
+inside journalctl --no-pager -u blockpage.service | grep -q 'status: expected.*the running configuration stays' ||
+    fail "the reload of a broken file left no line in the journal"
+got=$(status_of "http://127.0.0.1/$page")
+[[ $got == 451 ]] || fail "after the reload of a broken file HTTP answered '$got', not the running 451"
+step "serve.toml restored" cp /root/serve.toml.good /etc/blockpage/serve.toml
+step "systemctl reload blockpage" systemctl reload blockpage
+# The key named where root keeps it, which the service's user cannot read: the check in the sandbox stops the
+# start with the line that names it, before the server starts.
+step "serve.toml naming /etc/blockpage/ca/ca.key" sed -i \
+    's|^ca-key = "/run/credentials/blockpage.service/ca.key"$|ca-key = "/etc/blockpage/ca/ca.key"|' \
+    /etc/blockpage/serve.toml
+step "systemctl stop blockpage" systemctl stop blockpage
+started() { inside journalctl --no-pager -u blockpage.service -o cat | grep -c '^listening on' || true; }
+before=$(started)
+if inside systemctl start blockpage >/dev/null 2>&1; then
+    fail "systemctl start blockpage took a ca-key its user cannot read"
+fi
+inside journalctl --no-pager -u blockpage.service -n 20 -o cat |
+    grep -q "^blockpage: --ca-key: cannot read '/etc/blockpage/ca/ca.key': Permission denied" ||
+    fail "the refused start left no line naming the key the service cannot read"
+[[ $(started) == "$before" ]] || fail "the server started although the check refused the key"
+step "serve.toml restored" cp /root/serve.toml.good /etc/blockpage/serve.toml
+step "systemctl reset-failed blockpage" systemctl reset-failed blockpage
+step "systemctl start blockpage" systemctl start blockpage
+got=$(https_status)
+[[ $got == 451 ]] || fail "HTTPS after the restored file answered '$got', not 451"
+
+# logrotate with the package's file: the old lines move to access.log.1, the server makes a new access.log.
+inside test -s /var/log/blockpage/access.log || fail "the service wrote no /var/log/blockpage/access.log"
+step "logrotate -f /etc/logrotate.d/blockpage" logrotate -f /etc/logrotate.d/blockpage
+for _ in $(seq 50); do
+    inside test -e /var/log/blockpage/access.log && break
+    sleep 0.1
+done
+inside test -s /var/log/blockpage/access.log.1 || fail "logrotate left no access.log.1"
+status_of "http://127.0.0.1/$page?after-rotation" >/dev/null
+for _ in $(seq 50); do
+    inside grep -q 'after-rotation' /var/log/blockpage/access.log 2>/dev/null && break
+    sleep 0.1
+done
+inside grep -q 'after-rotation' /var/log/blockpage/access.log ||
+    fail "after logrotate the server did not write its lines to a new access.log"
+if inside grep -q 'after-rotation' /var/log/blockpage/access.log.1; then
+    fail "after logrotate the server still wrote to the rotated file"
+fi
+
+step "systemctl stop" systemctl stop blockpage.socket blockpage-https.socket blockpage.service
+for unit in blockpage.service blockpage.socket blockpage-https.socket; do
+    active=$(inside systemctl is-active "$unit" || true)
+    [[ $active == inactive ]] || fail "$unit is '$active' after the stop"
+done
+got=$(status_of "http://127.0.0.1/$page")
+[[ $got == 000 ]] || fail "port 80 answered '$got' after the stop"
+
+inside systemctl poweroff >/dev/null 2>&1 || true
+for _ in $(seq $((boot_limit * 5))); do
+    kill -0 "$nspawn" 2>/dev/null || break
+    sleep 0.2
+done
+kill -0 "$nspawn" 2>/dev/null && fail "the container did not power off in ${boot_limit} s"
+nspawn=
+echo "container: installed $(basename "$deb") under a booted systemd, HTTP through blockpage.socket, HTTPS through" \
+    "blockpage-https.socket with a CA from ca create (key as a credential), a restart, a reload (and one of a" \
+    "broken file), a start with a key its user cannot read refused by the check in the sandbox, a logrotate run," \
+    "a stop"
