@@ -284,7 +284,7 @@ void Connection::ReadRequest() {
     stream_.async_read_some(buffer_.prepare(kIdleReadBytes),
                             [self = Self()](beast::error_code error, std::size_t bytes) {
                                 self->waiting_ = false;
-                                if (error) return self->Close();
+                                if (error) return self->EndWaiting(error);
                                 self->buffer_.commit(bytes);
                                 if (!self->first_) self->ExpiresAfter(self->headerTimeout_);
                                 self->first_ = false;
@@ -519,6 +519,19 @@ void Connection::NameClient() {
     if (clientText_.empty()) clientText_ = IpAddressText(client_);
     requestClient_ = clientText_;
     requestClientPort_ = clientPort_;
+}
+
+// A client that ends a TLS connection with its close_notify, between requests, gets the server's own: OpenSSL
+// forgets the session of a connection closed without one, and the client's next connection could not resume it.
+void Connection::EndWaiting(beast::error_code error) {
+#if BLOCKPAGE_TLS
+    if (auto* tls = stream_.Tls(); tls && error == net::error::eof && !stopping_) {
+        ExpiresAfter(kLingerTime);
+        return tls->async_shutdown([self = Self()](beast::error_code) { self->Close(); });
+    }
+#endif
+    (void)error;
+    Close();
 }
 
 // Closes after the answer, reading (and dropping) what the client still sends for a while, so that

@@ -79,6 +79,7 @@ private:
     void Record(const Answer& answer);
     void NameClient();
     void Linger();
+    void EndWaiting(boost::beast::error_code error);
     void DrainSome();
     void Close();
 
