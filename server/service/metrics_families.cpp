@@ -32,6 +32,12 @@ ServerMetrics::MoreFamilies TlsFamilies(const tls::TlsContext* context) {
         text.Family("blockpage_certificates_minted_total", "counter",
                     "Certificates minted for the names (and addresses) not in the cache.");
         text.Sample("blockpage_certificates_minted_total", {}, minted);
+        text.Family("blockpage_certificate_expiry_timestamp_seconds", "gauge",
+                    "When the certificate in force expires, in seconds since the Unix epoch: the CA's (kind=ca) "
+                    "when minting, the served one's (kind=served) with --cert.");
+        for (const tls::CertificateExpiry& expiry : context->Expiries())
+            text.Sample("blockpage_certificate_expiry_timestamp_seconds", {{"kind", expiry.kind}},
+                        static_cast<double>(expiry.notAfter));
     };
 }
 

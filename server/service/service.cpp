@@ -154,7 +154,8 @@ struct Service::Parts {
     static std::unique_ptr<passes::PassGate> MakeGate(const ServiceConfig& config) {
         if (!config.passes) return nullptr;
         return std::make_unique<passes::PassGate>(
-            *config.passes, [](const std::string& kind, const std::string& line) { LogRepeatableError(kind, line); });
+            *config.passes, [](const std::string& kind, const std::string& line) { LogRepeatableError(kind, line); },
+            passes::WarnTexts(config.session.translations));
     }
 #endif
 
@@ -164,9 +165,13 @@ struct Service::Parts {
         ResponderOptions options = config.responder;
         options.listening = [this] { return listening.load(std::memory_order_relaxed); };
 #if BLOCKPAGE_TLS
-        if (config.tls) options.caCertificate = config.tls->CaCertificateDer();
+        if (config.tls && config.tls->Minting())
+            options.caCertificate = [context = config.tls.get()] { return context->CaCertificateDer(); };
         if (passGate) {
             options.warnGate = passGate.get();
+            options.pageParts = [gate = passGate.get()](const PagePartRequest& request, PageParts& parts) {
+                gate->AddParts(request, parts);
+            };
             options.routes.push_back(passGate->ContinueRoute());
         }
 #endif
@@ -254,6 +259,14 @@ struct Service::Parts {
         if (config.reconfigure) {
             if (const std::optional<ResponderOptions> next = config.reconfigure()) responder.Change(*next);
         }
+#if BLOCKPAGE_TLS
+        // The certificate files read again, as nginx and haproxy do; a pair that does not load keeps the running
+        // one.
+        if (config.tls) {
+            if (const host::Result<bool> reloaded = config.tls->Reload(); !reloaded.Ok())
+                LogError("reload: " + reloaded.Error() + "; the running certificate stays");
+        }
+#endif
         providers.ReloadSoon();
         if (log) log->Flush();
     }
