@@ -3,6 +3,7 @@
 #if BLOCKPAGE_TLS
 #include "server/ops/metrics_text.h"
 #include "server/passes/pass_gate.h"
+#include "server/requests/request_desk.h"
 #include "server/tls/tls_context.h"
 
 #include <array>
@@ -43,10 +44,12 @@ ServerMetrics::MoreFamilies TlsFamilies(const tls::TlsContext* context) {
 
 } // namespace
 
-ServerMetrics::MoreFamilies ServiceFamilies(const tls::TlsContext* context, const passes::PassGate* gate) {
-    return [tlsFamilies = TlsFamilies(context), gate](MetricsText& text) {
+ServerMetrics::MoreFamilies ServiceFamilies(const tls::TlsContext* context, const passes::PassGate* gate,
+                                            const requests::RequestDesk* desk) {
+    return [tlsFamilies = TlsFamilies(context), gate, desk](MetricsText& text) {
         if (tlsFamilies) tlsFamilies(text);
         if (gate) gate->WriteMetrics(text);
+        if (desk) desk->WriteMetrics(text);
     };
 }
 #endif

@@ -15,6 +15,10 @@
 #if BLOCKPAGE_TLS
 #include "server/passes/pass_authority.h"
 #include "server/passes/pass_gate.h"
+#include "server/requests/approval_set.h"
+#include "server/requests/request_desk.h"
+#include "server/requests/request_store.h"
+#include "server/requests/webhook.h"
 #include "server/tls/tls_context.h"
 #endif
 
@@ -107,6 +111,11 @@ struct Service::Parts {
 #if BLOCKPAGE_TLS
     // Whether a block is a warn page, and the continue route that gives its pass; none when no verdict warns.
     std::unique_ptr<passes::PassGate> passGate;
+    // Access requests: the approvals in force, the gate that lets their clients through before the passes are
+    // asked, the desk that offers the form and takes its posts; none without a store.
+    std::unique_ptr<requests::ApprovalSet> approvals;
+    std::unique_ptr<requests::ApprovalGate> approvalGate;
+    std::unique_ptr<requests::RequestDesk> requestDesk;
 #endif
     BlockResponder responder;
     // The access log: each thread's lines buffered, written by a thread of its own.
@@ -136,6 +145,9 @@ struct Service::Parts {
                     *config.responder.defaultLanguage, [](const std::string& line) { LogError(line); }),
 #if BLOCKPAGE_TLS
           passGate(MakeGate(config)),
+          approvals(config.requestStore ? std::make_unique<requests::ApprovalSet>(*config.requestStore) : nullptr),
+          approvalGate(approvals ? std::make_unique<requests::ApprovalGate>(*approvals, passGate.get()) : nullptr),
+          requestDesk(MakeDesk(config)),
 #endif
           responder(providers, ResponderOptionsOf(),
                     [this](const std::string& line) { errorLog.WriteRepeatable(line); }),
@@ -157,6 +169,13 @@ struct Service::Parts {
             *config.passes, [](const std::string& kind, const std::string& line) { LogRepeatableError(kind, line); },
             passes::WarnTexts(config.session.translations));
     }
+
+    static std::unique_ptr<requests::RequestDesk> MakeDesk(const ServiceConfig& config) {
+        if (!config.requestStore) return nullptr;
+        return std::make_unique<requests::RequestDesk>(
+            *config.requestStore, config.webhook.get(), requests::RequestTexts(config.session.translations),
+            [](const std::string& kind, const std::string& line) { LogRepeatableError(kind, line); });
+    }
 #endif
 
     // The responder's options, with the readiness of the listeners, the CA the HTTPS listeners mint from and the
@@ -173,6 +192,15 @@ struct Service::Parts {
                 gate->AddParts(request, parts);
             };
             options.routes.push_back(passGate->ContinueRoute());
+        }
+        if (requestDesk) {
+            options.warnGate = approvalGate.get();
+            options.pageParts = [others = options.pageParts, desk = requestDesk.get()](const PagePartRequest& request,
+                                                                                       PageParts& parts) {
+                if (others) others(request, parts);
+                desk->AddParts(request, parts);
+            };
+            options.routes.push_back(requestDesk->RequestRoute());
         }
 #endif
         return options;
@@ -233,7 +261,7 @@ struct Service::Parts {
             Opened(server.Listen(endpoint, icap.Sessions()), "icap", "");
         if (config.metricsEndpoint) {
 #if BLOCKPAGE_TLS
-            ServerMetrics::MoreFamilies more = ServiceFamilies(context, passGate.get());
+            ServerMetrics::MoreFamilies more = ServiceFamilies(context, passGate.get(), requestDesk.get());
 #else
             ServerMetrics::MoreFamilies more;
 #endif

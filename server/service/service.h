@@ -35,6 +35,10 @@ class TlsContext;
 namespace passes {
 class PassAuthority;
 }
+namespace requests {
+class RequestStore;
+class Webhook;
+} // namespace requests
 #endif
 
 // A start the service cannot make: a value the operator set that cannot be used (a log file that cannot be opened:
@@ -77,8 +81,10 @@ struct ServiceConfig {
     std::filesystem::path templates;
     std::string version; // the metrics' blockpage_build_info
 #if BLOCKPAGE_TLS
-    std::shared_ptr<tls::TlsContext> tls;          // the HTTPS listeners' certificates; none without them
-    std::shared_ptr<passes::PassAuthority> passes; // the warn pages' passes; none when no verdict warns
+    std::shared_ptr<tls::TlsContext> tls;                 // the HTTPS listeners' certificates; none without them
+    std::shared_ptr<passes::PassAuthority> passes;        // the warn pages' passes; none when no verdict warns
+    std::shared_ptr<requests::RequestStore> requestStore; // access requests and approvals; none without a store
+    std::shared_ptr<requests::Webhook> webhook;           // where requests are sent on, signed; none without one
 #endif
     // What a reload (SIGHUP, Reload()) does besides reloading the templates and translations: the configuration
     // read again, the lines it says written; the responder values to change to, or none to keep the running ones.

@@ -19,6 +19,9 @@
 
 #if BLOCKPAGE_TLS
 #include "server/passes/pass_authority.h"
+#include "server/passes/pass_key.h"
+#include "server/requests/request_store.h"
+#include "server/requests/webhook.h"
 #include "server/tls/tls_context.h"
 #endif
 
@@ -219,9 +222,37 @@ std::unique_ptr<server::passes::PassAuthority> MakePasses(const ServeOptions& op
                                                            server::passes::WarnRules(std::move(rules)),
                                                            std::chrono::seconds(options.passLifetime));
 }
+
+// The store of access requests, opened and brought to this program's schema; none when not asked for.
+std::unique_ptr<server::requests::RequestStore> MakeRequestStore(const ServeOptions& options) {
+    if (options.requestsStore.empty()) {
+        if (!options.webhookUrl.empty() || !options.webhookKey.empty())
+            ThrowUsage("--webhook-url and --webhook-key send on access requests, and --requests-store is not given");
+        return nullptr;
+    }
+    host::Result<std::unique_ptr<server::requests::RequestStore>> store =
+        server::requests::OpenRequestStore(options.requestsStore);
+    if (!store.Ok()) ThrowFailure("--requests-store: " + store.Error());
+    return std::move(store).Value();
+}
+
+std::unique_ptr<server::requests::Webhook> MakeWebhook(const ServeOptions& options) {
+    if (options.webhookUrl.empty() && options.webhookKey.empty()) return nullptr;
+    if (options.webhookUrl.empty() || options.webhookKey.empty())
+        ThrowUsage("--webhook-url and --webhook-key go together: the deliveries are signed with the key");
+    host::Result<server::requests::WebhookTarget> target = server::requests::ParseWebhookUrl(options.webhookUrl);
+    if (!target.Ok()) ThrowUsage(target.Error());
+    host::Result<server::passes::PassKey> key = server::passes::ReadPassKey(host::PathFromUtf8(options.webhookKey));
+    if (!key.Ok()) ThrowUsage("--webhook-key: " + key.Error());
+    return std::make_unique<server::requests::Webhook>(
+        server::requests::WebhookOptions{std::move(target).Value(), std::move(key).Value(), {}});
+}
 #else
 // The Windows build has no OpenSSL: the options of warn pages are refused, saying why.
 void RefusePasses(const ServeOptions& options) {
+    if (!options.requestsStore.empty() || !options.webhookUrl.empty() || !options.webhookKey.empty())
+        ThrowUsage("--requests-store: this build of blockpage has no store of access requests (SQLite and "
+                   "PostgreSQL come with the Linux build)");
     if (options.warn.empty() && options.passKey.empty() && options.passKeyPrevious.empty()) return;
     ThrowUsage("--warn: this build of blockpage has no warn pages (the Windows build is made without OpenSSL, which "
                "signs their passes); use the Linux build");
@@ -300,6 +331,12 @@ ExitStatus RunServe(const ServeCommand& given) {
         MakeTls(named, !setup.tlsEndpoints.empty() || httpsSockets || (given.checkConfig && certificatesNamed),
                 !sockets.empty());
     const std::shared_ptr<server::passes::PassAuthority> passes = MakePasses(configuration.options);
+    // Access requests: the store and the webhook; the service adds the form on every page, its route, and the
+    // approvals that let their clients through.
+    const std::shared_ptr<server::requests::RequestStore> requestStore =
+        given.checkConfig ? nullptr : MakeRequestStore(configuration.options);
+    const std::shared_ptr<server::requests::Webhook> webhook =
+        requestStore ? MakeWebhook(configuration.options) : nullptr;
 #else
     RefuseTls(configuration.options);
     RefusePasses(configuration.options);
@@ -350,6 +387,8 @@ ExitStatus RunServe(const ServeCommand& given) {
 #if BLOCKPAGE_TLS
     config.tls = tls;
     config.passes = passes;
+    config.requestStore = requestStore;
+    config.webhook = webhook;
 #endif
 #if defined(SIGHUP)
     std::vector<std::string> reloadSaid;
