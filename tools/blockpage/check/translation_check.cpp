@@ -1,8 +1,8 @@
 #include "check/translation_check.h"
 
-#include "pages/text_position.h"
 #include "pages/languages.h"
 #include "pages/template_tokens.h"
+#include "pages/text_position.h"
 
 #include <blockpage_host/category_view_factory.h>
 #include <blockpage_host/regular_file.h>
