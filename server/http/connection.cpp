@@ -84,7 +84,8 @@ IpAddress AddressOf(const net::ip::address& address) {
 Connection::Connection(HttpServer& server, AnswerPool& answers, ConnectionStream&& stream, std::size_t worker,
                        ListenerOptions listener)
     : Session(server), answers_(answers), stream_(std::move(stream)), buffer_(kReadBufferLimit), worker_(worker),
-      listener_(listener) {
+      listener_(listener), headerTimeout_(listener.timeout.count() ? listener.timeout : server.Limits().headerTimeout),
+      idleTimeout_(listener.timeout.count() ? listener.timeout : server.Limits().idleTimeout) {
     beast::error_code error;
     const tcp::endpoint peer = stream_.Tcp().remote_endpoint(error);
     peer_ = error ? std::string("-") : EndpointText(peer);
@@ -117,19 +118,43 @@ Connection::Connection(HttpServer& server, AnswerPool& answers, ConnectionStream
 
 void Connection::Start() {
     net::dispatch(stream_.get_executor(), [self = Self()] {
+        if (self->listener_.proxyProtocol && !self->stream_.Tls()) return self->ReadProxyHeader();
+        if (!self->Admit()) return;
 #if BLOCKPAGE_TLS
         if (self->stream_.Tls()) return self->Handshake();
 #endif
-        if (self->listener_.proxyProtocol) return self->ReadProxyHeader();
         self->ReadRequest();
     });
+}
+
+// A trusted proxy's own connections count in no client's share: it speaks for many.
+bool Connection::Exempt() const {
+    const TrustedProxies* trusted = server_.operations_.trustedProxies;
+    return !peerKnown_ || (client_ == peerAddress_ && trusted && trusted->Contains(peerAddress_));
+}
+
+// The client, once known, counted in its address's share of the listener's connections; past it, closed unanswered.
+bool Connection::Admit() {
+    if (Exempt() || TakeAddressShare(client_)) return true;
+    Close();
+    return false;
 }
 
 #if BLOCKPAGE_TLS
 // The handshake and the first request's headers share the header time-out: a client that stalls in either is
 // closed as one that stalls in its headers.
 void Connection::Handshake() {
-    ExpiresAfter(server_.limits_.headerTimeout);
+    ExpiresAfter(headerTimeout_);
+    // One client address has at most its share of the handshakes in flight: each costs the server far more CPU
+    // than the client, and a half-open one holds its buffers until the time-out.
+    if (!Exempt()) {
+        handshake_ = server_.handshakeShare_.Take(client_, server_.limits_.handshakesPerAddress);
+        if (!handshake_) {
+            if (server_.operations_.metrics)
+                server_.operations_.metrics->Thread(worker_).Refused(Refusal::kAddressShare);
+            return Close();
+        }
+    }
     tls::TlsContext::Attach(stream_.Tls()->native_handle(), &note_);
     stream_.Tls()->async_handshake(net::ssl::stream_base::server,
                                    [self = Self()](beast::error_code error) { self->OnHandshake(error); });
@@ -138,6 +163,7 @@ void Connection::Handshake() {
 // A line for a handshake that fails and for a name that got the address certificate instead of its own, once per
 // reason and interval (with the count of the others), so that no client floods the error log.
 void Connection::OnHandshake(beast::error_code error) {
+    handshake_.Release();
     SSL* ssl = stream_.Tls()->native_handle();
     if (!note_.refusedName.empty()) {
         const std::string why(note_.refusedWhy);
@@ -150,7 +176,9 @@ void Connection::OnHandshake(beast::error_code error) {
         const bool timedOut = Expired(Clock::now());
         note_.counters->Count(timedOut ? tls::HandshakeResult::kTimedOut : tls::HandshakeResult::kFailed);
         const std::string reason =
-            timedOut ? "timed out after " + std::to_string(server_.limits_.headerTimeout.count()) + " s"
+            timedOut
+                ? "timed out after " +
+                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(headerTimeout_).count()) + " s"
             : error == net::error::eof || error == net::ssl::error::stream_truncated
                 ? std::string("the client closed the connection")
                 : error.message();
@@ -196,7 +224,7 @@ void Connection::Expire() {
 // A PROXY listener's connection starts with the proxy's header, in the header time; bytes after it are the
 // first request's. A stop closes the connection at once, as one waiting for its first request.
 void Connection::ReadProxyHeader() {
-    ExpiresAfter(server_.limits_.headerTimeout);
+    ExpiresAfter(headerTimeout_);
     OnProxyBytes();
 }
 
@@ -229,6 +257,7 @@ void Connection::OnProxyBytes() {
         client_ = parse.source->address;
         clientPort_ = parse.source->port;
     }
+    if (!Admit()) return;
     ReadRequest();
 }
 
@@ -239,25 +268,25 @@ void Connection::ReadRequest() {
     parser_->body_limit(kBodyLimit);
     if (buffer_.size() != 0) {
         // The next request was sent with the last one.
-        ExpiresAfter(server_.limits_.headerTimeout);
+        ExpiresAfter(headerTimeout_);
         return ReadHeader();
     }
     // Waiting for the first byte of a request, the only time a stop closes the connection at once. A new
     // connection has the header time for all of its request; a keep-alive one waits for its next request for
     // the idle time, holding little memory.
     if (first_) {
-        if (!stream_.Tls()) ExpiresAfter(server_.limits_.headerTimeout); // a TLS one's time began with its handshake
+        if (!stream_.Tls()) ExpiresAfter(headerTimeout_); // a TLS one's time began with its handshake
     } else {
         if (buffer_.capacity() > kIdleReadBytes) buffer_.shrink_to_fit();
-        ExpiresAfter(server_.limits_.idleTimeout);
+        ExpiresAfter(idleTimeout_);
     }
     waiting_ = true;
     stream_.async_read_some(buffer_.prepare(kIdleReadBytes),
                             [self = Self()](beast::error_code error, std::size_t bytes) {
                                 self->waiting_ = false;
-                                if (error) return self->Close();
+                                if (error) return self->EndWaiting(error);
                                 self->buffer_.commit(bytes);
-                                if (!self->first_) self->ExpiresAfter(self->server_.limits_.headerTimeout);
+                                if (!self->first_) self->ExpiresAfter(self->headerTimeout_);
                                 self->first_ = false;
                                 self->ReadHeader();
                             });
@@ -282,7 +311,7 @@ void Connection::OnHeader(beast::error_code error) {
     else if (FieldBytes() > kHeaderFieldsLimit)
         pending_ = 431;
     if (parser_->is_done()) return Handle();
-    ExpiresAfter(server_.limits_.headerTimeout);
+    ExpiresAfter(headerTimeout_);
     // A client that waits for leave to send its body gets it at once (HTTP/1.1 only).
     if (request.version() >= 11 && beast::iequals(request[http::field::expect], "100-continue")) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -412,7 +441,7 @@ void Connection::Write(unsigned version, bool keepAlive, bool head) {
     PendingAnswer& pending = *answer_;
     WriteAnswerHeader(pending.header, pending.answer, version, keepAlive);
     keepAlive_ = keepAlive;
-    ExpiresAfter(server_.limits_.idleTimeout);
+    ExpiresAfter(idleTimeout_);
     const oru::string8_t& body = pending.answer.body;
     const std::array<net::const_buffer, 2> buffers{net::buffer(pending.header),
                                                    net::const_buffer(body.data(), head ? 0 : body.size())};
@@ -490,6 +519,19 @@ void Connection::NameClient() {
     if (clientText_.empty()) clientText_ = IpAddressText(client_);
     requestClient_ = clientText_;
     requestClientPort_ = clientPort_;
+}
+
+// A client that ends a TLS connection with its close_notify, between requests, gets the server's own: OpenSSL
+// forgets the session of a connection closed without one, and the client's next connection could not resume it.
+void Connection::EndWaiting(beast::error_code error) {
+#if BLOCKPAGE_TLS
+    if (auto* tls = stream_.Tls(); tls && error == net::error::eof && !stopping_) {
+        ExpiresAfter(kLingerTime);
+        return tls->async_shutdown([self = Self()](beast::error_code) { self->Close(); });
+    }
+#endif
+    (void)error;
+    Close();
 }
 
 // Closes after the answer, reading (and dropping) what the client still sends for a while, so that

@@ -58,6 +58,8 @@ private:
     void Handshake();
     void OnHandshake(boost::beast::error_code error);
 #endif
+    bool Exempt() const;
+    bool Admit();
     void ReadProxyHeader();
     void OnProxyBytes();
     void ReadRequest();
@@ -77,6 +79,7 @@ private:
     void Record(const Answer& answer);
     void NameClient();
     void Linger();
+    void EndWaiting(boost::beast::error_code error);
     void DrainSome();
     void Close();
 
@@ -91,6 +94,11 @@ private:
     std::string peer_; // "192.0.2.7:50312", for the TLS lines
     const std::size_t worker_;
     const ListenerOptions listener_;
+    const Clock::duration headerTimeout_;
+    const Clock::duration idleTimeout_;
+#if BLOCKPAGE_TLS
+    AddressShare::Ticket handshake_; // while the TLS handshake is in flight
+#endif
     IpAddress peerAddress_;
     std::uint16_t peerPort_ = 0;
     bool peerKnown_ = false;

@@ -2,6 +2,7 @@
 // are read.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 #include "server/ops/log_format.h"
@@ -34,7 +35,10 @@ struct ListenerOptions {
     bool counted = true;
     // Connections of its own, beside the server's cap, so that a flood of the other listeners cannot shut it out
     // (the metrics listener's scrapes and probes); 0: it shares the server's cap.
+    // One client address holds at most half of them.
     std::size_t ownCap = 0;
+    // In place of both the header and the idle time-out, when set (the metrics listener's short one).
+    std::chrono::seconds timeout{0};
 };
 
 } // namespace blockpage::server

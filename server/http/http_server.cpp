@@ -16,12 +16,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <thread>
 #include <utility>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -64,48 +66,117 @@ void RunHandlers(net::io_context& context) {
     }
 }
 
-std::vector<std::unique_ptr<net::io_context>> MakeContexts(unsigned threads) {
-    std::vector<std::unique_ptr<net::io_context>> contexts;
-    for (unsigned i = 0; i < std::max(threads, 1u); ++i)
-        contexts.push_back(std::make_unique<net::io_context>(1));
-    return contexts;
-}
-
-} // namespace
-
-HttpServer::HttpServer(const Responder& responder, ServerLimits limits, unsigned threads, FrontEndOperations operations)
-    : contexts_(MakeContexts(threads)), responder_(responder), limits_(limits), operations_(operations),
-      control_(net::make_strand(*contexts_.front())) {
-    for (auto& context : contexts_) {
-        work_.push_back(net::make_work_guard(*context));
-        answers_.push_back(std::make_unique<AnswerPool>());
+#if !defined(_WIN32)
+// Every thread's acceptor of one listening socket: a descriptor of its own (each acceptor closes its own) for the
+// same socket, which each thread's poll set holds.
+std::vector<std::unique_ptr<tcp::acceptor>>
+Shared(std::unique_ptr<tcp::acceptor> first, const std::vector<net::io_context*>& contexts, beast::error_code& error) {
+    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+    const tcp protocol = first->local_endpoint(error).protocol();
+    const int descriptor = first->native_handle();
+    acceptors.push_back(std::move(first));
+    for (std::size_t i = 1; !error && i < contexts.size(); ++i) {
+        const int copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) {
+            error.assign(errno, boost::system::system_category());
+            break;
+        }
+        auto acceptor = std::make_unique<tcp::acceptor>(*contexts[i]);
+        acceptor->assign(protocol, copy, error);
+        if (error) ::close(copy);
+        acceptors.push_back(std::move(acceptor));
     }
+    return acceptors;
 }
+#endif
 
-HttpServer::~HttpServer() = default;
-
-Session::~Session() { // NOLINT(bugprone-exception-escape)
-    net::post(server_.control_, [&server = server_, self = this] { server.Forget(self); });
-}
-
-HttpServer::Listening HttpServer::Listen(const tcp::endpoint& endpoint, SessionFactory sessions, tls::TlsContext* tls,
-                                         ListenerOptions options) {
-    auto acceptor = std::make_unique<tcp::acceptor>(control_);
-    beast::error_code error;
+// A socket bound and listening on endpoint, on context; with reusePort, one of a SO_REUSEPORT group.
+std::unique_ptr<tcp::acceptor> Bind(net::io_context& context, const tcp::endpoint& endpoint, bool reusePort,
+                                    beast::error_code& error) {
+    auto acceptor = std::make_unique<tcp::acceptor>(context);
     acceptor->open(endpoint.protocol(), error);
 #ifdef _WIN32
+    (void)reusePort;
     // On Windows, address reuse would let another socket bind the same port; this keeps the port to itself.
     using ExclusiveAddressUse = net::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
     if (!error) acceptor->set_option(ExclusiveAddressUse(true), error);
 #else
     // A restart binds the port at once, with the connections of the last run still in TIME_WAIT.
     if (!error) acceptor->set_option(net::socket_base::reuse_address(true), error);
+    using ReusePort = net::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+    if (!error && reusePort) acceptor->set_option(ReusePort(true), error);
 #endif
     if (!error && endpoint.address().is_v6()) acceptor->set_option(net::ip::v6_only(true), error);
     if (!error) acceptor->bind(endpoint, error);
     if (!error) acceptor->listen(net::socket_base::max_listen_connections, error);
-    if (error) return {{}, "cannot listen on " + EndpointText(endpoint) + ": " + error.message()};
-    return Add(std::move(acceptor), std::move(sessions), tls, options);
+    return acceptor;
+}
+
+} // namespace
+
+HttpServer::Worker::Worker(std::size_t position_)
+    : context(1), work(net::make_work_guard(context)), position(position_), retry(context), sweep(context) {}
+
+HttpServer::HttpServer(const Responder& responder, ServerLimits limits, unsigned threads, FrontEndOperations operations)
+    : responder_(responder), limits_(limits), operations_(operations), workers_([threads] {
+          std::vector<std::unique_ptr<Worker>> workers;
+          for (unsigned i = 0; i < std::max(threads, 1u); ++i)
+              workers.push_back(std::make_unique<Worker>(i));
+          return workers;
+      }()),
+      control_(net::make_strand(workers_.front()->context)), workersRunning_(workers_.size()) {}
+
+HttpServer::~HttpServer() = default;
+
+Session::~Session() { // NOLINT(bugprone-exception-escape)
+    // Posted, never run here: a session can go while its thread walks the list it is in.
+    net::post(server_.workers_[acceptedBy_]->context,
+              [&server = server_, self = this, worker = acceptedBy_, listener = listenerIndex_] {
+                  server.Forget(worker, self, listener);
+              });
+}
+
+bool Session::TakeAddressShare(const IpAddress& client) {
+    const auto [table, limit] = server_.ShareOf(listenerIndex_);
+    if (!table) return true;
+    share_ = table->Take(client, limit);
+    if (!share_ && server_.operations_.metrics)
+        server_.operations_.metrics->Thread(acceptedBy_).Refused(Refusal::kAddressShare);
+    return static_cast<bool>(share_);
+}
+
+HttpServer::Listening HttpServer::Listen(const tcp::endpoint& endpoint, SessionFactory sessions, tls::TlsContext* tls,
+                                         ListenerOptions options) {
+    beast::error_code error;
+    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+    const auto failed = [&endpoint](const beast::error_code& why) {
+        return Listening{{}, "cannot listen on " + EndpointText(endpoint) + ": " + why.message()};
+    };
+#if !defined(_WIN32)
+    if (limits_.reusePort) {
+        // The first socket chooses the port for port 0; the others of the group bind the same.
+        tcp::endpoint bound = endpoint;
+        for (auto& worker : workers_) {
+            acceptors.push_back(Bind(worker->context, bound, true, error));
+            if (error) return failed(error);
+            if (bound.port() == 0) bound = acceptors.back()->local_endpoint(error);
+            if (error) return failed(error);
+        }
+        return Add(std::move(acceptors), std::move(sessions), tls, options);
+    }
+#endif
+    auto first = Bind(workers_.front()->context, endpoint, false, error);
+    if (error) return failed(error);
+#if defined(_WIN32)
+    acceptors.push_back(std::move(first));
+#else
+    std::vector<net::io_context*> contexts;
+    for (auto& worker : workers_)
+        contexts.push_back(&worker->context);
+    acceptors = Shared(std::move(first), contexts, error);
+    if (error) return failed(error);
+#endif
+    return Add(std::move(acceptors), std::move(sessions), tls, options);
 }
 
 HttpServer::Listening HttpServer::Adopt(int listeningSocket, SessionFactory sessions, tls::TlsContext* tls,
@@ -117,7 +188,8 @@ HttpServer::Listening HttpServer::Adopt(int listeningSocket, SessionFactory sess
     (void)tls;
     return {{}, "sockets are handed over on POSIX systems only"};
 #else
-    auto acceptor = std::make_unique<tcp::acceptor>(control_);
+    // A socket another process bound cannot join a SO_REUSEPORT group of ours: every thread accepts on it.
+    auto acceptor = std::make_unique<tcp::acceptor>(workers_.front()->context);
     beast::error_code error;
     sockaddr_storage address{};
     socklen_t length = sizeof address;
@@ -128,74 +200,90 @@ HttpServer::Listening HttpServer::Adopt(int listeningSocket, SessionFactory sess
         ::close(listeningSocket);
         return {{}, "cannot accept on descriptor " + std::to_string(listeningSocket) + ": " + error.message()};
     }
-    return Add(std::move(acceptor), std::move(sessions), tls, options);
+    std::vector<net::io_context*> contexts;
+    for (auto& worker : workers_)
+        contexts.push_back(&worker->context);
+    auto acceptors = Shared(std::move(acceptor), contexts, error);
+    if (error) return {{}, "cannot accept on descriptor " + std::to_string(listeningSocket) + ": " + error.message()};
+    return Add(std::move(acceptors), std::move(sessions), tls, options);
 #endif
 }
 
-HttpServer::Listening HttpServer::Add(std::unique_ptr<tcp::acceptor> acceptor, SessionFactory sessions,
+HttpServer::Listening HttpServer::Add(std::vector<std::unique_ptr<tcp::acceptor>> acceptors, SessionFactory sessions,
                                       tls::TlsContext* tls, ListenerOptions options) {
     beast::error_code error;
-    tcp::endpoint bound = acceptor->local_endpoint(error);
+    tcp::endpoint bound = acceptors.front()->local_endpoint(error);
     if (error) return {{}, "a listening socket has no address: " + error.message()};
-    acceptors_.push_back(std::move(acceptor));
-    sessions_.push_back(std::move(sessions));
-    listenerOptions_.push_back(options);
+    auto listener = std::make_unique<Listener>();
+    listener->sessions = std::move(sessions);
+    listener->options = options;
 #if BLOCKPAGE_TLS
-    TlsListener listener;
     if (tls) {
         SSL_CTX_up_ref(tls->Native());
-        listener.settings = tls;
-        listener.context = std::make_unique<net::ssl::context>(tls->Native());
+        listener->tls.settings = tls;
+        listener->tls.context = std::make_unique<net::ssl::context>(tls->Native());
     }
-    tls_.push_back(std::move(listener));
 #else
     (void)tls;
 #endif
-    paused_.push_back(false);
-    openOwnCapped_.push_back(0);
+    listeners_.push_back(std::move(listener));
+    for (std::size_t i = 0; i < workers_.size(); ++i) {
+        workers_[i]->acceptors.push_back(i < acceptors.size() ? std::move(acceptors[i]) : nullptr);
+        workers_[i]->paused.push_back(false);
+        workers_[i]->held.emplace_back();
+    }
     return {bound, {}};
 }
 
 void HttpServer::Run() {
-    net::dispatch(control_, [this] {
-        sweep_ = std::make_unique<net::steady_timer>(control_);
-        Sweep();
-        for (std::size_t i = 0; i < acceptors_.size(); ++i)
-            Accept(i);
-    });
+    for (auto& worker : workers_) {
+        net::post(worker->context, [this, &worker = *worker] {
+            Sweep(worker);
+            for (std::size_t i = 0; i < listeners_.size(); ++i)
+                Accept(worker, i);
+        });
+    }
     std::vector<std::thread> threads;
-    for (std::size_t i = 1; i < contexts_.size(); ++i)
-        threads.emplace_back([context = contexts_[i].get()] { RunHandlers(*context); });
-    RunHandlers(*contexts_.front());
+    for (std::size_t i = 1; i < workers_.size(); ++i)
+        threads.emplace_back([context = &workers_[i]->context] { RunHandlers(*context); });
+    RunHandlers(workers_.front()->context);
     for (std::thread& thread : threads)
         thread.join();
 }
 
 // Every connection is gone after a stop: the threads end once their last handlers have run.
 void HttpServer::Finish() {
-    finished_ = true;
-    if (sweep_) sweep_->cancel();
-    if (stopped_) std::exchange(stopped_, nullptr)();
-    for (auto& work : work_)
-        work.reset();
+    if (finished_.exchange(true)) return;
+    net::post(control_, [this] {
+        if (stopped_) std::exchange(stopped_, nullptr)();
+        for (auto& worker : workers_) {
+            net::post(worker->context, [&worker = *worker] {
+                worker.sweep.cancel();
+                worker.retry.cancel();
+                worker.work.reset();
+            });
+        }
+    });
 }
 
-// Closes the connections whose time is over, a few times a second.
-void HttpServer::Sweep() {
-    sweep_->expires_after(kSweepInterval);
-    sweep_->async_wait([this](beast::error_code error) {
+// Closes the thread's connections whose time is over, a few times a second.
+void HttpServer::Sweep(Worker& worker) {
+    worker.sweep.expires_after(kSweepInterval);
+    worker.sweep.async_wait([this, &worker](beast::error_code error) {
         if (error || finished_) return;
-        // The access log is written as often as the time-outs are looked at.
-        if (operations_.log) operations_.log->Flush();
         const Clock::time_point now = Clock::now();
-        for (auto& [pointer, weak] : connections_) {
+        for (auto& [pointer, weak] : worker.connections) {
             if (auto connection = weak.lock(); connection && connection->Expired(now)) connection->Expire();
         }
-        if (closedSinceGiveBack_ >= kStormConnections && connections_.size() * 2 <= connectionPeak_ &&
-            now - lastGiveBack_ >= kGiveBackInterval) {
-            GiveBackMemory(now);
+        if (worker.position == 0) {
+            // The access log is written as often as the time-outs are looked at.
+            if (operations_.log) operations_.log->Flush();
+            if (closedSinceGiveBack_ >= kStormConnections && sessions_ * 2 <= sessionPeak_ &&
+                now - lastGiveBack_ >= kGiveBackInterval) {
+                GiveBackMemory(now);
+            }
         }
-        Sweep();
+        Sweep(worker);
     });
 }
 
@@ -203,12 +291,12 @@ void HttpServer::Sweep() {
 // returns its free pages to the system: glibc never trims the free blocks amid its heaps by itself, so without this
 // the memory of 3,000 answers stayed with the process after their connections had gone.
 void HttpServer::GiveBackMemory(Clock::time_point now) {
-    connectionPeak_ = connections_.size();
+    sessionPeak_ = sessions_.load();
     closedSinceGiveBack_ = 0;
     lastGiveBack_ = now;
-    auto left = std::make_shared<std::atomic<std::size_t>>(contexts_.size());
-    for (std::size_t i = 0; i < contexts_.size(); ++i) { // NOLINT(modernize-loop-convert): two lists, one index
-        net::post(*contexts_[i], [pool = answers_[i].get(), left] {
+    auto left = std::make_shared<std::atomic<std::size_t>>(workers_.size());
+    for (auto& worker : workers_) {
+        net::post(worker->context, [pool = &worker->answers, left] {
             pool->Shrink(kAnswersKeptAfterStorm);
             if (left->fetch_sub(1) == 1) {
 #if defined(__GLIBC__)
@@ -219,121 +307,228 @@ void HttpServer::GiveBackMemory(Clock::time_point now) {
     }
 }
 
-void HttpServer::Accept(std::size_t listener) {
-    const std::size_t worker = nextContext_++ % contexts_.size();
-    acceptors_[listener]->async_accept(
-        *contexts_[worker], [this, listener, worker](beast::error_code error, Socket socket) {
-            if (stopping_) return;
+std::atomic<std::size_t>& HttpServer::OpenCount(std::size_t listener) noexcept {
+    return listeners_[listener]->options.ownCap != 0 ? listeners_[listener]->open : open_;
+}
+
+std::size_t HttpServer::Cap(std::size_t listener) const noexcept {
+    const std::size_t own = listeners_[listener]->options.ownCap;
+    return own != 0 ? own : limits_.maxConnections;
+}
+
+bool HttpServer::Reserve(std::size_t listener) noexcept {
+    std::atomic<std::size_t>& open = OpenCount(listener);
+    const std::size_t cap = Cap(listener);
+    std::size_t now = open.load();
+    while (now < cap) {
+        if (open.compare_exchange_weak(now, now + 1)) return true;
+    }
+    return false;
+}
+
+// A place given back wakes the threads that paused at a cap (each looks again at every listener it paused).
+void HttpServer::GiveBack(std::size_t listener) noexcept {
+    OpenCount(listener).fetch_sub(1);
+    if (stopping_) return;
+    for (auto& worker : workers_) {
+        if (worker->pausedAtCap.load() && worker->pausedAtCap.exchange(false))
+            net::post(worker->context, [this, &worker = *worker] { ResumeAccepting(worker); });
+    }
+}
+
+std::pair<AddressShare*, std::size_t> HttpServer::ShareOf(std::size_t listener) noexcept {
+    Listener& of = *listeners_[listener];
+    if (of.options.ownCap != 0) return {&of.ownShare, std::max<std::size_t>(of.options.ownCap / 2, 1)};
+    return {&connectionShare_, limits_.connectionsPerAddress};
+}
+
+// Past its listener's cap a thread keeps the connection it accepted last, unserved, and stops accepting on that
+// listener: new connections wait in the listen queue until one closes, and the one kept is served first.
+void HttpServer::Accept(Worker& worker, std::size_t listener) {
+    if (worker.stopping || !worker.acceptors[listener] || worker.held[listener]) return;
+    if (descriptorsShort_) {
+        worker.paused[listener] = true;
+        return RetryAcceptingSoon(worker);
+    }
+#if defined(_WIN32)
+    // The first thread accepts for all, in turn (a socket is in one completion port only).
+    Worker& target = *workers_[worker.nextWorker++ % workers_.size()];
+#else
+    Worker& target = worker;
+#endif
+    worker.acceptors[listener]->async_accept(
+        target.context, [this, &worker, listener](beast::error_code error, Socket socket) {
+            if (worker.stopping) return;
             if (error) {
                 if (error == net::error::operation_aborted) return;
-                // Out of descriptors or memory for a moment: try again shortly rather
-                // than spin.
-                if (!acceptFailing_) LogError("accept: " + error.message());
-                if (operations_.metrics) operations_.metrics->Thread(worker).Refused(Refusal::kAcceptFailed);
-                acceptFailing_ = true;
-                paused_[listener] = true;
-                if (error == boost::system::errc::too_many_files_open ||
-                    error == boost::system::errc::too_many_files_open_in_system) {
+                // Out of descriptors or memory for a moment: this thread tries again shortly rather than spin.
+                if (!acceptFailing_.exchange(true)) LogError("accept: " + error.message());
+                if (operations_.metrics) operations_.metrics->Thread(worker.position).Refused(Refusal::kAcceptFailed);
+                worker.paused[listener] = true;
+                worker.recovering = true;
+                // Out of descriptors, every thread pauses, so that the reserve given back is left to the rest of
+                // the server rather than taken by the next accept.
+                if ((error == boost::system::errc::too_many_files_open ||
+                     error == boost::system::errc::too_many_files_open_in_system) &&
+                    !descriptorsShort_.exchange(true)) {
                     reserve_.Release();
+                    for (auto& other : workers_) {
+                        if (other.get() != &worker)
+                            net::post(other->context, [this, &other = *other] { PauseForDescriptors(other); });
+                    }
                 }
-                RetryAcceptingSoon();
+                RetryAcceptingSoon(worker);
                 return;
             }
-            acceptFailing_ = false;
-            std::shared_ptr<Session> connection;
-            if (sessions_[listener]) {
-                connection = sessions_[listener](*this, *answers_[worker], std::move(socket), worker);
-#if BLOCKPAGE_TLS
-            } else if (const TlsListener& tls = tls_[listener]; tls.settings) {
-                connection = std::make_shared<Connection>(*this, *answers_[worker],
-                                                          ConnectionStream(std::move(socket), *tls.context), worker,
-                                                          listenerOptions_[listener], tls.settings->Counters(worker));
-#endif
-            } else {
-                connection = std::make_shared<Connection>(*this, *answers_[worker], ConnectionStream(std::move(socket)),
-                                                          worker, listenerOptions_[listener]);
+            // Said again only after this thread, paused for want of descriptors, accepted once more.
+            if (worker.recovering) {
+                worker.recovering = false;
+                acceptFailing_ = false;
             }
-            connections_.emplace(connection.get(), connection);
-            if (listenerOptions_[listener].ownCap != 0) {
-                ownCapped_.emplace(connection.get(), listener);
-                ++openOwnCapped_[listener];
-            }
-            connectionPeak_ = std::max(connectionPeak_, connections_.size());
-            connection->Start();
-            // Past the cap, new connections wait in the listen queue until one closes.
-            if (Full(listener)) {
-                paused_[listener] = true;
-            } else {
-                Accept(listener);
-            }
+            worker.held[listener].emplace(std::move(socket));
+            OpenHeld(worker, listener);
         });
 }
 
-void HttpServer::RetryAcceptingSoon() {
-    if (retry_) return;
-    retry_ = std::make_unique<net::steady_timer>(control_);
-    retry_->expires_after(std::chrono::milliseconds(100));
-    retry_->async_wait([this](beast::error_code waitError) {
-        retry_.reset();
-        if (!waitError) ResumeAccepting();
+// Serves the connection the thread holds for the listener if its cap has room, and accepts the next; else waits
+// for a place given back.
+void HttpServer::OpenHeld(Worker& worker, std::size_t listener) {
+    if (!Reserve(listener)) {
+        worker.pausedAtCap = true;
+        // A place given back before the flag was up woke nobody: look once more.
+        if (!Reserve(listener)) return;
+    }
+    Socket socket = std::move(*worker.held[listener]);
+    worker.held[listener].reset();
+    // The thread of the context the socket was accepted into (another one's, on Windows).
+    Worker* target = &worker;
+    for (auto& each : workers_) {
+        if (&each->context == &socket.get_executor().context()) target = each.get();
+    }
+    if (target == &worker) {
+        Open(worker, listener, std::move(socket));
+    } else {
+        net::post(target->context, [this, target, listener, socket = std::move(socket)]() mutable {
+            Open(*target, listener, std::move(socket));
+        });
+    }
+    Accept(worker, listener);
+}
+
+// A connection accepted, on its thread from then on; its place under the cap is taken already.
+void HttpServer::Open(Worker& worker, std::size_t listener, Socket&& socket) {
+    if (worker.stopping) return GiveBack(listener);
+    Listener& of = *listeners_[listener];
+    std::shared_ptr<Session> connection;
+    if (of.sessions) {
+        connection = of.sessions(*this, worker.answers, std::move(socket), worker.position);
+#if BLOCKPAGE_TLS
+    } else if (of.tls.settings) {
+        connection =
+            std::make_shared<Connection>(*this, worker.answers, ConnectionStream(std::move(socket), *of.tls.context),
+                                         worker.position, of.options, of.tls.settings->Counters(worker.position));
+#endif
+    } else {
+        connection = std::make_shared<Connection>(*this, worker.answers, ConnectionStream(std::move(socket)),
+                                                  worker.position, of.options);
+    }
+    connection->acceptedBy_ = worker.position;
+    connection->listenerIndex_ = listener;
+    const std::size_t alive = sessions_.fetch_add(1) + 1;
+    for (std::size_t peak = sessionPeak_.load(std::memory_order_relaxed);
+         alive > peak && !sessionPeak_.compare_exchange_weak(peak, alive);) {
+    }
+    // A session that went may have left its place to this one before its thread forgot it.
+    worker.connections.insert_or_assign(connection.get(), connection);
+    connection->Start();
+}
+
+void HttpServer::RetryAcceptingSoon(Worker& worker) {
+    if (worker.retrying) return;
+    worker.retrying = true;
+    worker.retry.expires_after(std::chrono::milliseconds(100));
+    worker.retry.async_wait([this, &worker](beast::error_code waitError) {
+        worker.retrying = false;
+        if (!waitError) ResumeAccepting(worker);
     });
 }
 
-void HttpServer::ResumeAccepting() {
-    if (stopping_) return;
-    if (!reserve_.Take()) {
-        RetryAcceptingSoon();
-        return;
+// Another thread found no descriptor: this one stops its accepts under way and looks again with it.
+void HttpServer::PauseForDescriptors(Worker& worker) {
+    if (worker.stopping) return;
+    for (std::size_t i = 0; i < listeners_.size(); ++i) {
+        if (worker.acceptors[i] && !worker.held[i] && !worker.paused[i]) {
+            worker.paused[i] = true;
+            beast::error_code error;
+            worker.acceptors[i]->cancel(error);
+        }
     }
-    for (std::size_t i = 0; i < acceptors_.size(); ++i) {
-        if (paused_[i] && !Full(i)) {
-            paused_[i] = false;
-            Accept(i);
+    RetryAcceptingSoon(worker);
+}
+
+// A thread paused for want of descriptors resumes once the reserve is taken again.
+void HttpServer::ResumeAccepting(Worker& worker) {
+    if (worker.stopping) return;
+    if (std::find(worker.paused.begin(), worker.paused.end(), true) != worker.paused.end()) {
+        if (!reserve_.Take()) {
+            RetryAcceptingSoon(worker);
+            return;
+        }
+        descriptorsShort_ = false;
+    }
+    for (std::size_t i = 0; i < listeners_.size(); ++i) {
+        if (worker.held[i]) {
+            OpenHeld(worker, i);
+        } else if (worker.paused[i]) {
+            worker.paused[i] = false;
+            Accept(worker, i);
         }
     }
 }
 
-bool HttpServer::Full(std::size_t listener) const noexcept {
-    if (const std::size_t cap = listenerOptions_[listener].ownCap; cap != 0) return openOwnCapped_[listener] >= cap;
-    return connections_.size() - ownCapped_.size() >= limits_.maxConnections;
-}
-
-void HttpServer::Forget(Session* session) {
-    connections_.erase(session);
-    if (const auto owned = ownCapped_.find(session); owned != ownCapped_.end()) {
-        --openOwnCapped_[owned->second];
-        ownCapped_.erase(owned);
-    }
+void HttpServer::Forget(std::size_t worker, Session* session, std::size_t listener) {
+    auto& connections = workers_[worker]->connections;
+    if (const auto found = connections.find(session); found != connections.end() && found->second.expired())
+        connections.erase(found);
     ++closedSinceGiveBack_;
-    if (stopping_) {
-        if (connections_.empty()) Finish();
-        return;
-    }
-    if (!retry_) ResumeAccepting();
+    GiveBack(listener);
+    if (sessions_.fetch_sub(1) == 1 && stopping_ && workersRunning_ == 0) Finish();
 }
 
 void HttpServer::Stop(std::function<void()> done) {
     net::dispatch(control_, [this, done = std::move(done)]() mutable {
-        stopping_ = true;
+        if (stopping_) return;
         stopped_ = std::move(done);
-        if (retry_) retry_->cancel();
-        for (auto& acceptor : acceptors_) {
-            beast::error_code error;
-            acceptor->close(error);
-        }
-        for (auto& [pointer, weak] : connections_) {
-            if (auto connection = weak.lock()) connection->Stop();
-        }
-        if (connections_.empty()) Finish();
+        stopping_ = true;
+        for (auto& worker : workers_)
+            net::post(worker->context, [this, &worker = *worker] { StopWorker(worker); });
     });
 }
 
+// A thread takes the stop: it accepts no more, and closes its connections waiting for a request.
+void HttpServer::StopWorker(Worker& worker) {
+    worker.stopping = true;
+    worker.retry.cancel();
+    for (auto& acceptor : worker.acceptors) {
+        beast::error_code error;
+        if (acceptor) acceptor->close(error);
+    }
+    for (auto& held : worker.held)
+        held.reset();
+    for (auto& [pointer, weak] : worker.connections) {
+        if (auto connection = weak.lock()) connection->Stop();
+    }
+    if (workersRunning_.fetch_sub(1) == 1 && sessions_ == 0) Finish();
+}
+
 void HttpServer::Abort() {
-    net::dispatch(control_, [this] {
-        for (auto& [pointer, weak] : connections_) {
-            if (auto connection = weak.lock()) connection->Abort();
-        }
-    });
+    for (auto& worker : workers_) {
+        net::post(worker->context, [&worker = *worker] {
+            for (auto& [pointer, weak] : worker.connections) {
+                if (auto connection = weak.lock()) connection->Abort();
+            }
+        });
+    }
 }
 
 } // namespace blockpage::server

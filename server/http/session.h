@@ -2,11 +2,15 @@
 // closes those whose time is over, and stops them; a session forgets itself when it goes.
 #pragma once
 
+#include "server/http/address_share.h"
+#include "server/ops/ip_address.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <limits>
 #include <memory>
 
@@ -20,8 +24,8 @@ public:
     using Clock = std::chrono::steady_clock;
 
     explicit Session(HttpServer& server) : server_(server) {}
-    // Forgets itself on the server's strand; a post that cannot allocate ends the program, since the server would
-    // keep a dangling session otherwise.
+    // Forgets itself on the thread that accepted it; a post that cannot allocate ends the program, since the
+    // server would keep a dangling session otherwise.
     virtual ~Session(); // NOLINT(bugprone-exception-escape)
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -45,10 +49,18 @@ protected:
         deadline_.store((Clock::now() + time).time_since_epoch().count(), std::memory_order_relaxed);
     }
 
+    // Counts client in its address's share of the listener's connections, for as long as the session lives:
+    // false when the address holds its whole share already (the session should close).
+    bool TakeAddressShare(const IpAddress& client);
+
     HttpServer& server_;
 
 private:
+    friend class HttpServer;
     std::atomic<Clock::rep> deadline_{std::numeric_limits<Clock::rep>::max()};
+    std::size_t acceptedBy_ = 0; // the thread that accepted it, and its listener
+    std::size_t listenerIndex_ = 0;
+    AddressShare::Ticket share_;
 };
 
 } // namespace blockpage::server

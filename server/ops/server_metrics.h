@@ -34,8 +34,9 @@ constexpr std::array<std::uint32_t, 17> kDurationBoundsMicroseconds{50,     100,
                                                                     500000, 1000000, 2500000, 5000000, 10000000};
 
 // Why a connection was closed before any answer.
-enum class Refusal { kProxyHeader, kAcceptFailed, kTimeout };
-constexpr std::array<std::string_view, 3> kRefusalNames{"proxy_header", "accept_failed", "timeout"};
+// kAddressShare: a client address that held its share of the connections or of the TLS handshakes in flight.
+enum class Refusal { kProxyHeader, kAcceptFailed, kTimeout, kAddressShare };
+constexpr std::array<std::string_view, 4> kRefusalNames{"proxy_header", "accept_failed", "timeout", "address_share"};
 
 class alignas(64) ThreadMetrics {
 public:

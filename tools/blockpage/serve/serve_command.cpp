@@ -194,7 +194,16 @@ std::vector<ops::ActivatedSocket> HandedOverSockets() {
 
 // The metrics listener's connections, beside the cap of the pages' listeners: scrapes and probes get through while
 // a flood holds every other connection.
+// One client address holds at most half of them, and each has two seconds for its request and between requests:
+// a scraper or a probe sends its request at once, and silent connections cannot keep /livez from answering.
 constexpr std::size_t kMetricsConnections = 16;
+constexpr std::chrono::seconds kMetricsTimeout{2};
+
+// What one client address may hold of the connections by default: a tenth, but never fewer than 64 (a small
+// office behind one address opens that many), nor more than all.
+std::size_t DefaultShare(std::size_t connections) {
+    return std::min<std::size_t>(connections, std::max<std::size_t>(connections / 10, 64));
+}
 
 // Each connection takes a descriptor, and the rest of the server needs some too: the listeners, the module, a reload
 // (folder listings, a template and a language's files open at once), the logs, the service manager's socket and
@@ -456,6 +465,10 @@ ExitStatus RunServe(const ServeCommand& given) {
         limits.maxConnections = maxConnections;
         limits.headerTimeout = std::chrono::seconds(options.headerTimeout);
         limits.idleTimeout = std::chrono::seconds(options.idleTimeout);
+        limits.connectionsPerAddress =
+            options.connectionsPerAddress != 0 ? options.connectionsPerAddress : DefaultShare(maxConnections);
+        limits.handshakesPerAddress = options.handshakesPerAddress;
+        limits.reusePort = options.reusePort;
 
         // The access log: each thread's lines buffered, written by a thread of its own.
         std::optional<server::LogSink> log;
@@ -519,9 +532,11 @@ ExitStatus RunServe(const ServeCommand& given) {
             metricsResponder.emplace(
                 *metrics, operations.log, [&responder] { return responder.Ready(); }, std::move(more));
             lines += "metrics on " +
-                     opened(server.Listen(
-                         *setup.metricsEndpoint, {}, nullptr,
-                         {.responder = &*metricsResponder, .counted = false, .ownCap = kMetricsConnections})) +
+                     opened(server.Listen(*setup.metricsEndpoint, {}, nullptr,
+                                          {.responder = &*metricsResponder,
+                                           .counted = false,
+                                           .ownCap = kMetricsConnections,
+                                           .timeout = kMetricsTimeout})) +
                      "metrics\n";
         }
         std::fwrite(lines.data(), 1, lines.size(), stdout);

@@ -179,6 +179,19 @@ std::vector<Row> MakeTable() {
         Restart(Field<S, &S::maxConnections>("max-connections",
                                              "Open connections at most; more wait in the listen queue",
                                              {.min = 1, .range = "at least 1"})),
+        Restart(Field<S, &S::connectionsPerAddress>(
+            "max-connections-per-address",
+            "Open connections one client address (after PROXY) may hold, of max-connections; more are closed at "
+            "once. Trusted proxies' own connections and ICAP's are not counted; 0: a tenth of max-connections, at "
+            "least 64")),
+        Restart(Field<S, &S::handshakesPerAddress>(
+            "max-handshakes-per-address",
+            BLOCKPAGE_TLS_HELP("TLS handshakes one client address (after PROXY) may have in flight; more are closed "
+                               "at once"),
+            {.min = 1, .range = "at least 1"})),
+        Restart(Field<S, &S::reusePort>("reuse-port",
+                                        "Each thread listens on a socket of its own (a SO_REUSEPORT group the "
+                                        "system spreads connections over) instead of all accepting on one")),
         Restart(Field<S, &S::headerTimeout>("header-timeout", "Seconds a client has to send its headers",
                                             {.min = 1, .range = "at least 1 second"})),
         Restart(Field<S, &S::idleTimeout>("idle-timeout",

@@ -38,6 +38,9 @@ struct ServeOptions {
     std::optional<std::string> falsePositiveUrl;
     std::optional<std::string> metricsListen; // ADDR:PORT
     unsigned maxConnections = 10000;
+    unsigned connectionsPerAddress = 0; // of maxConnections; 0: a tenth of it
+    unsigned handshakesPerAddress = 64;
+    bool reusePort = false;
     unsigned headerTimeout = 10;   // seconds to send a request's headers
     unsigned idleTimeout = 30;     // seconds a keep-alive connection may wait for its next request
     std::vector<std::string> warn; // FEATURE[:CATEGORY-ID,...] each: verdicts that warn instead of blocking
