@@ -1,6 +1,8 @@
 #include "pass_gate.h"
 
+#include "continue_part.h"
 #include "pass_cookie.h"
+#include "server/responder/form_origin.h"
 #include "server/responder/query_string.h"
 #include "server/responder/request_parameters.h"
 
@@ -9,34 +11,6 @@
 namespace blockpage::server::passes {
 
 namespace {
-
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return lower;
-}
-
-// "scheme://host[:port]" of an http or https address, lower case, without its scheme's default port; empty for
-// anything else.
-std::string OriginOf(std::string_view url) {
-    const std::size_t colon = url.find("://");
-    if (colon == std::string_view::npos) return {};
-    const std::string scheme = Lower(url.substr(0, colon));
-    if (scheme != "http" && scheme != "https") return {};
-    std::string_view authority = url.substr(colon + 3);
-    authority = authority.substr(0, std::min(authority.find_first_of("/?#"), authority.size()));
-    if (authority.empty() || authority.find('@') != std::string_view::npos) return {};
-    std::string host = Lower(authority);
-    const std::string defaultPort = scheme == "http" ? ":80" : ":443";
-    if (host.ends_with(defaultPort)) host.resize(host.size() - defaultPort.size());
-    return scheme + "://" + host;
-}
-
-// The origin of a Host value under a scheme, as OriginOf writes it.
-std::string OriginOfHost(std::string_view scheme, std::string_view host) {
-    return OriginOf(std::string(scheme) + "://" + std::string(host) + "/");
-}
 
 // The authority of an address OriginOf accepts.
 std::string_view HostOf(std::string_view origin) {
@@ -68,7 +42,15 @@ PassScope ScopeOf(std::string_view client, std::string_view user, std::string_vi
     return scope;
 }
 
-PassGate::PassGate(const PassAuthority& authority, Log log) : authority_(authority), log_(std::move(log)) {}
+PassGate::PassGate(const PassAuthority& authority, Log log, WarnTexts texts)
+    : authority_(authority), log_(std::move(log)), texts_(std::move(texts)) {}
+
+void PassGate::AddParts(const PagePartRequest& request, PageParts& parts) const {
+    if (!request.warn) return;
+    // The views into parts.html are made once every part's HTML is in (a vector that grows moves its strings).
+    parts.html.push_back(ContinuePartHtml(texts_.Of(request.language.folder), request.feature.name, request.verdict));
+    parts.parts.push_back({"continue", parts.html.back(), true});
+}
 
 std::uint64_t PassGate::Refused(PassRefusal refusal) const noexcept {
     return refused_[static_cast<std::size_t>(refusal)].load(std::memory_order_relaxed);
@@ -117,7 +99,7 @@ void PassGate::Continue(const RouteRequest& route, Answer& answer) const {
     const RequestView& view = route.view;
     // In place the page was the blocked host's; in a redirect set-up the server's own.
     const bool inPlace = !view.blockedUrl.empty();
-    const std::string origin = inPlace ? OriginOf(view.blockedUrl) : OriginOfHost(view.scheme, view.host);
+    const std::string origin = PageOrigin(view);
     const RequestParameters form = ReadParameters(view.formBody);
     const std::string target = form.verdict.url.value_or(std::string());
     const std::string targetOrigin = OriginOf(target);
@@ -128,8 +110,7 @@ void PassGate::Continue(const RouteRequest& route, Answer& answer) const {
     };
     // The server's own check of where the form was posted from, whatever SameSite the browser keeps: a page of
     // another site can post here, and no pass is given for it.
-    if (origin.empty() || Lower(view.origin) != origin ||
-        (!view.secFetchSite.empty() && view.secFetchSite != "same-origin")) {
+    if (!PostedFrom(view, origin)) {
         return refuse(PassRefusal::kCrossSite, "the form was not posted from the page's own site");
     }
     // The 303 goes back to the blocked address: in place, on the blocked host alone (no redirect elsewhere).

@@ -30,6 +30,8 @@ struct PagePartRequest {
     const pages::FeatureInfo& feature;
     const pages::Verdict& verdict;
     const host::Language& language;
+    // A warn page: the verdict may be passed, and the Continue part belongs on it.
+    bool warn = false;
 };
 
 // The parts the server adds to a page (see pages/page_parts.h): filled at their markers in the composed page.
@@ -48,9 +50,9 @@ struct ResponderOptions {
     std::string falsePositiveUrl;
     // Whether /readyz answers 200 (the listeners open); every provider must have come too.
     std::function<bool()> listening = [] { return true; };
-    // The CA that signs the minted certificates (DER), served at /blockpage-ca.crt for installing it on clients;
-    // empty: no such route. Fixed for the responder's life.
-    std::string caCertificate;
+    // The CA that signs the minted certificates (DER), served at /blockpage-ca.crt for installing it on clients,
+    // asked for at each request (a reload may change it); none: no such route.
+    std::function<std::string()> caCertificate;
     // Chooses the parts the server adds to a feature's page for a request (the Continue button of a warn page,
     // the request form); none when empty: every marker is then removed. Called on the I/O threads, for each page
     // composed. Fixed for the responder's life.
@@ -100,13 +102,13 @@ private:
                      Answer& answer) const;
     void AddCategories(const E2guardianQuery& query, pages::VerdictTexts& verdict) const;
     void Block(const ProviderSet& set, const pages::FeatureInfo& feature, const pages::Verdict& verdict,
-               const host::Language& language, const RequestView& request, Answer& answer) const;
+               const host::Language& language, const RequestView& request, bool warn, Answer& answer) const;
 
     const ProviderTable& providers_;
     std::atomic<const host::Language*> defaultLanguage_;
     std::atomic<const pages::FeatureInfo*> sinkhole_;
     std::atomic<unsigned> pageStatus_;
-    const std::string caCertificate_;
+    const std::function<std::string()> caCertificate_;
     const std::string falsePositiveUrl_;
     const std::function<bool()> listening_;
     const std::function<void(const PagePartRequest&, PageParts&)> pageParts_;

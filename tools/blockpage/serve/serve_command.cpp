@@ -28,6 +28,11 @@
 #if BLOCKPAGE_TLS
 #include "server/passes/pass_authority.h"
 #include "server/passes/pass_gate.h"
+#include "server/passes/pass_key.h"
+#include "server/requests/approval_set.h"
+#include "server/requests/request_desk.h"
+#include "server/requests/request_store.h"
+#include "server/requests/webhook.h"
 #include "server/tls/tls_context.h"
 #endif
 
@@ -296,6 +301,12 @@ server::ServerMetrics::MoreFamilies TlsFamilies(const server::tls::TlsContext* t
         text.Family("blockpage_certificates_minted_total", "counter",
                     "Certificates minted for the names (and addresses) not in the cache.");
         text.Sample("blockpage_certificates_minted_total", {}, minted);
+        text.Family("blockpage_certificate_expiry_timestamp_seconds", "gauge",
+                    "When the certificate in force expires, in seconds since the Unix epoch: the CA's (kind=ca) "
+                    "when minting, the served one's (kind=served) with --cert.");
+        for (const server::tls::CertificateExpiry& expiry : tls->Expiries())
+            text.Sample("blockpage_certificate_expiry_timestamp_seconds", {{"kind", expiry.kind}},
+                        static_cast<double>(expiry.notAfter));
     };
 }
 
@@ -322,9 +333,37 @@ std::unique_ptr<server::passes::PassAuthority> MakePasses(const ServeOptions& op
                                                            server::passes::WarnRules(std::move(rules)),
                                                            std::chrono::seconds(options.passLifetime));
 }
+
+// The store of access requests, opened and brought to this program's schema; none when not asked for.
+std::unique_ptr<server::requests::RequestStore> MakeRequestStore(const ServeOptions& options) {
+    if (options.requestsStore.empty()) {
+        if (!options.webhookUrl.empty() || !options.webhookKey.empty())
+            ThrowUsage("--webhook-url and --webhook-key send on access requests, and --requests-store is not given");
+        return nullptr;
+    }
+    host::Result<std::unique_ptr<server::requests::RequestStore>> store =
+        server::requests::OpenRequestStore(options.requestsStore);
+    if (!store.Ok()) ThrowFailure("--requests-store: " + store.Error());
+    return std::move(store).Value();
+}
+
+std::unique_ptr<server::requests::Webhook> MakeWebhook(const ServeOptions& options) {
+    if (options.webhookUrl.empty() && options.webhookKey.empty()) return nullptr;
+    if (options.webhookUrl.empty() || options.webhookKey.empty())
+        ThrowUsage("--webhook-url and --webhook-key go together: the deliveries are signed with the key");
+    host::Result<server::requests::WebhookTarget> target = server::requests::ParseWebhookUrl(options.webhookUrl);
+    if (!target.Ok()) ThrowUsage(target.Error());
+    host::Result<server::passes::PassKey> key = server::passes::ReadPassKey(host::PathFromUtf8(options.webhookKey));
+    if (!key.Ok()) ThrowUsage("--webhook-key: " + key.Error());
+    return std::make_unique<server::requests::Webhook>(
+        server::requests::WebhookOptions{std::move(target).Value(), std::move(key).Value(), {}});
+}
 #else
 // The Windows build has no OpenSSL: the options of warn pages are refused, saying why.
 void RefusePasses(const ServeOptions& options) {
+    if (!options.requestsStore.empty() || !options.webhookUrl.empty() || !options.webhookKey.empty())
+        ThrowUsage("--requests-store: this build of blockpage has no store of access requests (SQLite and "
+                   "PostgreSQL come with the Linux build)");
     if (options.warn.empty() && options.passKey.empty() && options.passKeyPrevious.empty()) return;
     ThrowUsage("--warn: this build of blockpage has no warn pages (the Windows build is made without OpenSSL, which "
                "signs their passes); use the Linux build");
@@ -406,14 +445,41 @@ ExitStatus RunServe(const ServeCommand& given) {
     const std::unique_ptr<server::tls::TlsContext> tls =
         MakeTls(named, !setup.tlsEndpoints.empty() || httpsSockets || (given.checkConfig && certificatesNamed),
                 !sockets.empty());
-    if (tls) setup.responder.caCertificate = tls->CaCertificateDer();
+    if (tls && tls->Minting())
+        setup.responder.caCertificate = [context = tls.get()] { return context->CaCertificateDer(); };
     const std::unique_ptr<server::passes::PassAuthority> passes = MakePasses(configuration.options);
     std::optional<server::passes::PassGate> passGate;
     if (passes) {
         passGate.emplace(
-            *passes, [](const std::string& kind, const std::string& line) { server::LogRepeatableError(kind, line); });
+            *passes, [](const std::string& kind, const std::string& line) { server::LogRepeatableError(kind, line); },
+            server::passes::WarnTexts(setup.session.translations));
         setup.responder.warnGate = &*passGate;
+        setup.responder.pageParts = [&passGate](const server::PagePartRequest& request, server::PageParts& parts) {
+            passGate->AddParts(request, parts);
+        };
         setup.responder.routes.push_back(passGate->ContinueRoute());
+    }
+    // Access requests: the form on every page, its route, and the approvals that let their clients through.
+    const std::unique_ptr<server::requests::RequestStore> requestStore =
+        given.checkConfig ? nullptr : MakeRequestStore(configuration.options);
+    const std::unique_ptr<server::requests::Webhook> webhook =
+        requestStore ? MakeWebhook(configuration.options) : nullptr;
+    std::optional<server::requests::ApprovalSet> approvals;
+    std::optional<server::requests::ApprovalGate> approvalGate;
+    std::optional<server::requests::RequestDesk> requestDesk;
+    if (requestStore) {
+        approvals.emplace(*requestStore);
+        approvalGate.emplace(*approvals, passGate ? &*passGate : nullptr);
+        setup.responder.warnGate = &*approvalGate;
+        requestDesk.emplace(
+            *requestStore, webhook.get(), server::requests::RequestTexts(setup.session.translations),
+            [](const std::string& kind, const std::string& line) { server::LogRepeatableError(kind, line); });
+        setup.responder.pageParts = [others = setup.responder.pageParts,
+                                     &requestDesk](const server::PagePartRequest& request, server::PageParts& parts) {
+            if (others) others(request, parts);
+            requestDesk->AddParts(request, parts);
+        };
+        setup.responder.routes.push_back(requestDesk->RequestRoute());
     }
 #else
     RefuseTls(configuration.options);
@@ -521,10 +587,11 @@ ExitStatus RunServe(const ServeCommand& given) {
         std::optional<server::MetricsResponder> metricsResponder;
         if (setup.metricsEndpoint) {
 #if BLOCKPAGE_TLS
-            server::ServerMetrics::MoreFamilies more = [tlsFamilies = TlsFamilies(tls.get()),
-                                                        &passGate](server::MetricsText& text) {
+            server::ServerMetrics::MoreFamilies more = [tlsFamilies = TlsFamilies(tls.get()), &passGate,
+                                                        &requestDesk](server::MetricsText& text) {
                 if (tlsFamilies) tlsFamilies(text);
                 if (passGate) passGate->WriteMetrics(text);
+                if (requestDesk) requestDesk->WriteMetrics(text);
             };
 #else
             server::ServerMetrics::MoreFamilies more;
@@ -570,6 +637,14 @@ ExitStatus RunServe(const ServeCommand& given) {
                 reloading = true;
                 Notify(ops::NotifyReloading());
                 if (given.config) ReloadConfiguration(given, configuration, responder, reloadSaid);
+#if BLOCKPAGE_TLS
+                // The certificate files read again, as nginx and haproxy do; a pair that does not load keeps
+                // the running one.
+                if (tls) {
+                    if (const host::Result<bool> reloaded = tls->Reload(); !reloaded.Ok())
+                        LogError("reload: " + reloaded.Error() + "; the running certificate stays");
+                }
+#endif
                 providers.ReloadSoon();
                 if (log) log->Flush();
                 onReload();
