@@ -474,11 +474,13 @@ class Table(unittest.TestCase):
             with self.subTest(name), tempfile.TemporaryDirectory() as root:
                 deploy = Deploy(root)
                 path = os.path.join(root, relative)
-                os.remove(path)
                 if out:
+                    os.remove(path)
                     os.symlink(deploy.secret, path)
                 else:
-                    os.symlink("anti_phishing.html", path)
+                    # A deploy that keeps versions side by side and links the one in force.
+                    os.rename(path, path + ".v2")
+                    os.symlink(os.path.basename(path) + ".v2", path)
                 # The folders themselves links, resolved at the start.
                 os.symlink(deploy.templates, os.path.join(root, "t"))
                 os.symlink(deploy.translations, os.path.join(root, "l"))
