@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package under a real systemd: a container booted with systemd-nspawn from an overlay of this machine's
 # root (the machine stays untouched) with a private network, so that every connection stays inside it. In it, as
-# the README's "HTTPS as a service" says: the package installed, blockpage.socket enabled and a page fetched over
+# docs/server.md's "HTTPS as a service" says: the package installed, blockpage.socket enabled and a page fetched over
 # HTTP; a CA made by `blockpage ca create --out /etc/blockpage/ca`, serve.toml naming it, blockpage-https.socket
 # enabled, a restart and a page fetched over HTTPS (curl trusting the CA); a reload that changes the status; a
 # logrotate run (the package's /etc/logrotate.d/blockpage) after which the server writes a new log; a stop.
@@ -90,7 +90,7 @@ running | degraded) ;;
 *) skip "the container's systemd did not finish booting in ${boot_limit} s (state '$state')" ;;
 esac
 
-# Every step from here is what the README tells an administrator, run inside the container.
+# Every step from here is what docs/server.md tells an administrator, run inside the container.
 step() {
     local what=$1
     shift

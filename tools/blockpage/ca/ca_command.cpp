@@ -61,7 +61,7 @@ void AddCaCommand(CLI::App& app) {
     create->add_option("--name", options->request.name, "The CA's name, as clients list it")->capture_default_str();
     create->add_option("--days", options->request.days, "Days the CA is valid, from an hour back")
         ->capture_default_str();
-    create->footer("Install ca.crt on the clients (README: Debian's store, Firefox, Chromium), then run serve "
+    create->footer("Install ca.crt on the clients (docs/server.md: Debian's store, Firefox, Chromium), then run serve "
                    "--tls-listen ADDR:PORT --ca-cert DIR/ca.crt --ca-key DIR/ca.key.");
     RunsWith(*create, [options] { return RunCaCreate(*options); });
 }

@@ -101,7 +101,7 @@ void AddPassHelperCommand(CLI::App& app) {
         ->capture_default_str()
         ->check(CLI::Range(60U, 86400U));
     helper->footer("squid.conf: external_acl_type blockpage_pass ttl=5 negative_ttl=0 concurrency=100 %>a %un %>rd "
-                   "%>ru /usr/bin/blockpage pass-helper --pass-key FILE (README: warn pages)");
+                   "%>ru /usr/bin/blockpage pass-helper --pass-key FILE (docs/server.md: warn pages)");
     RunsWith(*helper, [options] { return RunPassHelper(*options); });
 }
 
