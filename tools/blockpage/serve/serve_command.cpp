@@ -113,7 +113,9 @@ struct Setup {
     server::TrustedProxies trustedProxies;
     server::UserEncoding userEncoding = server::UserEncoding::kPlain;
     std::vector<tcp::endpoint> tlsEndpoints;
+    std::vector<tcp::endpoint> proxyTlsEndpoints; // a PROXY header, then TLS
     std::vector<tcp::endpoint> icapEndpoints;
+    std::vector<tcp::endpoint> icapsEndpoints; // ICAP over TLS
     server::ResponderOptions responder;
     pages::SessionOptions session;
     std::filesystem::path templates;
@@ -149,8 +151,12 @@ Setup Resolve(const Configuration& configuration) {
     setup.responder.falsePositiveUrl = options.falsePositiveUrl.value_or(std::string());
     for (const std::string& listen : options.tlsListen)
         setup.tlsEndpoints.push_back(*ListenEndpoint(listen));
+    for (const std::string& listen : options.proxyTlsListen)
+        setup.proxyTlsEndpoints.push_back(*ListenEndpoint(listen));
     for (const std::string& listen : options.icapListen)
         setup.icapEndpoints.push_back(*ListenEndpoint(listen));
+    for (const std::string& listen : options.icapsListen)
+        setup.icapsEndpoints.push_back(*ListenEndpoint(listen));
     setup.responder.pageStatus = options.status;
     const host::Result<const host::Language*> defaultLanguage = pages::ParseLanguage(options.defaultLanguage);
     if (!defaultLanguage) ThrowUsage(applied.Who("default-lang") + ": " + defaultLanguage.Error());
@@ -178,15 +184,41 @@ Setup Resolve(const Configuration& configuration) {
     return setup;
 }
 
-// The sockets systemd handed over: those named http (or not named) serve plain HTTP, those named https HTTPS
-// (FileDescriptorName= of blockpage.socket and blockpage-https.socket).
+// Every kind of listener, as the options open it and as the name of a socket systemd hands over says it
+// (FileDescriptorName=; a socket not named is an http one): whether a PROXY header comes first, whether TLS, and
+// whether the protocol is ICAP.
+struct ListenerKind {
+    std::string_view name;
+    bool proxy = false;
+    bool tls = false;
+    bool icap = false;
+};
+constexpr std::array<ListenerKind, 6> kListenerKinds{{
+    {"http"},
+    {"https", false, true},
+    {"proxy", true},
+    {"proxy-tls", true, true},
+    {"icap", false, false, true},
+    {"icaps", false, true, true},
+}};
+
+const ListenerKind* KindNamed(std::string_view name) {
+    if (name == "unknown") name = "http";
+    for (const ListenerKind& kind : kListenerKinds) {
+        if (kind.name == name) return &kind;
+    }
+    return nullptr;
+}
+
+// The sockets systemd handed over, each named for its kind.
 std::vector<ops::ActivatedSocket> HandedOverSockets() {
     ops::Activation activation = ops::TakeActivatedSockets();
     if (!activation.error.empty()) ThrowFailure(activation.error);
     for (const ops::ActivatedSocket& socket : activation.sockets) {
-        if (socket.name != "http" && socket.name != "unknown" && socket.name != "https") {
+        if (!KindNamed(socket.name)) {
             ThrowFailure("LISTEN_FDNAMES: descriptor " + std::to_string(socket.fd) + " is named '" +
-                         host::Shorten(socket.name, 40) + "'; serve takes sockets named http or https");
+                         host::Shorten(socket.name, 40) +
+                         "'; serve takes sockets named http, https, proxy, proxy-tls, icap or icaps");
         }
     }
     return std::move(activation.sockets);
@@ -332,8 +364,8 @@ void RefusePasses(const ServeOptions& options) {
 
 // The Windows build has no OpenSSL: the HTTPS options are refused, saying why.
 void RefuseTls(const ServeOptions& options) {
-    if (options.tlsListen.empty() && options.certificate.empty() && options.key.empty() &&
-        options.caCertificate.empty() && options.caKey.empty())
+    if (options.tlsListen.empty() && options.proxyTlsListen.empty() && options.icapsListen.empty() &&
+        options.certificate.empty() && options.key.empty() && options.caCertificate.empty() && options.caKey.empty())
         return;
     ThrowUsage("--tls-listen: this build of blockpage has no HTTPS (the Windows build is made without OpenSSL); "
                "serve plain HTTP with --listen, or HTTPS with the Linux build");
@@ -395,8 +427,8 @@ ExitStatus RunServe(const ServeCommand& given) {
     Setup setup = Resolve(configuration);
     const std::vector<ops::ActivatedSocket> sockets =
         given.checkConfig ? std::vector<ops::ActivatedSocket>() : HandedOverSockets();
-    const bool httpsSockets = std::any_of(sockets.begin(), sockets.end(),
-                                          [](const ops::ActivatedSocket& socket) { return socket.name == "https"; });
+    const bool httpsSockets = std::any_of(
+        sockets.begin(), sockets.end(), [](const ops::ActivatedSocket& socket) { return KindNamed(socket.name)->tls; });
 #if BLOCKPAGE_TLS
     // A check loads the certificates the file names even with no tls-listen: they may be for the https socket,
     // which only the service's start is handed.
@@ -404,7 +436,9 @@ ExitStatus RunServe(const ServeCommand& given) {
     const bool certificatesNamed =
         !named.certificate.empty() || !named.key.empty() || !named.caCertificate.empty() || !named.caKey.empty();
     const std::unique_ptr<server::tls::TlsContext> tls =
-        MakeTls(named, !setup.tlsEndpoints.empty() || httpsSockets || (given.checkConfig && certificatesNamed),
+        MakeTls(named,
+                !setup.tlsEndpoints.empty() || !setup.proxyTlsEndpoints.empty() || !setup.icapsEndpoints.empty() ||
+                    httpsSockets || (given.checkConfig && certificatesNamed),
                 !sockets.empty());
     if (tls) setup.responder.caCertificate = tls->CaCertificateDer();
     const std::unique_ptr<server::passes::PassAuthority> passes = MakePasses(configuration.options);
@@ -418,7 +452,7 @@ ExitStatus RunServe(const ServeCommand& given) {
 #else
     RefuseTls(configuration.options);
     RefusePasses(configuration.options);
-    if (httpsSockets) ThrowFailure("LISTEN_FDNAMES: an https socket, and this build has no HTTPS");
+    if (httpsSockets) ThrowFailure("LISTEN_FDNAMES: a TLS socket, and this build has no HTTPS");
 #endif
     if (given.checkConfig) {
 #if !defined(_WIN32)
@@ -432,7 +466,8 @@ ExitStatus RunServe(const ServeCommand& given) {
         return ExitStatus::kOk;
     }
     if (setup.endpoints.empty() && setup.proxyEndpoints.empty() && setup.tlsEndpoints.empty() &&
-        setup.icapEndpoints.empty() && sockets.empty())
+        setup.proxyTlsEndpoints.empty() && setup.icapEndpoints.empty() && setup.icapsEndpoints.empty() &&
+        sockets.empty())
         setup.endpoints.push_back(*ListenEndpoint("127.0.0.1:8080"));
 
     const std::size_t maxConnections =
@@ -496,28 +531,35 @@ ExitStatus RunServe(const ServeCommand& given) {
             if (!listener.error.empty()) ThrowFailure(listener.error);
             return Url(listener.bound, scheme);
         };
-        for (const ops::ActivatedSocket& socket : sockets) {
-            const bool https = socket.name == "https";
-#if BLOCKPAGE_TLS
-            const server::HttpServer::Listening adopted = server.Adopt(socket.fd, {}, https ? tls.get() : nullptr);
-#else
-            const server::HttpServer::Listening adopted = server.Adopt(socket.fd);
-#endif
-            lines += "listening on " + opened(adopted, https ? "https" : "http") + " (from systemd)\n";
-        }
-        for (const tcp::endpoint& endpoint : setup.endpoints)
-            lines += "listening on " + opened(server.Listen(endpoint)) + "\n";
-        for (const tcp::endpoint& endpoint : setup.proxyEndpoints)
-            lines += "listening on " + opened(server.Listen(endpoint, {}, nullptr, {.proxyProtocol = true})) +
-                     " (PROXY protocol)\n";
-#if BLOCKPAGE_TLS
-        for (const tcp::endpoint& endpoint : setup.tlsEndpoints)
-            lines += "listening on " + opened(server.Listen(endpoint, {}, tls.get()), "https") + "\n";
-#endif
         // The ICAP front end's sessions, on the same threads, cap, time-outs and stop.
         const server::icap::IcapService icap(responder, limits);
-        for (const tcp::endpoint& endpoint : setup.icapEndpoints)
-            lines += "listening on " + opened(server.Listen(endpoint, icap.Sessions()), "icap") + "\n";
+        // A listener of a kind, on an endpoint of its own or a socket handed over (endpoint null).
+        const auto start = [&](const ListenerKind& kind, const tcp::endpoint* endpoint, int socket) {
+#if BLOCKPAGE_TLS
+            server::tls::TlsContext* context = kind.tls ? tls.get() : nullptr;
+#else
+            server::tls::TlsContext* context = nullptr;
+#endif
+            server::HttpServer::SessionFactory sessions = kind.icap ? icap.Sessions() : nullptr;
+            const server::ListenerOptions listener{.proxyProtocol = kind.proxy};
+            const server::HttpServer::Listening opening =
+                endpoint ? server.Listen(*endpoint, std::move(sessions), context, listener)
+                         : server.Adopt(socket, std::move(sessions), context, listener);
+            const std::string_view scheme = kind.icap ? (kind.tls ? "icaps" : "icap") : (kind.tls ? "https" : "http");
+            lines += "listening on " + opened(opening, scheme) + (kind.proxy ? " (PROXY protocol)" : "") +
+                     (endpoint ? "" : " (from systemd)") + "\n";
+        };
+        for (const ops::ActivatedSocket& socket : sockets)
+            start(*KindNamed(socket.name), nullptr, socket.fd);
+        const std::pair<const std::vector<tcp::endpoint>*, std::string_view> endpoints[] = {
+            {&setup.endpoints, "http"},     {&setup.proxyEndpoints, "proxy"},
+            {&setup.tlsEndpoints, "https"}, {&setup.proxyTlsEndpoints, "proxy-tls"},
+            {&setup.icapEndpoints, "icap"}, {&setup.icapsEndpoints, "icaps"},
+        };
+        for (const auto& [list, name] : endpoints) {
+            for (const tcp::endpoint& endpoint : *list)
+                start(*KindNamed(name), &endpoint, -1);
+        }
         std::optional<server::MetricsResponder> metricsResponder;
         if (setup.metricsEndpoint) {
 #if BLOCKPAGE_TLS
