@@ -1,6 +1,6 @@
 # `cmake --install`: headers, module, command, samples, the CMake package and the pkg-config file (layout in
-# InstallLayout.cmake); on Linux also the man page of the command and the Debian package through CPack
-# (`./run package`).
+# InstallLayout.cmake), the documentation; on Linux also the man page of the command and the Debian package through
+# CPack, on Windows the zip (`./run package`).
 include(CMakePackageConfigHelpers)
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/module/include/oru DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
@@ -44,6 +44,21 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md")
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
+
+# The Windows release (`./run package` with the win32-release preset): a zip of this installation under one folder,
+# with a short README for Windows at its top.
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/README-Windows.txt DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_NAME blockpage)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_FILE_NAME blockpage-${PROJECT_VERSION}-win32)
+  set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_STRIP_FILES ON)
+  include(CPack)
+  return()
+endif()
 
 if(CMAKE_CROSSCOMPILING OR NOT TARGET blockpage_cli)
   return()

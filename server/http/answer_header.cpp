@@ -14,8 +14,12 @@ namespace {
 // The fields every answer carries, in the order they are written: Cache-Control (unless the answer gives its own),
 // then these, the policy between them.
 constexpr std::string_view kDefaultCacheControl = "no-store";
-constexpr std::string_view kFixedFields = "X-Content-Type-Options: nosniff\r\n"
-                                          "Referrer-Policy: no-referrer\r\n";
+constexpr std::string_view kFixedFields = "X-Content-Type-Options: nosniff\r\n";
+// No referrer leaves a page, but a page's form sends its Origin to its own host: with no-referrer a browser sends
+// "Origin: null", and over plain HTTP no Sec-Fetch-Site, so the server could not tell its own page's post from
+// another site's.
+constexpr std::string_view kNoReferrer = "Referrer-Policy: no-referrer\r\n";
+constexpr std::string_view kSameOriginReferrer = "Referrer-Policy: same-origin\r\n";
 constexpr std::string_view kPolicyStart = "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; "
                                           "img-src data:; base-uri 'none'; form-action ";
 constexpr std::string_view kUnsafeType = "application/octet-stream";
@@ -51,6 +55,7 @@ void WriteAnswerHeader(std::string& out, const Answer& answer, unsigned version,
     out.append("\r\n");
     out.append("Cache-Control: ").append(CacheControl(answer)).append("\r\n");
     out.append(kFixedFields);
+    out.append(answer.policy == PagePolicy::kSelfForms ? kSameOriginReferrer : kNoReferrer);
     out.append(kPolicyStart).append(answer.policy == PagePolicy::kSelfForms ? "'self'" : "'none'").append("\r\n");
     out.append(kVary);
     if (IsSafeFieldValue(answer.language)) out.append("Content-Language: ").append(answer.language).append("\r\n");

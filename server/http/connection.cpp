@@ -133,7 +133,7 @@ void Connection::ReadRequest() {
     stream_.async_read_some(buffer_.prepare(kIdleReadBytes),
                             [self = Self()](beast::error_code error, std::size_t bytes) {
                                 self->waiting_ = false;
-                                if (error) return self->Close();
+                                if (error) return self->EndWaiting(error);
                                 self->buffer_.commit(bytes);
                                 if (!self->first_) self->ExpiresAfter(self->headerTimeout_);
                                 self->first_ = false;

@@ -213,6 +213,17 @@ void StreamSession::DrainSome() {
                                   });
 }
 
+void StreamSession::EndWaiting(beast::error_code error) {
+#if BLOCKPAGE_TLS
+    if (secured_ && error == net::error::eof && !stopping_) {
+        ExpiresAfter(kLingerTime);
+        return stream_.Tls()->async_shutdown([self = Base()](beast::error_code) { self->Close(); });
+    }
+#endif
+    (void)error;
+    Close();
+}
+
 void StreamSession::Close() {
     beast::error_code error;
     stream_.Tcp().close(error);

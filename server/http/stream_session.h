@@ -49,6 +49,10 @@ protected:
     // After a last answer or a refusal: TLS's close_notify once the handshake is done, else the send side shut
     // and what the client still sends read and dropped, for a while and up to a cap; then the close.
     void Linger();
+    // A read between requests that failed: a TLS client that ended with its close_notify gets the server's own
+    // (OpenSSL forgets the session of a connection closed without one, and the client's next connection could
+    // not resume it); else the close.
+    void EndWaiting(boost::beast::error_code error);
     void Close();
 
     std::shared_ptr<StreamSession> Base() { return std::static_pointer_cast<StreamSession>(shared_from_this()); }

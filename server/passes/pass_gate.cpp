@@ -1,5 +1,6 @@
 #include "pass_gate.h"
 
+#include "continue_part.h"
 #include "pass_cookie.h"
 #include "server/responder/query_string.h"
 #include "server/responder/request_parameters.h"
@@ -68,7 +69,15 @@ PassScope ScopeOf(std::string_view client, std::string_view user, std::string_vi
     return scope;
 }
 
-PassGate::PassGate(const PassAuthority& authority, Log log) : authority_(authority), log_(std::move(log)) {}
+PassGate::PassGate(const PassAuthority& authority, Log log, WarnTexts texts)
+    : authority_(authority), log_(std::move(log)), texts_(std::move(texts)) {}
+
+void PassGate::AddParts(const PagePartRequest& request, PageParts& parts) const {
+    if (!request.warn) return;
+    // The views into parts.html are made once every part's HTML is in (a vector that grows moves its strings).
+    parts.html.push_back(ContinuePartHtml(texts_.Of(request.language.folder), request.feature.name, request.verdict));
+    parts.parts.push_back({"continue", parts.html.back(), true});
+}
 
 std::uint64_t PassGate::Refused(PassRefusal refusal) const noexcept {
     return refused_[static_cast<std::size_t>(refusal)].load(std::memory_order_relaxed);
@@ -127,9 +136,16 @@ void PassGate::Continue(const RouteRequest& route, Answer& answer) const {
         answer.kind = "continue";
     };
     // The server's own check of where the form was posted from, whatever SameSite the browser keeps: a page of
-    // another site can post here, and no pass is given for it.
-    if (origin.empty() || Lower(view.origin) != origin ||
-        (!view.secFetchSite.empty() && view.secFetchSite != "same-origin")) {
+    // another site can post here, and no pass is given for it. A browser that sends Sec-Fetch-Site (no page can
+    // set it) says same-origin; its Origin is then the page's or "null" (the page's Referrer-Policy: no-referrer
+    // makes it so). Without Sec-Fetch-Site the Origin must be the page's.
+    const std::string sentOrigin = Lower(view.origin);
+    const bool sameOrigin =
+        !origin.empty() &&
+        (view.secFetchSite.empty() ? sentOrigin == origin
+                                   : view.secFetchSite == "same-origin" &&
+                                         (sentOrigin == origin || sentOrigin == "null" || sentOrigin.empty()));
+    if (!sameOrigin) {
         return refuse(PassRefusal::kCrossSite, "the form was not posted from the page's own site");
     }
     // The 303 goes back to the blocked address: in place, on the blocked host alone (no redirect elsewhere).

@@ -11,8 +11,10 @@
 
 #include "pass_authority.h"
 #include "server/ops/metrics_text.h"
+#include "server/responder/block_responder.h"
 #include "server/responder/route_table.h"
 #include "server/responder/warn_gate.h"
+#include "warn_texts.h"
 
 #include <array>
 #include <atomic>
@@ -28,12 +30,14 @@ class PassGate final : public WarnGate {
 public:
     // log(kind, line): a refusal's line, repeat-limited by kind (serve's error log).
     using Log = std::function<void(const std::string& kind, const std::string& line)>;
-    PassGate(const PassAuthority& authority, Log log);
+    PassGate(const PassAuthority& authority, Log log, WarnTexts texts = {});
 
     Decision Decide(const RequestView& request, std::string_view feature, const pages::Verdict& verdict,
                     bool warn) const override;
     // The continue route (any host, POST).
     Route ContinueRoute() const;
+    // The Continue part of a warn page (ResponderOptions::pageParts).
+    void AddParts(const PagePartRequest& request, PageParts& parts) const;
     // blockpage_passes_total{result="issued"|"honoured"} and blockpage_pass_refusals_total{reason}.
     void WriteMetrics(MetricsText& text) const;
 
@@ -47,6 +51,7 @@ private:
 
     const PassAuthority& authority_;
     Log log_;
+    WarnTexts texts_;
     mutable std::atomic<std::uint64_t> issued_{0};
     mutable std::atomic<std::uint64_t> honoured_{0};
     mutable std::array<std::atomic<std::uint64_t>, std::size(kPassRefusals)> refused_{};

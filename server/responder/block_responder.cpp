@@ -146,8 +146,9 @@ void BlockResponder::AnswerBlock(const FeatureInfo& feature, RequestParameters& 
                              "no blocked address: give url=, html-quoted-url=, raw-url= or verbatim-url= (last), or "
                              "e2guardian's DENIEDURL");
     }
-    if (warnGate_ && warnGate_->Decide(request, feature.name, *verdict, warn) == WarnGate::Decision::kThrough &&
-        !request.blockedUrl.empty()) {
+    const WarnGate::Decision decision =
+        warnGate_ ? warnGate_->Decide(request, feature.name, *verdict, warn) : WarnGate::Decision::kBlock;
+    if (decision == WarnGate::Decision::kThrough && !request.blockedUrl.empty()) {
         // A good pass: the blocked request goes on as it came (only a proxy's front end can let it).
         answer.status = 204;
         answer.contentType.clear();
@@ -160,7 +161,7 @@ void BlockResponder::AnswerBlock(const FeatureInfo& feature, RequestParameters& 
     }
     if (!language) language = NegotiateLanguage(request.acceptLanguage, set->languages);
     if (!language) language = defaultLanguage_.load(std::memory_order_relaxed);
-    Block(*set, feature, *verdict, *language, request, answer);
+    Block(*set, feature, *verdict, *language, request, decision == WarnGate::Decision::kWarn, answer);
     answer.feature = feature.name;
 }
 
@@ -207,7 +208,8 @@ void BlockResponder::AddCategories(const E2guardianQuery& query, VerdictTexts& v
 }
 
 void BlockResponder::Block(const ProviderSet& set, const FeatureInfo& feature, const Verdict& verdict,
-                           const host::Language& language, const RequestView& request, Answer& answer) const {
+                           const host::Language& language, const RequestView& request, bool warn,
+                           Answer& answer) const {
     const AnswerChoice choice = ChooseAnswer(request.secFetchDest, request.accept, verdict.url);
     answer.language = language.folder;
     answer.kind = KindName(choice.kind);
@@ -240,7 +242,7 @@ void BlockResponder::Block(const ProviderSet& set, const FeatureInfo& feature, c
         }
         // The second step: the server's own parts at their markers, which no verdict text can make.
         PageParts parts;
-        if (pageParts_) pageParts_({request, feature, verdict, language}, parts);
+        if (pageParts_) pageParts_({request, feature, verdict, language, warn}, parts);
         if (FillPageParts(answer.body, parts.parts).forms) answer.policy = PagePolicy::kSelfForms;
         answer.status = pageStatus_.load(std::memory_order_relaxed);
         answer.contentType = "text/html; charset=utf-8";

@@ -30,6 +30,8 @@ struct PagePartRequest {
     const pages::FeatureInfo& feature;
     const pages::Verdict& verdict;
     const host::Language& language;
+    // A warn page: the verdict may be passed, and the Continue part belongs on it.
+    bool warn = false;
 };
 
 // The parts the server adds to a page (see pages/page_parts.h): filled at their markers in the composed page.
@@ -100,7 +102,7 @@ private:
                      Answer& answer) const;
     void AddCategories(const E2guardianQuery& query, pages::VerdictTexts& verdict) const;
     void Block(const ProviderSet& set, const pages::FeatureInfo& feature, const pages::Verdict& verdict,
-               const host::Language& language, const RequestView& request, Answer& answer) const;
+               const host::Language& language, const RequestView& request, bool warn, Answer& answer) const;
 
     const ProviderTable& providers_;
     std::atomic<const host::Language*> defaultLanguage_;

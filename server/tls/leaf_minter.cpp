@@ -109,11 +109,18 @@ X509Ptr LeafMinter::Mint(std::string_view commonName, GENERAL_NAME* subjectAltNa
         X509_set_pubkey(leaf.get(), leafKey_.get()) != 1)
         return nullptr;
 
-    const bool named = commonName.size() <= kCommonNameLimit;
-    if (named && X509_NAME_add_entry_by_NID(X509_get_subject_name(leaf.get()), NID_commonName, MBSTRING_UTF8,
+    bool named = commonName.size() <= kCommonNameLimit;
+    X509_NAME* subject = X509_get_subject_name(leaf.get());
+    if (named && X509_NAME_add_entry_by_NID(subject, NID_commonName, MBSTRING_UTF8,
                                             reinterpret_cast<const unsigned char*>(commonName.data()),
                                             static_cast<int>(commonName.size()), -1, 0) != 1)
         return nullptr;
+    // A leaf never has its issuer's subject (a CA named like the host visited): a client would take the leaf for
+    // the CA's own certificate. Such a leaf has an empty subject and a critical subjectAltName, as a long name's.
+    if (named && X509_NAME_cmp(subject, X509_get_subject_name(ca_.certificate.get())) == 0) {
+        X509_NAME_ENTRY_free(X509_NAME_delete_entry(subject, 0));
+        named = false;
+    }
 
     // From an hour back for 397 days, and never past the CA's own end.
     std::time_t start = std::time(nullptr) - std::chrono::seconds(kBackdating).count();

@@ -15,7 +15,10 @@ constexpr const char* kTls12Ciphers = "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-A
                                       "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
                                       "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384";
 constexpr const char* kTls13Ciphers = "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384";
-constexpr const char* kGroups = "X25519:P-256:P-384";
+// Key exchange by X25519 or P-256 only: a P-384 share costs the server some seven times the CPU of X25519, and
+// OpenSSL 3.0 has no server preference among the groups a client offers. A client whose share is another group
+// it supports gets a HelloRetryRequest for one of these; one that supports neither is refused.
+constexpr const char* kGroups = "X25519:P-256";
 constexpr unsigned char kSessionContext[] = "blockpage";
 // A server cache entry is about 1 KB: at most this many sessions of clients without ticket support.
 constexpr long kSessionCacheSize = 20000;
@@ -95,6 +98,8 @@ host::Result<std::unique_ptr<TlsContext>> TlsContext::Make(const TlsSettings& se
     SSL_CTX_set_alpn_select_cb(context, SelectProtocol, nullptr);
     self->tickets_ = std::make_unique<TicketKeys>(settings.ticketLifetime);
     self->tickets_->Install(context);
+    SSL_CTX_set_client_hello_cb(context, &TlsContext::OnClientHello, nullptr);
+    SSL_CTX_set_session_ticket_cb(context, nullptr, &TlsContext::OnTicket, nullptr);
 
     if (settings.fixed) {
         if (std::string problem = UseFixedCertificate(context, *settings.fixed); !problem.empty())
@@ -147,6 +152,42 @@ X509Ptr TlsContext::LeafFor(SSL* ssl, HandshakeNote* note) {
     if (!minted) return nullptr;
     if (note && note->counters) note->counters->minted.fetch_add(1, std::memory_order_relaxed);
     return cache_->Insert(key, std::move(minted));
+}
+
+// The server name the ClientHello carries, kept in the note before any ticket is opened (OpenSSL reads the name
+// only after the session to resume).
+int TlsContext::OnClientHello(SSL* ssl, int*, void*) {
+    auto* note = static_cast<HandshakeNote*>(SSL_get_ex_data(ssl, NoteIndex()));
+    if (!note) return SSL_CLIENT_HELLO_SUCCESS;
+    note->offeredName.clear();
+    const unsigned char* data = nullptr;
+    std::size_t size = 0;
+    // server_name: a list (2 bytes of length) of one entry: type 0 (host_name), 2 bytes of length, the name.
+    if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_server_name, &data, &size) == 1 && size >= 5 && data[2] == 0) {
+        const std::size_t length = (static_cast<std::size_t>(data[3]) << 8) | data[4];
+        if (length <= size - 5) note->offeredName.assign(reinterpret_cast<const char*>(data + 5), length);
+    }
+    return SSL_CLIENT_HELLO_SUCCESS;
+}
+
+// A ticket resumes only for the server name its session was made for (or none for none); for any other name the
+// handshake is a full one, with that name's certificate, and a new ticket.
+SSL_TICKET_RETURN TlsContext::OnTicket(SSL* ssl, SSL_SESSION* session, const unsigned char*, std::size_t,
+                                       SSL_TICKET_STATUS status, void*) {
+    switch (status) {
+    case SSL_TICKET_EMPTY:
+    case SSL_TICKET_NO_DECRYPT:
+        return SSL_TICKET_RETURN_IGNORE_RENEW;
+    case SSL_TICKET_SUCCESS:
+    case SSL_TICKET_SUCCESS_RENEW:
+        break;
+    default:
+        return SSL_TICKET_RETURN_ABORT;
+    }
+    const auto* note = static_cast<const HandshakeNote*>(SSL_get_ex_data(ssl, NoteIndex()));
+    const char* madeFor = SSL_SESSION_get0_hostname(session);
+    if (!note || note->offeredName != (madeFor ? madeFor : "")) return SSL_TICKET_RETURN_IGNORE_RENEW;
+    return status == SSL_TICKET_SUCCESS ? SSL_TICKET_RETURN_USE : SSL_TICKET_RETURN_USE_RENEW;
 }
 
 int TlsContext::OnServerName(SSL* ssl, int* alert, void* self) {

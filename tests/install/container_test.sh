@@ -151,13 +151,23 @@ inside journalctl --no-pager -u blockpage.service | grep -q 'status: expected.*t
     fail "the reload of a broken file left no line in the journal"
 got=$(status_of "http://127.0.0.1/$page")
 [[ $got == 451 ]] || fail "after the reload of a broken file HTTP answered '$got', not the running 451"
-# The same fault stops a start at the check, in the service's sandbox, before the server starts.
+step "serve.toml restored" cp /root/serve.toml.good /etc/blockpage/serve.toml
+step "systemctl reload blockpage" systemctl reload blockpage
+# The key named where root keeps it, which the service's user cannot read: the check in the sandbox stops the
+# start with the line that names it, before the server starts.
+step "serve.toml naming /etc/blockpage/ca/ca.key" sed -i \
+    's|^ca-key = "/run/credentials/blockpage.service/ca.key"$|ca-key = "/etc/blockpage/ca/ca.key"|' \
+    /etc/blockpage/serve.toml
 step "systemctl stop blockpage" systemctl stop blockpage
+started() { inside journalctl --no-pager -u blockpage.service -o cat | grep -c '^listening on' || true; }
+before=$(started)
 if inside systemctl start blockpage >/dev/null 2>&1; then
-    fail "systemctl start blockpage took a serve.toml whose status is 9"
+    fail "systemctl start blockpage took a ca-key its user cannot read"
 fi
-inside journalctl --no-pager -u blockpage.service -n 20 -o cat | grep -q '^blockpage: .*status: expected' ||
-    fail "the refused start left no line naming the fault"
+inside journalctl --no-pager -u blockpage.service -n 20 -o cat |
+    grep -q "^blockpage: --ca-key: cannot read '/etc/blockpage/ca/ca.key': Permission denied" ||
+    fail "the refused start left no line naming the key the service cannot read"
+[[ $(started) == "$before" ]] || fail "the server started although the check refused the key"
 step "serve.toml restored" cp /root/serve.toml.good /etc/blockpage/serve.toml
 step "systemctl reset-failed blockpage" systemctl reset-failed blockpage
 step "systemctl start blockpage" systemctl start blockpage
@@ -200,4 +210,5 @@ kill -0 "$nspawn" 2>/dev/null && fail "the container did not power off in ${boot
 nspawn=
 echo "container: installed $(basename "$deb") under a booted systemd, HTTP through blockpage.socket, HTTPS through" \
     "blockpage-https.socket with a CA from ca create (key as a credential), a restart, a reload (and one of a" \
-    "broken file), a start refused by the check in the sandbox, a logrotate run, a stop"
+    "broken file), a start with a key its user cannot read refused by the check in the sandbox, a logrotate run," \
+    "a stop"

@@ -12,6 +12,7 @@ import re
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -24,7 +25,7 @@ import unittest
 
 from raw_client import RawConnection, repeated, request, rss_kib
 from server_harness import SAMPLES, TOOL, WINE_PREFIX, WINE_RUN, Server, get, verdict_text, wait_until
-from tls_bad_input_test import client_hello, server_name, tls13_extensions
+from tls_bad_input_test import client_hello, extension, server_name, tls13_extensions
 
 PAGE = "/anti-phishing?url=http%3A%2F%2Fa.test%2F"
 SECRET = "root:$y$j9T$SECRETHASH:19000:0:99999:7:::"
@@ -189,6 +190,107 @@ TLS_FLOOD_ROWS = [
      client_hello(server_name(b"bad_name.example") + tls13_extensions()),
      "TLS server name 'bad_name.example' from 127.0.0.1:",
      "blockpage: TLS server names get the address certificate: "),
+]
+
+
+# TLS 1.3 ClientHellos whose key share is for the group given: random bytes of its size (the client computes
+# nothing), with the groups it supports.
+GROUPS = {"X25519": (0x001D, 32), "P-256": (0x0017, 65), "P-384": (0x0018, 97)}
+HELLO_RETRY_RANDOM = bytes.fromhex("CF21AD74E59A6111BE1D8C021E65B891C2A211167ABB8C5E079E09E2C8A8339C")
+
+
+def hello_with_share(share, supported):
+    number, size = GROUPS[share]
+    key = os.urandom(32) if share == "X25519" else b"\x04" + os.urandom(size - 1)
+    entry = struct.pack("!HH", number, len(key)) + key
+    groups = b"".join(struct.pack("!H", GROUPS[group][0]) for group in supported)
+    return client_hello(server_name(b"groups.example") + extension(43, b"\x02\x03\x04") +
+                        extension(10, struct.pack("!H", len(groups)) + groups) + extension(13, b"\x00\x02\x04\x03") +
+                        extension(51, struct.pack("!H", len(entry)) + entry))
+
+
+def first_answer(port, data):
+    """The server's first record for data: ("hello", group) for a ServerHello, ("retry", group) for a
+    HelloRetryRequest, ("alert", description) or ("closed", None)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(data)
+        received = b""
+        while len(received) < 5 or len(received) < 5 + struct.unpack("!H", received[3:5])[0]:
+            chunk = s.recv(65536)
+            if not chunk:
+                return ("closed", None)
+            received += chunk
+    kind, body = received[0], received[5:5 + struct.unpack("!H", received[3:5])[0]]
+    if kind == 21:
+        return ("alert", body[1])
+    assert kind == 22 and body[0] == 2, received[:16]
+    random = body[6:38]
+    at = 38 + 1 + body[38] + 3  # session id, cipher suite, compression
+    end = at + 2 + struct.unpack("!H", body[at:at + 2])[0]
+    at += 2
+    group = None
+    while at < end:
+        kind, size = struct.unpack("!HH", body[at:at + 4])
+        if kind == 51:
+            group = struct.unpack("!H", body[at + 4:at + 6])[0]
+        at += 4 + size
+    name = next((key for key, (number, _) in GROUPS.items() if number == group), group)
+    return ("retry" if random == HELLO_RETRY_RANDOM else "hello", name)
+
+
+def s_client(port, *options, request=None):
+    """openssl s_client's output (the session lines, the certificate's subject and issuer, the key exchange)."""
+    command = ["openssl", "s_client", "-connect", "127.0.0.1:%d" % port] + list(options)
+    if request:
+        command.append("-ign_eof")
+    ran = subprocess.run(command, input=request or b"", stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                         timeout=60, check=False)
+    return ran.stdout.decode("utf-8", "replace")
+
+
+def key_exchange(port, groups):
+    out = s_client(port, "-servername", "groups.example", "-groups", groups)
+    found = re.search(r"^Server Temp Key: (?:ECDH, )?([^,]+)", out, re.M)
+    return found.group(1) if found else "refused"
+
+
+def sessions_resumed(port):
+    """TLS 1.2 without tickets (the server's session cache), reconnecting 5 times: how many resumed."""
+    out = s_client(port, "-servername", "cache.example", "-tls1_2", "-no_ticket", "-reconnect")
+    return len(re.findall(r"^Reused, TLSv1\.2", out, re.M))
+
+
+CLOSE_REQUEST = b"GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+
+
+def ticket_for(port, work, made_for, offered):
+    """A TLS 1.3 ticket made for one name and offered with another: whether it resumed, and the subject."""
+    session = os.path.join(work, "session.pem")
+    s_client(port, "-tls1_3", "-servername", made_for, "-sess_out", session, request=CLOSE_REQUEST)
+    out = s_client(port, "-tls1_3", "-servername", offered, "-sess_in", session, request=CLOSE_REQUEST)
+    resumed = re.search(r"^(New|Reused), TLSv1\.3", out, re.M)
+    subject = re.search(r"^subject=(.*)$", out, re.M)
+    return (resumed.group(1) if resumed else None, subject.group(1).strip() if subject else None)
+
+
+# The TLS port: (row, probe of the running server and the test's folder, what it must give).
+TLS_ROWS = [
+    ("a P-384 key share from a client that supports X25519",
+     lambda port, work: first_answer(port, hello_with_share("P-384", ["P-384", "X25519"])), ("retry", "X25519")),
+    ("a P-384 key share from a client that supports P-256",
+     lambda port, work: first_answer(port, hello_with_share("P-384", ["P-384", "P-256"])), ("retry", "P-256")),
+    ("a client with P-384 alone",
+     lambda port, work: first_answer(port, hello_with_share("P-384", ["P-384"])), ("alert", 40)),
+    ("an X25519 key share", lambda port, work: first_answer(port, hello_with_share("X25519", ["X25519", "P-384"])),
+     ("hello", "X25519")),
+    ("openssl s_client -groups P-384", lambda port, work: key_exchange(port, "P-384"), "refused"),
+    ("openssl s_client -groups P-384:X25519", lambda port, work: key_exchange(port, "P-384:X25519"), "X25519"),
+    ("openssl s_client -groups P-384:P-256", lambda port, work: key_exchange(port, "P-384:P-256"), "prime256v1"),
+    ("TLS 1.2 without tickets, reconnecting", lambda port, work: sessions_resumed(port), 5),
+    ("a TLS 1.3 ticket offered for its own name",
+     lambda port, work: ticket_for(port, work, "first.example", "first.example"), ("Reused", "CN = first.example")),
+    ("a TLS 1.3 ticket offered for another name",
+     lambda port, work: ticket_for(port, work, "first.example", "second.example"), ("New", "CN = second.example")),
 ]
 
 
@@ -582,6 +684,34 @@ class Table(unittest.TestCase):
                         self.assertEqual(repeats + 1, HANDSHAKE_FLOOD, counts[0])
                         self.assertLessEqual(len(lines), 4, lines)  # a line and a count for each kind the row causes
                 self.assertEqual(get(server.url + "healthz").status, 200)
+
+    @unittest.skipIf(WINE, "native build")
+    def test_tls_rows(self):
+        with tempfile.TemporaryDirectory() as root:
+            with Server("--quiet", *make_ca(root), tls_listen=("127.0.0.1:0",)) as server:
+                for name, probe, expected in TLS_ROWS:
+                    with self.subTest(name):
+                        self.assertEqual(probe(server.tls_port, root), expected)
+                self.assertEqual(get(server.url + "healthz").status, 200)
+                self.assertIsNone(server.process.poll(), "the server ended: %r" % server.err())
+
+    @unittest.skipIf(WINE, "native build")
+    def test_ca_named_like_a_host(self):
+        """A CA named like a host, and a visit to that host: the leaf's subject is never its issuer's."""
+        with tempfile.TemporaryDirectory() as root:
+            made = subprocess.run([TOOL, "ca", "create", "--name", "ca.corp.example", "--out", root],
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
+            self.assertEqual(made.returncode, 0, made.stdout)
+            ca = ["--ca-cert", os.path.join(root, "ca.crt"), "--ca-key", os.path.join(root, "ca.key")]
+            with Server("--quiet", *ca, tls_listen=("127.0.0.1:0",)) as server:
+                out = s_client(server.tls_port, "-servername", "ca.corp.example", "-CAfile",
+                               os.path.join(root, "ca.crt"), "-verify_hostname", "ca.corp.example", request=CLOSE_REQUEST)
+                subject = re.search(r"^subject=(.*)$", out, re.M)
+                issuer = re.search(r"^issuer=(.*)$", out, re.M)
+                self.assertTrue(subject and issuer, out)
+                self.assertEqual(issuer.group(1).strip(), "CN = ca.corp.example")
+                self.assertNotEqual(subject.group(1).strip(), issuer.group(1).strip())
+                self.assertIn("Verify return code: 0 (ok)", out)
 
     @unittest.skipIf(WINE, "native build")
     def test_error_stream_nobody_reads(self):

@@ -593,6 +593,10 @@ class Operations(unittest.TestCase):
                 with open(translation, "w", encoding="utf-8") as f:
                     json.dump(dict(texts, Action="EDITED-AGAIN"), f)
                 self.assertTrue(wait_until(lambda: "EDITED-AGAIN" in page(), 5))
+                # The mend is said once; the error log's writer may write it after the page has changed.
+                self.assertTrue(wait_until(lambda: any(line.startswith("blockpage: recovered: ") and
+                                                       "anti_phishing.json" in line
+                                                       for line in server.err()[errors_before:]), 5))
                 errors_before = len(server.err())
                 os.remove(template)
                 os.mkdir(template)  # unreadable as a file

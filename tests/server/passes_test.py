@@ -7,6 +7,7 @@ import base64
 import concurrent.futures
 import hashlib
 import hmac
+import json
 import http.server
 import os
 import pwd
@@ -69,6 +70,51 @@ def serve_site():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
+
+
+class Nginx(Peer):
+    """nginx serving the site behind the proxy: a page with an image and a script from its own host."""
+
+    PNG = base64.b64decode("iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGP4z8AARAwQCgAf7gP9i18U1AAAAABJRU5ErkJggg==")
+
+    def __init__(self, work):
+        port = free_port()
+        root = os.path.join(work, "site")
+        os.makedirs(root)
+        with open(os.path.join(root, "index.html"), "w", encoding="utf-8") as f:
+            f.write('<!DOCTYPE html><html lang="en"><head><meta charset="utf-8"><title>the site</title>'
+                    '<script src="/app.js"></script></head><body><p>the site</p><img src="/logo.png" alt="logo">'
+                    '</body></html>\n')
+        with open(os.path.join(root, "app.js"), "w", encoding="utf-8") as f:
+            f.write("window.__siteScript = true;\n")
+        with open(os.path.join(root, "logo.png"), "wb") as f:
+            f.write(self.PNG)
+        for folder, _, files in os.walk(work):
+            os.chmod(folder, 0o755)
+            for name in files:
+                os.chmod(os.path.join(folder, name), 0o644)
+        config = os.path.join(work, "nginx.conf")
+        with open(config, "w", encoding="ascii") as f:
+            f.write(f"""worker_processes 1;
+pid {work}/nginx.pid;
+error_log {work}/nginx-error.log;
+events {{ worker_connections 64; }}
+http {{
+    types {{ text/html html; application/javascript js; image/png png; }}
+    access_log {work}/nginx-access.log;
+    client_body_temp_path {work}/body;
+    proxy_temp_path {work}/proxy;
+    fastcgi_temp_path {work}/fastcgi;
+    uwsgi_temp_path {work}/uwsgi;
+    scgi_temp_path {work}/scgi;
+    server {{
+        listen 127.0.0.1:{port};
+        root {root};
+        location / {{ add_header Cache-Control no-store; }}
+    }}
+}}
+""")
+        super().__init__("nginx", [require("nginx"), "-p", work, "-c", config, "-g", "daemon off;"], work, port)
 
 
 def through(proxy, url, source="127.0.0.1", *options):
@@ -468,6 +514,56 @@ never_direct allow all
                              200)
         self.assertEqual(through(self.squid.url(), url, "127.0.0.2", "-H", "Cookie: " + cookie)[0], 403)
         self.assertTrue(all(count >= 1 for count in self.honoured()), self.honoured())
+
+
+class ChromiumThroughSquid(unittest.TestCase):
+    """Chromium through Squid with ICAP to a local nginx site: the warn page, a click on Continue, the site with its
+    image and script; the cookie replayed from 127.0.0.2 with curl is still warned, and after the pass's lifetime
+    (--pass-lifetime 60) the first client is warned again."""
+
+    def test_continue_in_chromium(self):
+        work = tempfile.mkdtemp(prefix="blockpage-pass-chromium-")
+        self.addCleanup(shutil.rmtree, work, ignore_errors=True)
+        os.chmod(work, 0o755)  # Squid's and nginx's users reach their folders in it
+        key = os.path.join(work, "pass.key")
+        self.assertEqual(run("pass-key", "create", "--out", key).returncode, 0)
+        site = Nginx(os.path.join(work, "nginx"))
+        self.addCleanup(site.stop)
+        server = Server("--quiet", "--warn", "web-site-control:5", "--pass-key", key, "--pass-lifetime", "60",
+                        "--trusted-proxy", "127.0.0.1", icap=("127.0.0.1:0",))
+        self.addCleanup(server.stop)
+        squid_work = os.path.join(work, "squid")
+        os.makedirs(squid_work)
+        squid = Squid(squid_work, f"""acl loopback src 127.0.0.0/8
+acl warned dstdomain .warned.test
+icap_enable on
+icap_send_client_ip on
+icap_service warn reqmod_precache icap://127.0.0.1:{server.icap_port}/web-site-control?category=5:1&action=warn bypass=off
+adaptation_access warn allow warned
+adaptation_access warn deny all
+http_access allow loopback
+cache_peer 127.0.0.1 parent {site.port} 0 no-query originserver name=site
+cache_peer_access site allow all
+never_direct allow all
+""")
+        self.addCleanup(squid.stop)
+        url = "http://www.warned.test/"
+        config = {"proxy": squid.url(), "url": url, "button": "Continue to the site"}
+        result = subprocess.run(["node", os.environ["BLOCKPAGE_WARN_CHECK"], json.dumps(config)],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300, check=False)
+        output = result.stdout.decode(errors="replace")
+        self.assertEqual(result.returncode, 0, output + "\n".join(server.err()[-5:]))
+        issued = time.time()
+        cookie = json.loads(re.search(r"(?m)^cookie: (.*)$", output).group(1))
+        self.assertEqual((cookie["domain"], cookie["path"], cookie["httpOnly"], cookie["sameSite"], cookie["secure"]),
+                         ("www.warned.test", "/", True, "Lax", False))
+        sent = "Cookie: blockpage_pass=" + cookie["value"]
+        self.assertEqual(through(squid.url(), url, "127.0.0.1", "-H", sent)[0], 200)
+        self.assertEqual(through(squid.url(), url, "127.0.0.2", "-H", sent)[0], 403)
+        time.sleep(max(0.0, issued + 61 - time.time()))
+        self.assertEqual(through(squid.url(), url, "127.0.0.1", "-H", sent)[0], 403)
+        self.assertTrue(wait_until(lambda: any("a pass was refused (expired)" in line for line in server.err()), 10),
+                        server.err()[-5:])
 
 
 if __name__ == "__main__":

@@ -16,17 +16,11 @@ import time
 import unittest
 import urllib.parse
 
-from server_harness import Server, curl, html_escape, verdict_text
+from server_harness import Server, curl, free_port, html_escape, verdict_text
 
 BROWSER_CHECK = os.environ["BLOCKPAGE_BROWSER_CHECK"]
 # An address full of markup, quotes, entities and percent-encoding, as a user might be sent to it.
 DENIED = "http://www.denied.test/login?next=<script>alert(1)</script>&q=\"x\"&r='y'&e=&amp;&p=%3Cb%3E&t=%URLTOREPORT%&s=a+b"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class Squid:

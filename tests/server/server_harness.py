@@ -6,6 +6,7 @@ BLOCKPAGE_WINE_RUN (the wine-run.sh script) with BLOCKPAGE_WINE_PREFIX.
 import os
 import re
 import signal
+import random
 import socket
 import subprocess
 import threading
@@ -195,10 +196,19 @@ def verdict_text(text):
 
 
 def free_port():
-    """A loopback port free now, for a program that must be told its port."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback port free now, for a program that must be told its port. Taken below the range the kernel hands
+    out to outgoing connections (ip_local_port_range), so that none of the many connections the tests make can
+    take it between this look and the program's bind."""
+    low, _ = (int(n) for n in open("/proc/sys/net/ipv4/ip_local_port_range").read().split())
+    for _ in range(200):
+        port = random.randrange(10000, max(low, 10001))
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise AssertionError("no free loopback port below %d" % low)
 
 
 def wait_until(condition, seconds):

@@ -16,7 +16,7 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from server_harness import SAMPLES, TOOL, Server  # noqa: E402
+from server_harness import SAMPLES, TOOL, Server, free_port  # noqa: E402
 
 SOCKET_ACTIVATE = os.environ.get("BLOCKPAGE_SOCKET_ACTIVATE", "systemd-socket-activate")
 PAGE = "/anti-phishing?url=http%3A%2F%2Fphish.example%2F"
@@ -28,12 +28,6 @@ def status_of(url):
             return answer.status
     except urllib.error.HTTPError as error:
         return error.code
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 class Manager:

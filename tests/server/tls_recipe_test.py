@@ -18,7 +18,7 @@ import threading
 import time
 import unittest
 
-from server_harness import TOOL, Server, curl, verdict_text, wait_until
+from server_harness import TOOL, Server, curl, free_port, verdict_text, wait_until
 
 BROWSER_CHECK = os.environ["BLOCKPAGE_TLS_BROWSER_CHECK"]
 # Markup, quotes and percent-escapes in the blocked address.
@@ -28,12 +28,6 @@ DENIED = "https://www.denied.test/login?next=<script>alert(1)</script>&q=\"x\"&r
 
 def run(*command, **options):
     return subprocess.run(list(command), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False, **options)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def peer_certificate(port, server_name=None, cafile=None):

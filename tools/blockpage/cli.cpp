@@ -38,6 +38,7 @@ ExitStatus RunCommandLine(const std::vector<std::string>& arguments) {
     AddPassKeyCommand(app);
     AddPassHelperCommand(app);
 #endif
+    AddRequestsCommand(app);
 
     // A first word that names no subcommand is most likely a misspelt one.
     if (!arguments.empty() && !arguments.front().empty() && arguments.front().front() != '-') {

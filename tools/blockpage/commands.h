@@ -16,5 +16,7 @@ void AddCaCommand(CLI::App& app);
 // The key of warn pages' passes and Squid's helper that honours them (builds with TLS only).
 void AddPassKeyCommand(CLI::App& app);
 void AddPassHelperCommand(CLI::App& app);
+// The access requests' store: list, show, approve, deny (a line saying it is missing where the build has none).
+void AddRequestsCommand(CLI::App& app);
 
 } // namespace blockpage::tool

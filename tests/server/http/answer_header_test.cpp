@@ -79,7 +79,7 @@ TEST(AnswerHeader, FieldsOfTheAnswer) {
 }
 
 // The fields an answer adds: written after the fixed ones in their order, Cache-Control in place of no-store, and
-// the form policy where a page posts to itself.
+// the form policy where a page posts to itself (and its Origin then goes with the post: Referrer-Policy same-origin).
 TEST(AnswerHeader, AddedFieldsAndPolicy) {
     server::Answer answer;
     answer.status = 303;
@@ -93,7 +93,7 @@ TEST(AnswerHeader, AddedFieldsAndPolicy) {
     EXPECT_EQ(header, "HTTP/1.1 303 See Other\r\nContent-Type: text/plain; charset=utf-8\r\n"
                       "Cache-Control: private, max-age=0\r\n"
                       "X-Content-Type-Options: nosniff\r\n"
-                      "Referrer-Policy: no-referrer\r\n"
+                      "Referrer-Policy: same-origin\r\n"
                       "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; img-src data:; "
                       "base-uri 'none'; form-action 'self'\r\n"
                       "Vary: Accept-Language, Accept, Sec-Fetch-Dest\r\n"

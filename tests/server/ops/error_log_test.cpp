@@ -115,6 +115,14 @@ TEST_F(ErrorLogTest, AStreamReadAgainHearsHowManyLinesWereDropped) {
         if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
     }
     log.Stop(std::chrono::seconds(10));
+    // The stop wrote what was still buffered (lines that came after the last count, within the pipe's room):
+    // read it too, or those lines would seem lost.
+    for (;;) {
+        char buffer[65536];
+        const ssize_t got = ::read(reader, buffer, sizeof buffer);
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
     ::close(reader);
 
     ASSERT_TRUE(settled()) << text.substr(text.size() > 600 ? text.size() - 600 : 0);

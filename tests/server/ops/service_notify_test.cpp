@@ -16,6 +16,11 @@
 namespace blockpage::ops {
 namespace {
 
+#if defined(_WIN32)
+TEST(ServiceNotifyTest, WindowsSendsNothing) {
+    EXPECT_EQ(NotifyServiceManager("READY=1"), "");
+}
+#else
 // NOTIFY_SOCKET set to name for the test's time.
 class NotifyVariable {
 public:
@@ -30,7 +35,6 @@ TEST(ServiceNotifyTest, WithoutASocketNothingIsSent) {
     EXPECT_EQ(NotifyServiceManager("READY=1"), "");
 }
 
-#if !defined(_WIN32)
 // A datagram socket bound to name ('@' for the abstract namespace), as the service manager's.
 class Manager {
 public:

@@ -90,6 +90,14 @@ TEST_F(Gate, ContinueInPlaceGivesAHostOnlyCookieAndGoesBackToExactlyTheBlockedAd
     EXPECT_EQ(cookie.find("Domain"), std::string::npos);
     EXPECT_EQ(gate_.Issued(), 1U);
 
+    // What browsers send for a form of a page with Referrer-Policy: no-referrer, and what one without
+    // Sec-Fetch-Site sends.
+    Post opaque;
+    opaque.origin = "null";
+    EXPECT_EQ(Continue(opaque).status, 303U);
+    Post older;
+    older.secFetchSite.clear();
+    EXPECT_EQ(Continue(older).status, 303U);
     Post https;
     https.blockedUrl = "https://site.test/.blockpage/continue";
     https.origin = "https://site.test";
@@ -165,8 +173,19 @@ TEST_F(Gate, ContinueRefusals) {
         {"posted from another port", with([](Post& p) { p.origin = "http://site.test:8080"; }),
          PassRefusal::kCrossSite},
         {"posted from another scheme", with([](Post& p) { p.origin = "https://site.test"; }), PassRefusal::kCrossSite},
-        {"no Origin", with([](Post& p) { p.origin.clear(); }), PassRefusal::kCrossSite},
-        {"an opaque Origin", with([](Post& p) { p.origin = "null"; }), PassRefusal::kCrossSite},
+        {"no Origin and no Sec-Fetch-Site", with([](Post& p) {
+             p.origin.clear();
+             p.secFetchSite.clear();
+         }),
+         PassRefusal::kCrossSite},
+        {"an opaque Origin and no Sec-Fetch-Site", with([](Post& p) {
+             p.origin = "null";
+             p.secFetchSite.clear();
+         }),
+         PassRefusal::kCrossSite},
+        {"another site's Origin, Sec-Fetch-Site same-origin", with([](Post& p) { p.origin = "http://evil.test"; }),
+         PassRefusal::kCrossSite},
+        {"Sec-Fetch-Site none (typed in)", with([](Post& p) { p.secFetchSite = "none"; }), PassRefusal::kCrossSite},
         {"Sec-Fetch-Site cross-site", with([](Post& p) { p.secFetchSite = "cross-site"; }), PassRefusal::kCrossSite},
         {"Sec-Fetch-Site same-site", with([](Post& p) { p.secFetchSite = "same-site"; }), PassRefusal::kCrossSite},
         {"an address on another host", with([](Post& p) { p.body = "url=http%3A%2F%2Fevil.test%2F"; }),

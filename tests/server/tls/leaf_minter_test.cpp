@@ -137,6 +137,33 @@ TEST_F(LeafMinterTest, ANameGetsItsOnlyAltNameAndEveryFieldAClientChecks) {
         EXPECT_NE(text.output.find(shown), std::string::npos) << shown << " not in\n" << text.output;
 }
 
+// A CA named like a host: the leaf for that host names it in its subjectAltName (critical, the subject being
+// empty) and never has the CA's subject, which would make clients take it for the CA's own certificate.
+TEST(LeafMinterOfACaNamedLikeAHost, NoLeafHasItsIssuersSubject) {
+    const TemporaryFolder folder;
+    const CaFiles files = testing::WriteCa(folder, "ca.corp.example");
+    const LeafMinter minter = MinterFor(files);
+    const X509Ptr ca = testing::ReadPemCertificate(files.certificate);
+    struct NameCase {
+        const char* name;
+        const char* commonName; // empty: an empty subject
+    };
+    for (const NameCase& c : {NameCase{"ca.corp.example", ""}, NameCase{"www.corp.example", "www.corp.example"}}) {
+        SCOPED_TRACE(c.name);
+        const X509Ptr leaf = minter.ForHostName(c.name);
+        ASSERT_TRUE(leaf);
+        EXPECT_NE(X509_NAME_cmp(X509_get_subject_name(leaf.get()), X509_get_subject_name(ca.get())), 0);
+        EXPECT_EQ(CommonName(leaf.get()), c.commonName);
+        EXPECT_EQ(Critical(leaf.get(), NID_subject_alt_name), std::string(c.commonName).empty());
+        EXPECT_EQ(AltNames(leaf.get()), std::vector<std::string>{std::string("DNS:") + c.name});
+        const auto file = folder.Write("leaf.pem", CertificatePem(leaf.get()), 0644);
+        const auto verified =
+            RunCommand("openssl verify -CAfile '" + files.certificate.string() +
+                       "' -purpose sslserver -x509_strict -verify_hostname " + c.name + " '" + file.string() + "'");
+        EXPECT_EQ(verified.status, 0) << verified.output;
+    }
+}
+
 TEST_F(LeafMinterTest, SerialsAre128RandomBitsAndTheKeyIsShared) {
     const X509Ptr first = minter.ForHostName("same.example");
     const X509Ptr second = minter.ForHostName("same.example");

@@ -172,6 +172,65 @@ TEST_F(MintingContext, AReturningClientResumesWithATicketOrFromTheSessionCache) 
     }
 }
 
+// A ticket resumes only for the name it was made for: offered with another, the handshake is a full one, with the
+// other name's certificate.
+TEST_F(MintingContext, ATicketOfferedForAnotherNameMakesAFullHandshakeWithThatNamesCertificate) {
+    for (const int version : {TLS1_3_VERSION, TLS1_2_VERSION}) {
+        SCOPED_TRACE(version);
+        ClientOptions options;
+        options.serverName = "first.example";
+        options.maxVersion = version;
+        const auto first = Connect(options);
+        ASSERT_TRUE(first.done && first.session);
+        options.session = first.session.get();
+        options.serverName = "second.example";
+        const auto other = Connect(options);
+        ASSERT_TRUE(other.done);
+        EXPECT_FALSE(other.resumed);
+        EXPECT_EQ(other.verify, X509_V_OK);
+        ASSERT_TRUE(other.peer);
+        EXPECT_TRUE(Names(other.peer.get(), "second.example"));
+        EXPECT_FALSE(Names(other.peer.get(), "first.example"));
+        // Without a name, a ticket made for one does not resume either.
+        options.serverName.reset();
+        const auto unnamed = Connect(options);
+        ASSERT_TRUE(unnamed.done);
+        EXPECT_FALSE(unnamed.resumed);
+    }
+}
+
+// Key exchange by X25519 or P-256: a TLS 1.3 client whose share is P-384 but that supports one of them is asked
+// again (a HelloRetryRequest) and gets it; one that supports neither is refused. (In TLS 1.2 the groups a client
+// names also bound the curve of an ECDSA certificate: a minted leaf is P-256.)
+TEST_F(MintingContext, KeyExchangeIsX25519OrP256Only) {
+    struct GroupCase {
+        const char* groups;
+        int version;
+        bool done;
+        int group;
+    };
+    for (const GroupCase& c :
+         {GroupCase{"X25519", TLS1_3_VERSION, true, NID_X25519},
+          GroupCase{"P-256", TLS1_3_VERSION, true, NID_X9_62_prime256v1},
+          GroupCase{"P-384:X25519", TLS1_3_VERSION, true, NID_X25519},
+          GroupCase{"P-384:P-256", TLS1_3_VERSION, true, NID_X9_62_prime256v1},
+          GroupCase{"P-384", TLS1_3_VERSION, false, 0}, GroupCase{"P-521:ffdhe2048", TLS1_3_VERSION, false, 0},
+          GroupCase{"P-384:X25519:P-256", TLS1_2_VERSION, true, NID_X25519},
+          GroupCase{"P-384:P-256", TLS1_2_VERSION, true, NID_X9_62_prime256v1},
+          GroupCase{"P-384", TLS1_2_VERSION, false, 0}}) {
+        SCOPED_TRACE(std::string(c.groups) + (c.version == TLS1_3_VERSION ? " TLS 1.3" : " TLS 1.2"));
+        ClientOptions options;
+        options.serverName = "groups.example";
+        options.maxVersion = c.version;
+        options.groups = c.groups;
+        const auto result = Connect(options);
+        ASSERT_EQ(result.done, c.done);
+        if (c.done) {
+            EXPECT_EQ(result.group, c.group);
+        }
+    }
+}
+
 // Tickets sealed by another server (other keys) do not open here: a full handshake.
 TEST_F(MintingContext, AnotherServersTicketMakesAFullHandshake) {
     TlsSettings settings;

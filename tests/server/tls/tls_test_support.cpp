@@ -97,6 +97,7 @@ HandshakeResult Handshake(SSL_CTX* serverContext, const ClientOptions& options, 
     SSL_CTX_set_security_level(clientContext.get(), 0);
     if (!options.tls12Ciphers.empty()) SSL_CTX_set_cipher_list(clientContext.get(), options.tls12Ciphers.c_str());
     if (!options.tickets) SSL_CTX_set_options(clientContext.get(), SSL_OP_NO_TICKET);
+    if (!options.groups.empty()) SSL_CTX_set1_groups_list(clientContext.get(), options.groups.c_str());
     if (options.trust) {
         X509_STORE_add_cert(SSL_CTX_get_cert_store(clientContext.get()), options.trust);
         SSL_CTX_set_verify(clientContext.get(), SSL_VERIFY_PEER, nullptr);
@@ -143,6 +144,7 @@ HandshakeResult Handshake(SSL_CTX* serverContext, const ClientOptions& options, 
     result.version = SSL_version(client);
     result.cipher = SSL_get_cipher_name(client);
     result.resumed = SSL_session_reused(client) == 1;
+    result.group = SSL_get_negotiated_group(client);
     result.verify = SSL_get_verify_result(client);
     result.session.reset(SSL_get1_session(client));
     ERR_clear_error();

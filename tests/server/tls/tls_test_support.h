@@ -52,6 +52,7 @@ struct ClientOptions {
     std::string tls12Ciphers; // empty: OpenSSL's default list
     SSL_SESSION* session = nullptr;
     bool tickets = true;
+    std::string groups;    // key-exchange groups, the first one's share sent; empty: OpenSSL's default
     X509* trust = nullptr; // verify the server's chain against this CA
     bool checkName = true; // and, with trust, that the certificate names serverName
 };
@@ -63,6 +64,7 @@ struct HandshakeResult {
     int version = 0;
     std::string cipher;
     bool resumed = false;
+    int group = 0;    // the key-exchange group's NID
     long verify = -1; // X509_V_OK when trust was given and the chain verified
     std::unique_ptr<SSL_SESSION, OpenSslFree<SSL_SESSION, SSL_SESSION_free>> session;
     SslPtr server; // kept for a later renegotiation attempt

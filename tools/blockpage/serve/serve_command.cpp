@@ -445,8 +445,12 @@ ExitStatus RunServe(const ServeCommand& given) {
     std::optional<server::passes::PassGate> passGate;
     if (passes) {
         passGate.emplace(
-            *passes, [](const std::string& kind, const std::string& line) { server::LogRepeatableError(kind, line); });
+            *passes, [](const std::string& kind, const std::string& line) { server::LogRepeatableError(kind, line); },
+            server::passes::WarnTexts(setup.session.translations));
         setup.responder.warnGate = &*passGate;
+        setup.responder.pageParts = [&passGate](const server::PagePartRequest& request, server::PageParts& parts) {
+            passGate->AddParts(request, parts);
+        };
         setup.responder.routes.push_back(passGate->ContinueRoute());
     }
 #else

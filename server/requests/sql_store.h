@@ -1,0 +1,44 @@
+// The store's logic once for both databases: each call is one SQL statement (so one transaction), sent through
+// the database's Run with numbered parameters ($1, $2, ...). A database adds only how it connects and runs.
+#pragma once
+
+#include "server/requests/request_store.h"
+#include "server/requests/schema.h"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace blockpage::server::requests {
+
+using SqlValue = std::variant<std::monostate, std::string, std::int64_t>; // NULL, text, integer
+using SqlRow = std::vector<std::optional<std::string>>;                   // each column as text, or NULL
+
+class SqlRequestStore : public RequestStore {
+public:
+    Result<std::int64_t> Add(const AccessRequest& request) final;
+    Result<std::vector<AccessRequest>> List(const ListFilter& filter) final;
+    Result<AccessRequest> Find(std::int64_t id) final;
+    Result<AccessRequest> Decide(std::int64_t id, const Decision& decision, std::int64_t now) final;
+    Result<bool> Allows(std::string_view client, std::string_view host, std::string_view url, std::int64_t now) final;
+
+protected:
+    // Runs one statement and returns its rows; an error is one line naming the store and the reason.
+    virtual Result<std::vector<SqlRow>> Run(std::string_view sql, const std::vector<SqlValue>& parameters) = 0;
+
+private:
+    Result<std::vector<SqlRow>> Locked(std::string_view sql, const std::vector<SqlValue>& parameters);
+    std::mutex mutex_; // one connection: one statement at a time
+};
+
+// Brings a store at version current to this program's schema: apply runs each missing step (its dialect's text)
+// and records its version, in one transaction. A store newer than this program is refused, naming both versions.
+Result<bool> MigrateSchema(std::string_view storeName, int current, std::string_view SchemaStep::*dialect,
+                           const std::function<Result<bool>(std::string_view sql, int version)>& apply);
+
+} // namespace blockpage::server::requests

@@ -1,0 +1,94 @@
+// A warn page in headless Chromium through a proxy: the page with its Continue button, a click on it, and the site
+// itself with every resource from its host (an image, a script); the pass cookie as the browser keeps it. With
+// "repeat", the click is timed that many times, each in a fresh context (no cookie yet), and the median and p95
+// from the click to the site's load event are printed.
+//
+//   node warn_check.mjs CONFIG_JSON
+// CONFIG_JSON: {"proxy": proxy URL, "url": the blocked address, "button": the button's text, "repeat": N}.
+// Prints "cookie: JSON" (the blockpage_pass cookie) on success.
+import { chromium } from 'playwright-core';
+
+import { chromiumArgs, findChromium } from './chromium.mjs';
+
+const failures = [];
+
+async function once(browser, config, check) {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  try {
+    const warned = await page.goto(config.url, { waitUntil: 'load' });
+    if (warned.status() !== 403) failures.push(`the warn page's status is ${warned.status()}`);
+    const button = page.locator('form[method="post"][action="/.blockpage/continue"] button[type="submit"]');
+    if ((await button.count()) !== 1) {
+      failures.push('the page has no Continue button');
+      return null;
+    }
+    const label = (await button.textContent()).trim();
+    if (check && label !== config.button) failures.push(`the button says ${JSON.stringify(label)}`);
+    const start = performance.now();
+    const [response] = await Promise.all([
+      page.waitForNavigation({ waitUntil: 'load' }),
+      button.click(),
+    ]);
+    const elapsed = performance.now() - start;
+    if (!check) return elapsed;
+    if (page.url() !== config.url) failures.push(`after Continue the address is ${page.url()}`);
+    if (response.status() !== 200) failures.push(`the site's status is ${response.status()}`);
+    const site = await page.evaluate(() => {
+      const img = document.querySelector('img');
+      return { ran: window.__siteScript === true, width: img ? img.naturalWidth : 0, title: document.title };
+    });
+    if (!site.ran) failures.push('the site\'s script did not run');
+    if (site.width !== 2) failures.push(`the site's image is ${site.width} wide, not 2`);
+    if (site.title !== 'the site') failures.push(`the title is ${JSON.stringify(site.title)}`);
+    const cookies = (await context.cookies()).filter((c) => c.name === 'blockpage_pass');
+    if (cookies.length !== 1) failures.push(`${cookies.length} pass cookies`);
+    else console.log(`cookie: ${JSON.stringify(cookies[0])}`);
+    // The page again: no warn page while the pass lasts.
+    const again = await page.goto(config.url, { waitUntil: 'load' });
+    if (again.status() !== 200) failures.push(`the site again: status ${again.status()}`);
+    return elapsed;
+  } catch (error) {
+    failures.push(error.message);
+    return null;
+  } finally {
+    await context.close();
+  }
+}
+
+async function main() {
+  const config = JSON.parse(process.argv[2]);
+  const browser = await chromium.launch({
+    executablePath: findChromium(),
+    headless: true,
+    args: chromiumArgs(),
+    proxy: { server: config.proxy, bypass: '<-loopback>' },
+  });
+  try {
+    await once(browser, config, true);
+    if (config.repeat) {
+      const times = [];
+      for (let i = 0; i < config.repeat && !failures.length; ++i) {
+        const url = new URL(config.url);
+        url.hostname = `r${i}.${url.hostname}`;
+        const elapsed = await once(browser, { ...config, url: url.href }, false);
+        if (elapsed !== null) times.push(elapsed);
+      }
+      times.sort((a, b) => a - b);
+      const at = (q) => times[Math.min(times.length - 1, Math.ceil(q * times.length) - 1)];
+      console.log(`click to load: ${times.length} clicks, median ${at(0.5).toFixed(1)} ms, p95 ${at(0.95).toFixed(1)} ms`);
+    }
+  } finally {
+    await browser.close();
+  }
+  if (failures.length) {
+    for (const failure of failures) console.error(`warn check: ${failure}`);
+    process.exit(1);
+  }
+  console.log('warn check: all passed');
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

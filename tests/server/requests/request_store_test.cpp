@@ -1,0 +1,349 @@
+// The access-request store on each database: what a request holds comes back as given, decisions and the
+// standing passes they make, schema versions, and the faults a store meets (locked, read-only, gone, newer).
+// SQLite runs always; PostgreSQL where BLOCKPAGE_TEST_POSTGRESQL names a server (postgresql_test.py starts one).
+#include "server/requests/postgresql_store.h"
+#include "server/requests/request_store.h"
+#include "server/requests/schema.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace blockpage::server::requests {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path FreshFolder() {
+    fs::path folder = fs::temp_directory_path() / ("blockpage-store-" + std::to_string(::getpid()) + "-" +
+                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+AccessRequest Sample(std::string url = "http://Casino.Example:8080/play?x=1", std::string client = "192.0.2.7") {
+    AccessRequest request;
+    request.reference = "R7K2-9QX4";
+    request.url = std::move(url);
+    request.referrer = "http://search.example/?q=casino";
+    request.client = std::move(client);
+    request.user = "pupil";
+    request.createdAt = 1'800'000'000;
+    request.feature = "web-site-control";
+    request.categories = "Gambling";
+    request.rule = "school";
+    request.list = "gambling.txt";
+    request.justification = "for a report on odds";
+    return request;
+}
+
+// Each database the run has: SQLite in a fresh folder, and PostgreSQL when a server is given.
+std::vector<std::string> StoreNames(const fs::path& folder) {
+    std::vector<std::string> names{"sqlite:" + (folder / "requests.db").string()};
+    if (const char* uri = std::getenv("BLOCKPAGE_TEST_POSTGRESQL"); uri != nullptr && *uri != '\0') {
+        names.emplace_back(uri);
+    }
+    return names;
+}
+
+std::unique_ptr<RequestStore> Open(const std::string& name) {
+    Result<std::unique_ptr<RequestStore>> store = OpenRequestStore(name);
+    EXPECT_TRUE(store.Ok()) << store.Error();
+    return store.Ok() ? std::move(store).Value() : nullptr;
+}
+
+TEST(RequestStore, KeepsEveryFieldAsGivenMarkupAndControlBytesIncluded) {
+    const fs::path folder = FreshFolder();
+    for (const std::string& name : StoreNames(folder)) {
+        SCOPED_TRACE(name);
+        auto store = Open(name);
+        ASSERT_TRUE(store);
+        AccessRequest hostile = Sample();
+        hostile.justification =
+            std::string("<script>alert(1)</script>\r\nX-Header: y\t\x01 'quote\" ; DROP TABLE x;--") +
+            "\xE2\x80\xAE rtl \xF0\x9F\x98\x80";
+        hostile.user = "a'b\"c";
+        const Result<std::int64_t> id = store->Add(hostile);
+        ASSERT_TRUE(id.Ok()) << id.Error();
+        const Result<AccessRequest> found = store->Find(id.Value());
+        ASSERT_TRUE(found.Ok()) << found.Error();
+        EXPECT_EQ(found.Value().justification, hostile.justification);
+        EXPECT_EQ(found.Value().user, hostile.user);
+        EXPECT_EQ(found.Value().url, hostile.url);
+        EXPECT_EQ(found.Value().reference, hostile.reference);
+        EXPECT_EQ(found.Value().createdAt, hostile.createdAt);
+        EXPECT_EQ(found.Value().categories, "Gambling");
+        EXPECT_EQ(found.Value().state, RequestState::kPending);
+        EXPECT_FALSE(found.Value().grantSubject);
+    }
+}
+
+TEST(RequestStore, ListsNewestFirstByStateAndFindsNoUnknownId) {
+    const fs::path folder = FreshFolder();
+    for (const std::string& name : StoreNames(folder)) {
+        SCOPED_TRACE(name);
+        auto store = Open(name);
+        ASSERT_TRUE(store);
+        std::vector<std::int64_t> ids;
+        for (int i = 0; i < 3; ++i)
+            ids.push_back(store->Add(Sample("http://site" + std::to_string(i) + ".example/")).Value());
+        ASSERT_TRUE(store->Decide(ids[1], Decision{RequestState::kDenied}, 1'800'000'100).Ok());
+        const auto pending = store->List(ListFilter{RequestState::kPending, 100});
+        ASSERT_TRUE(pending.Ok()) << pending.Error();
+        ASSERT_GE(pending.Value().size(), 2U);
+        EXPECT_EQ(pending.Value()[0].id, ids[2]);
+        for (const AccessRequest& r : pending.Value())
+            EXPECT_NE(r.id, ids[1]);
+        const auto limited = store->List(ListFilter{std::nullopt, 1});
+        ASSERT_TRUE(limited.Ok());
+        EXPECT_EQ(limited.Value().size(), 1U);
+        const Result<AccessRequest> missing = store->Find(ids[2] + 1000);
+        ASSERT_FALSE(missing.Ok());
+        EXPECT_NE(missing.Error().find("no request has the id"), std::string::npos) << missing.Error();
+    }
+}
+
+// The standing passes an approval makes: whom and what it opens, until when, and a denial that revokes it.
+TEST(RequestStore, ApprovalsOpenWhatTheySayForAsLongAsTheySay) {
+    constexpr std::int64_t kNow = 1'800'000'000;
+    constexpr std::int64_t kDay = 86'400;
+    struct Row {
+        const char* what;
+        GrantSubject subject;
+        GrantScope scope;
+        const char* client;
+        const char* host;
+        const char* url;
+        std::int64_t at;
+        bool allowed;
+    };
+    const char* url = "http://Casino.Example:8080/play?x=1";
+    const Row rows[] = {
+        {"the client, the host, another page", GrantSubject::kClient, GrantScope::kHost, "192.0.2.7", "casino.example",
+         "http://casino.example/other", kNow + 10, true},
+        {"the host's name in capitals, with a trailing dot", GrantSubject::kClient, GrantScope::kHost, "192.0.2.7",
+         "CASINO.example.", "http://casino.example/", kNow + 10, true},
+        {"another client", GrantSubject::kClient, GrantScope::kHost, "192.0.2.8", "casino.example",
+         "http://casino.example/", kNow + 10, false},
+        {"another host", GrantSubject::kClient, GrantScope::kHost, "192.0.2.7", "casino.example.evil",
+         "http://casino.example.evil/", kNow + 10, false},
+        {"a subdomain", GrantSubject::kClient, GrantScope::kHost, "192.0.2.7", "www.casino.example",
+         "http://www.casino.example/", kNow + 10, false},
+        {"everyone", GrantSubject::kEveryone, GrantScope::kHost, "198.51.100.1", "casino.example",
+         "http://casino.example/", kNow + 10, true},
+        {"url scope, that url", GrantSubject::kClient, GrantScope::kUrl, "192.0.2.7", "casino.example", url, kNow + 10,
+         true},
+        {"url scope, another url", GrantSubject::kClient, GrantScope::kUrl, "192.0.2.7", "casino.example",
+         "http://Casino.Example:8080/play?x=2", kNow + 10, false},
+        {"the last second", GrantSubject::kClient, GrantScope::kHost, "192.0.2.7", "casino.example",
+         "http://casino.example/", kNow + 2 * kDay - 1, true},
+        {"expired", GrantSubject::kClient, GrantScope::kHost, "192.0.2.7", "casino.example", "http://casino.example/",
+         kNow + 2 * kDay, false},
+    };
+    const fs::path folder = FreshFolder();
+    for (const std::string& name : StoreNames(folder)) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(name + ": " + row.what);
+            auto store = Open(name);
+            ASSERT_TRUE(store);
+            const std::int64_t id = store->Add(Sample(url)).Value();
+            const Result<AccessRequest> decided =
+                store->Decide(id, Decision{RequestState::kApproved, row.subject, row.scope, 2}, kNow);
+            ASSERT_TRUE(decided.Ok()) << decided.Error();
+            EXPECT_EQ(decided.Value().grantHost, "casino.example");
+            EXPECT_EQ(decided.Value().grantExpires, kNow + 2 * kDay);
+            const Result<bool> allowed = store->Allows(row.client, row.host, row.url, row.at);
+            ASSERT_TRUE(allowed.Ok()) << allowed.Error();
+            EXPECT_EQ(allowed.Value(), row.allowed);
+            // A denial takes back what the approval opened.
+            ASSERT_TRUE(store->Decide(id, Decision{RequestState::kDenied}, kNow + 1).Ok());
+            EXPECT_FALSE(store->Allows(row.client, row.host, row.url, row.at).Value());
+        }
+    }
+}
+
+TEST(RequestStore, RefusesApprovalsOutsideTheirBoundsAndAddressesWithoutAHost) {
+    const fs::path folder = FreshFolder();
+    for (const std::string& name : StoreNames(folder)) {
+        SCOPED_TRACE(name);
+        auto store = Open(name);
+        ASSERT_TRUE(store);
+        const std::int64_t id = store->Add(Sample()).Value();
+        for (const int days : {0, -1, kMaxGrantDays + 1}) {
+            const auto decided =
+                store->Decide(id, Decision{RequestState::kApproved, GrantSubject::kClient, GrantScope::kHost, days}, 1);
+            EXPECT_FALSE(decided.Ok()) << days;
+        }
+        EXPECT_TRUE(
+            store
+                ->Decide(id, Decision{RequestState::kApproved, GrantSubject::kClient, GrantScope::kHost, kMaxGrantDays},
+                         1)
+                .Ok());
+        const std::int64_t hostless = store->Add(Sample("not an address")).Value();
+        EXPECT_FALSE(store->Decide(hostless, Decision{RequestState::kApproved}, 1).Ok());
+        EXPECT_EQ(store->Find(hostless).Value().state, RequestState::kPending);
+    }
+}
+
+TEST(RequestStore, ManyWritersAtOnceLoseNothing) {
+    const fs::path folder = FreshFolder();
+    for (const std::string& name : StoreNames(folder)) {
+        SCOPED_TRACE(name);
+        // Two stores on one database, as two servers: every acknowledged request is there, once.
+        auto first = Open(name);
+        auto second = Open(name);
+        ASSERT_TRUE(first && second);
+        const std::size_t before = first->List(ListFilter{std::nullopt, 100000}).Value().size();
+        std::vector<std::thread> writers;
+        std::atomic<int> acknowledged{0};
+        for (int t = 0; t < 8; ++t) {
+            writers.emplace_back([&, t] {
+                RequestStore& store = t % 2 == 0 ? *first : *second;
+                for (int i = 0; i < 25; ++i) {
+                    if (store.Add(Sample()).Ok()) ++acknowledged;
+                }
+            });
+        }
+        for (std::thread& writer : writers)
+            writer.join();
+        EXPECT_EQ(acknowledged.load(), 200);
+        EXPECT_EQ(first->List(ListFilter{std::nullopt, 100000}).Value().size(), before + 200);
+    }
+}
+
+TEST(RequestStore, SqliteFileIsPrivateAndInWalMode) {
+    const fs::path folder = FreshFolder();
+    const fs::path file = folder / "requests.db";
+    ASSERT_TRUE(Open("sqlite:" + file.string()));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600U);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &statement, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "wal");
+    sqlite3_finalize(statement);
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(statement, 0), SchemaVersion());
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+}
+
+// Faults of an SQLite store: each is one line, and nothing is half written.
+TEST(RequestStore, SqliteFaultsAreOneLineAndLeaveNothingHalfWritten) {
+    const fs::path folder = FreshFolder();
+    const fs::path file = folder / "requests.db";
+    {
+        // Locked: another writer holds the write lock past the wait.
+        auto store = Open("sqlite:" + file.string());
+        ASSERT_TRUE(store);
+        const std::size_t before = store->List(ListFilter{}).Value().size();
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        const Result<std::int64_t> locked = store->Add(Sample());
+        ASSERT_FALSE(locked.Ok());
+        EXPECT_NE(locked.Error().find("locked"), std::string::npos) << locked.Error();
+        EXPECT_EQ(locked.Error().find('\n'), std::string::npos);
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        EXPECT_EQ(store->List(ListFilter{}).Value().size(), before);
+        EXPECT_TRUE(store->Add(Sample()).Ok());
+    }
+    {
+        // A newer schema than this program knows is refused, naming both versions.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        const std::string newer = "PRAGMA user_version = " + std::to_string(SchemaVersion() + 1);
+        ASSERT_EQ(sqlite3_exec(db, newer.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        const auto refused = OpenRequestStore("sqlite:" + file.string());
+        ASSERT_FALSE(refused.Ok());
+        EXPECT_NE(refused.Error().find("newer than this blockpage knows"), std::string::npos) << refused.Error();
+    }
+    {
+        // A link, a folder that is not there, a name that is no store.
+        fs::create_symlink(file, folder / "link.db");
+        for (const std::string& name : std::vector<std::string>{
+                 "sqlite:" + (folder / "link.db").string(), "sqlite:" + (folder / "missing" / "x.db").string(),
+                 std::string("sqlite:"), std::string("mysql://x/y"), std::string("requests.db")}) {
+            const auto refused = OpenRequestStore(name);
+            EXPECT_FALSE(refused.Ok()) << name;
+            if (!refused.Ok()) {
+                EXPECT_EQ(refused.Error().find('\n'), std::string::npos);
+            }
+        }
+    }
+}
+
+TEST(RequestStore, PasswordsAreMaskedInEveryName) {
+    const struct {
+        const char* uri;
+        const char* masked;
+    } rows[] = {
+        {"postgresql://user:secret@db.example/requests", "postgresql://user:***@db.example/requests"},
+        {"postgresql://user@db.example/requests", "postgresql://user@db.example/requests"},
+        {"postgresql://db.example/requests?password=secret&sslmode=require",
+         "postgresql://db.example/requests?password=***&sslmode=require"},
+        {"postgres://u:p%40ss@[::1]:5432/r", "postgres://u:***@[::1]:5432/r"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(MaskedUri(row.uri), row.masked);
+    const auto refused = OpenRequestStore("postgresql://user:secret@127.0.0.1:1/requests");
+    ASSERT_FALSE(refused.Ok());
+    EXPECT_EQ(refused.Error().find("secret"), std::string::npos) << refused.Error();
+}
+
+// The database restarted under the store: calls fail with one line while it is down, succeed again once it is
+// back (the store reconnects), and nothing acknowledged is lost.
+TEST(RequestStore, PostgresqlRestartLosesNothingAcknowledged) {
+    const char* uri = std::getenv("BLOCKPAGE_TEST_POSTGRESQL");
+    const char* restart = std::getenv("BLOCKPAGE_TEST_POSTGRESQL_RESTART");
+    if (uri == nullptr || restart == nullptr) GTEST_SKIP() << "no PostgreSQL server given (postgresql_test.py)";
+    auto store = Open(uri);
+    ASSERT_TRUE(store);
+    const std::size_t before = store->List(ListFilter{std::nullopt, 100000}).Value().size();
+    std::atomic<bool> done{false};
+    std::atomic<int> acknowledged{0};
+    std::atomic<int> refused{0};
+    std::thread writer([&] {
+        while (!done) {
+            const Result<std::int64_t> id = store->Add(Sample());
+            if (id.Ok()) {
+                ++acknowledged;
+            } else {
+                ++refused;
+                EXPECT_EQ(id.Error().find('\n'), std::string::npos) << id.Error();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+    });
+    EXPECT_EQ(std::system(restart), 0);
+    // Writes go on after the restart.
+    const int afterRestart = acknowledged.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (acknowledged.load() < afterRestart + 20 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GE(acknowledged.load(), afterRestart + 20) << "no writes after the restart";
+    done = true;
+    writer.join();
+    EXPECT_EQ(store->List(ListFilter{std::nullopt, 1000000}).Value().size(), before + acknowledged.load());
+}
+
+} // namespace
+} // namespace blockpage::server::requests
