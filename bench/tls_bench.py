@@ -8,7 +8,11 @@ run and interleaved rounds:
   - handshakes for names never seen before (each minted) against a cached name, and the minting time alone
     (blockpage_tls_client mint: p50 and p99 of 20,000 certificates);
   - HTTPS keep-alive requests per second and p99 (wrk, 4 threads, 64 connections);
-  - the server's RSS before and after a million handshakes with random names (measured, not asserted).
+  - the server's RSS before and after a million handshakes with random names (measured, not asserted);
+  - CPU per full handshake by key-exchange group (the servers' own CPU time over the run, per handshake; every
+    client names its group, since this machine's OpenSSL would offer P-384 first): X25519, P-256 and P-384;
+  - memory per TLS connection held idle (the handshake done, no request) and half-open (the ClientHello sent,
+    the server's answer never read): the growth of the servers' RSS over 1,000 connections, per connection.
 
 Prints the comparisons and writes the figures to WORK/tls.json.
 
@@ -24,6 +28,7 @@ import signal
 import statistics
 import subprocess
 import sys
+import time
 import urllib.parse
 
 import server_bench as base
@@ -93,12 +98,55 @@ http {{
                 self.process.wait()
 
 
-def handshakes(client, port, path, seconds=None, count=None, name=None, random_suffix=None):
-    command = [client, "handshakes", f"127.0.0.1:{port}", "--threads", str(CLIENT_THREADS), "--path", path]
+GROUPS = ("X25519", "P-256", "P-384")
+HELD = 1000
+
+
+def handshakes(client, port, path, seconds=None, count=None, name=None, random_suffix=None, group="X25519"):
+    command = [client, "handshakes", f"127.0.0.1:{port}", "--threads", str(CLIENT_THREADS), "--path", path,
+               "--group", group]
     command += ["--count", str(count)] if count else ["--seconds", str(seconds)]
     command += ["--random-names", random_suffix] if random_suffix else ["--name", name or "bench.example"]
     out = subprocess.run(command, capture_output=True, text=True, check=True).stdout
     return json.loads(out)
+
+
+def cpu_seconds(pids):
+    """User and system CPU time of the processes (all their threads)."""
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat", encoding="ascii") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+def cpu_per_handshake(client, server, port, path, seconds, group):
+    """Microseconds of the server's CPU per full handshake (and its request) with the group's key share."""
+    before = cpu_seconds(server.pids())
+    run = handshakes(client, port, path, seconds=seconds, group=group)
+    spent = cpu_seconds(server.pids()) - before
+    return {"group": group, "completed": run["completed"], "failures": run["failures"], "rate": run["rate"],
+            "cpu_us": spent * 1e6 / run["completed"] if run["completed"] else None}
+
+
+def memory_per_connection(client, server, port, stage):
+    """Bytes of the server's RSS per TLS connection held at the stage (X25519)."""
+    before = base.rss_kib(server.pids())
+    holder = subprocess.Popen([client, "hold", f"127.0.0.1:{port}", "--count", str(HELD), "--stage", stage,
+                               "--group", "X25519", "--name", "bench.example"],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    line = holder.stdout.readline()
+    held = json.loads(line)["held"] if line else 0
+    time.sleep(0.5)
+    grown = base.rss_kib(server.pids()) - before
+    holder.stdin.close()
+    holder.wait(timeout=60)
+    time.sleep(1)
+    return {"stage": stage, "held": held, "bytes_per_connection": grown * 1024 / held if held else None}
 
 
 def wrk_https(port, target, seconds):
@@ -185,6 +233,13 @@ def main():
                 steps.reverse()
             for name, step in steps:
                 rows[name].append(step())
+        by_group = {"serve": [cpu_per_handshake(client, serve, serve.tls_port, target, args.seconds, group)
+                              for group in GROUPS],
+                    "nginx": [cpu_per_handshake(client, nginx, nginx.port, page, args.seconds, group)
+                              for group in GROUPS]}
+        held = {"serve": [memory_per_connection(client, serve, serve.tls_port, stage)
+                          for stage in ("idle", "half-open")],
+                "nginx": [memory_per_connection(client, nginx, nginx.port, stage) for stage in ("idle", "half-open")]}
         minting = json.loads(subprocess.run([client, "mint", "--ca-cert", os.path.join(ca_dir, "ca.crt"),
                                              "--ca-key", os.path.join(ca_dir, "ca.key"), "--count", "20000"],
                                             capture_output=True, text=True, check=True).stdout)
@@ -201,7 +256,7 @@ def main():
     def med(name, key):
         return statistics.median(run[key] for run in rows[name])
 
-    results = {"rounds": rows, "minting": minting, "million": million, "rss_before_kib": rss_before,
+    results = {"rounds": rows, "by_group": by_group, "held": held, "minting": minting, "million": million, "rss_before_kib": rss_before,
                "rss_after_kib": rss_after, "serve_exit_status": serve_status,
                "load_average_before": load_before, "load_average_after": load_after}
     with open(os.path.join(args.work, "tls.json"), "w", encoding="utf-8") as f:
@@ -228,6 +283,15 @@ def main():
           f"p99 {med('nginx_keepalive', 'p99_ms'):.3f} ms, serve {med('serve_keepalive', 'rps') / 1e3:.0f}k/s p99 "
           f"{med('serve_keepalive', 'p99_ms'):.3f} ms: {rps:.2f}x (>=1 {verdict(rps >= 1)}), p99 {p99:.2f}x "
           f"(<=2 {verdict(p99 <= 2)})")
+    for server in ("serve", "nginx"):
+        figures = ", ".join(f"{row['group']} {row['cpu_us']:.0f} us ({row['rate']:.0f}/s)" if row["completed"]
+                            else f"{row['group']} refused ({row['failures']} of {row['failures']})"
+                            for row in by_group[server])
+        print(f"  CPU of {server} per full TLS 1.3 handshake and its request, by the client's group: {figures}")
+    for server in ("serve", "nginx"):
+        figures = ", ".join(f"{row['stage']} {row['bytes_per_connection'] / 1024:.1f} KB"
+                            for row in held[server] if row["bytes_per_connection"] is not None)
+        print(f"  memory of {server} per TLS connection (X25519, {HELD} held, RSS growth): {figures}")
     print(f"  RSS of serve: {rss_before / 1024:.1f} MB before, {rss_after / 1024:.1f} MB after "
           f"{million['completed']} handshakes with random names ({million['failures']} failed, "
           f"{million['rate']:.0f}/s)")

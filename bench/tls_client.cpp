@@ -1,10 +1,15 @@
 // The TLS client of the server benchmark (bench/server_bench.py), and the minting timer.
 //
 //   blockpage_tls_client handshakes HOST:PORT [--threads T] [--seconds S | --count N] [--name NAME |
-//                        --random-names SUFFIX] [--path PATH]
-//     New connections, each a full TLS 1.3 handshake (no resumption) with the name as SNI, then one GET of PATH
-//     (Connection: close) read to its end. Prints one JSON line: handshakes, failures, seconds, rate and the
-//     handshake's and the whole connection's median and 99th percentile in microseconds.
+//                        --random-names SUFFIX] [--path PATH] [--group GROUP]
+//     New connections, each a full TLS 1.3 handshake (no resumption) with the name as SNI and a key share of the
+//     group (default X25519: this machine's OpenSSL would offer P-384 first), then one GET of PATH
+//     (Connection: close) read to its end. Prints one JSON line: the group, handshakes, failures, seconds, rate
+//     and the handshake's and the whole connection's median and 99th percentile in microseconds.
+//   blockpage_tls_client hold HOST:PORT --count N --stage half-open|idle [--name NAME] [--group GROUP]
+//     Opens N connections and holds them: half-open (the ClientHello sent, the server's answer never read) or
+//     idle (the handshake done, no request sent). Prints {"held": N} once all are, and closes them when standard
+//     input ends.
 //   blockpage_tls_client mint --ca-cert FILE --ca-key FILE [--count N]
 //     Times the minting of a certificate for each of N random names, and finding it in the cache after.
 #include <server/tls/certificate_cache.h>
@@ -46,6 +51,8 @@ struct Options {
     std::string name = "bench.example";
     std::string randomSuffix;
     std::string path = "/";
+    std::string group = "X25519";
+    std::string stage;
     std::string caCert;
     std::string caKey;
 };
@@ -57,10 +64,10 @@ struct Options {
 
 Options Parse(int argc, char** argv) {
     Options options;
-    if (argc < 2) Usage("expected 'handshakes HOST:PORT ...' or 'mint ...'");
+    if (argc < 2) Usage("expected 'handshakes HOST:PORT ...', 'hold HOST:PORT ...' or 'mint ...'");
     options.mode = argv[1];
     int i = 2;
-    if (options.mode == "handshakes") {
+    if (options.mode == "handshakes" || options.mode == "hold") {
         if (argc < 3) Usage("handshakes: expected HOST:PORT");
         const std::string target = argv[2];
         const std::size_t colon = target.rfind(':');
@@ -69,7 +76,7 @@ Options Parse(int argc, char** argv) {
         options.port = std::atoi(target.c_str() + colon + 1);
         i = 3;
     } else if (options.mode != "mint") {
-        Usage("expected 'handshakes' or 'mint'");
+        Usage("expected 'handshakes', 'hold' or 'mint'");
     }
     for (; i < argc; ++i) {
         const std::string option = argv[i];
@@ -87,6 +94,10 @@ Options Parse(int argc, char** argv) {
             options.randomSuffix = value;
         else if (option == "--path")
             options.path = value;
+        else if (option == "--group")
+            options.group = value;
+        else if (option == "--stage")
+            options.stage = value;
         else if (option == "--ca-cert")
             options.caCert = value;
         else if (option == "--ca-key")
@@ -159,16 +170,77 @@ bool OneConnection(SSL_CTX* context, const Options& options, const sockaddr_in& 
     return ok;
 }
 
-int Handshakes(const Options& options) {
+// A TLS 1.3 client context offering only the group asked for, without resumption.
+SSL_CTX* ClientContext(const Options& options) {
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
     SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
     SSL_CTX_set_options(context, SSL_OP_NO_TICKET);
+    if (SSL_CTX_set1_groups_list(context, options.group.c_str()) != 1) Usage("--group: unknown group");
+    return context;
+}
+
+sockaddr_in Address(const Options& options) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(options.port));
-    if (::inet_pton(AF_INET, options.host.c_str(), &address.sin_addr) != 1)
-        Usage("handshakes: HOST is no IPv4 address");
+    if (::inet_pton(AF_INET, options.host.c_str(), &address.sin_addr) != 1) Usage("HOST is no IPv4 address");
+    return address;
+}
+
+int Hold(const Options& options) {
+    if (options.count <= 0 || (options.stage != "half-open" && options.stage != "idle"))
+        Usage("hold: expected --count N and --stage half-open|idle");
+    SSL_CTX* context = ClientContext(options);
+    const sockaddr_in address = Address(options);
+    std::vector<std::pair<int, SSL*>> held;
+    for (long i = 0; i < options.count; ++i) {
+        // A connection the server refuses ends the holding: what was held is said.
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) break;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            break;
+        }
+        SSL* ssl = SSL_new(context);
+        SSL_set_tlsext_host_name(ssl, options.name.c_str());
+        bool ok = true;
+        if (options.stage == "half-open") {
+            // The ClientHello is made into memory and sent; the server's answer is never read.
+            BIO* out = BIO_new(BIO_s_mem());
+            SSL_set_bio(ssl, BIO_new(BIO_s_mem()), out);
+            ok = SSL_connect(ssl) != 1;
+            char* hello = nullptr;
+            const long size = BIO_get_mem_data(out, &hello);
+            ok = ok && size > 0 && ::send(fd, hello, static_cast<std::size_t>(size), MSG_NOSIGNAL) == size;
+        } else {
+            SSL_set_fd(ssl, fd);
+            ok = SSL_connect(ssl) == 1;
+        }
+        if (!ok) {
+            SSL_free(ssl);
+            ::close(fd);
+            break;
+        }
+        held.emplace_back(fd, ssl);
+    }
+    std::printf("{\"group\": \"%s\", \"stage\": \"%s\", \"held\": %zu}\n", options.group.c_str(), options.stage.c_str(),
+                held.size());
+    std::fflush(stdout);
+    char byte;
+    while (::read(0, &byte, 1) > 0) {
+    }
+    for (auto& [fd, ssl] : held) {
+        SSL_free(ssl);
+        ::close(fd);
+    }
+    SSL_CTX_free(context);
+    return 0;
+}
+
+int Handshakes(const Options& options) {
+    SSL_CTX* context = ClientContext(options);
+    const sockaddr_in address = Address(options);
 
     std::vector<ThreadResult> results(options.threads);
     std::atomic<long> left{options.count > 0 ? options.count : -1};
@@ -198,12 +270,13 @@ int Handshakes(const Options& options) {
         all.whole.insert(all.whole.end(), result.whole.begin(), result.whole.end());
         all.failures += result.failures;
     }
-    std::printf("{\"handshakes\": %zu, \"completed\": %zu, \"failures\": %ld, \"seconds\": %.3f, \"rate\": %.1f, "
+    std::printf("{\"group\": \"%s\", \"handshakes\": %zu, \"completed\": %zu, \"failures\": %ld, \"seconds\": %.3f, "
+                "\"rate\": %.1f, "
                 "\"handshake_median_us\": %.0f, \"handshake_p99_us\": %.0f, \"whole_median_us\": %.0f, "
                 "\"whole_p99_us\": %.0f}\n",
-                all.handshake.size(), all.whole.size(), all.failures, seconds, all.whole.size() / seconds,
-                Percentile(all.handshake, 0.5), Percentile(all.handshake, 0.99), Percentile(all.whole, 0.5),
-                Percentile(all.whole, 0.99));
+                options.group.c_str(), all.handshake.size(), all.whole.size(), all.failures, seconds,
+                all.whole.size() / seconds, Percentile(all.handshake, 0.5), Percentile(all.handshake, 0.99),
+                Percentile(all.whole, 0.5), Percentile(all.whole, 0.99));
     SSL_CTX_free(context);
     return 0;
 }
@@ -245,5 +318,6 @@ int Mint(const Options& options) {
 
 int main(int argc, char** argv) {
     const Options options = Parse(argc, argv);
-    return options.mode == "mint" ? Mint(options) : Handshakes(options);
+    if (options.mode == "mint") return Mint(options);
+    return options.mode == "hold" ? Hold(options) : Handshakes(options);
 }

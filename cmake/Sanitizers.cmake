@@ -19,5 +19,8 @@ if(BLOCKPAGE_SANITIZE MATCHES "undefined")
   list(APPEND BLOCKPAGE_SANITIZER_TEST_ENV "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endif()
 if(BLOCKPAGE_SANITIZE MATCHES "thread")
-  list(APPEND BLOCKPAGE_SANITIZER_TEST_ENV "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+  list(APPEND BLOCKPAGE_SANITIZER_TEST_ENV
+    "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan_suppressions.txt"
+    # The script tests leave out their floods judged against an interval or the stop time (server_harness.py).
+    "BLOCKPAGE_SANITIZER=thread")
 endif()

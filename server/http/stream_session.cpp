@@ -165,12 +165,19 @@ void StreamSession::OnHandshake(beast::error_code error) {
     }
     if (error) {
         const bool timedOut = Expired(Clock::now());
-        if (note_.counters)
-            note_.counters->Count(timedOut ? tls::HandshakeResult::kTimedOut : tls::HandshakeResult::kFailed);
+        const bool untrusted =
+            !timedOut && error.category() == net::error::get_ssl_category() &&
+            tls::ClientRefusedCertificate(static_cast<unsigned long>(static_cast<unsigned int>(error.value())));
+        if (note_.counters) {
+            note_.counters->Count(timedOut    ? tls::HandshakeResult::kTimedOut
+                                  : untrusted ? tls::HandshakeResult::kUntrusted
+                                              : tls::HandshakeResult::kFailed);
+        }
         const std::string reason =
             timedOut
                 ? "timed out after " +
                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(headerTimeout_).count()) + " s"
+            : untrusted ? "the client refused the certificate (" + error.message() + "): does it have the CA?"
             : error == net::error::eof || error == net::ssl::error::stream_truncated
                 ? std::string("the client closed the connection")
                 : error.message();

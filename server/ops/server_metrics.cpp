@@ -1,6 +1,7 @@
 #include "server/ops/server_metrics.h"
 
 #include "server/ops/metrics_text.h"
+#include "server/ops/process_metrics.h"
 
 #include <algorithm>
 #include <map>
@@ -99,6 +100,7 @@ std::string ServerMetrics::Text(std::uint64_t droppedLogLines, const MoreFamilie
     text.Sample("blockpage_log_lines_dropped_total", {}, droppedLogLines);
     text.Family("blockpage_build_info", "gauge", "The server's version, as a label; always 1.");
     text.Sample("blockpage_build_info", {{"version", version_}}, std::uint64_t{1});
+    AppendProcessFamilies(text);
     if (more) more(text);
     return text.Text();
 }

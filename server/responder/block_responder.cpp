@@ -45,7 +45,7 @@ BlockResponder::BlockResponder(const ProviderTable& providers, const ResponderOp
                          AnswerHealth(request.target.path, request.target.path == "/readyz" && Ready(), answer);
                      }});
     }
-    if (!caCertificate_.empty()) {
+    if (caCertificate_) {
         routes_.Add({"ca-certificate", {"/blockpage-ca.crt"}, kGetHead, [this](const RouteRequest&, Answer& answer) {
                          AnswerCa(answer);
                      }});
@@ -72,7 +72,8 @@ void BlockResponder::Respond(const RequestView& request, Answer& answer) const {
 void BlockResponder::AnswerCa(Answer& answer) const {
     answer.status = 200;
     answer.contentType = "application/x-x509-ca-cert";
-    answer.body.assign(caCertificate_.data(), caCertificate_.size());
+    const std::string der = caCertificate_();
+    answer.body.assign(der.data(), der.size());
     answer.language.clear();
     answer.kind = "ca-certificate";
     answer.feature = {};

@@ -50,9 +50,9 @@ struct ResponderOptions {
     std::string falsePositiveUrl;
     // Whether /readyz answers 200 (the listeners open); every provider must have come too.
     std::function<bool()> listening = [] { return true; };
-    // The CA that signs the minted certificates (DER), served at /blockpage-ca.crt for installing it on clients;
-    // empty: no such route. Fixed for the responder's life.
-    std::string caCertificate;
+    // The CA that signs the minted certificates (DER), served at /blockpage-ca.crt for installing it on clients,
+    // asked for at each request (a reload may change it); none: no such route.
+    std::function<std::string()> caCertificate;
     // Chooses the parts the server adds to a feature's page for a request (the Continue button of a warn page,
     // the request form); none when empty: every marker is then removed. Called on the I/O threads, for each page
     // composed. Fixed for the responder's life.
@@ -108,7 +108,7 @@ private:
     std::atomic<const host::Language*> defaultLanguage_;
     std::atomic<const pages::FeatureInfo*> sinkhole_;
     std::atomic<unsigned> pageStatus_;
-    const std::string caCertificate_;
+    const std::function<std::string()> caCertificate_;
     const std::string falsePositiveUrl_;
     const std::function<bool()> listening_;
     const std::function<void(const PagePartRequest&, PageParts&)> pageParts_;

@@ -28,7 +28,17 @@ std::string Name(const std::filesystem::path& file) {
 host::Result<std::string> ReadBounded(const std::filesystem::path& file, const KeyAccess* access) {
     // Non-blocking, so that opening a FIFO does not wait for a writer; it is refused below as no regular file.
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return host::Result<std::string>::Fail("cannot read " + Name(file) + ": " + std::strerror(errno));
+    if (fd < 0) {
+        const int error = errno;
+        // A key root keeps for itself, met by the service's own user: say how the unit hands such a key over.
+        const bool credential = file.string().rfind("/run/credentials/", 0) == 0;
+        return host::Result<std::string>::Fail(
+            "cannot read " + Name(file) + ": " + std::strerror(error) +
+            (access && error == EACCES && !credential
+                 ? "; under systemd, hand a key over as a credential (LoadCredential= of blockpage.service) and name "
+                   "it under /run/credentials/blockpage.service/"
+                 : ""));
+    }
     struct stat info {};
     std::string problem;
     if (::fstat(fd, &info) != 0) {

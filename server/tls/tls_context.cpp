@@ -5,6 +5,8 @@
 
 #include <openssl/err.h>
 
+#include <ctime>
+
 namespace blockpage::server::tls {
 
 namespace {
@@ -66,6 +68,81 @@ std::string UseFixedCertificate(SSL_CTX* context, const CertificateFiles& files)
     return {};
 }
 
+// Seconds since the Unix epoch of a certificate's notAfter; 0 when it cannot be read.
+std::int64_t NotAfter(X509* certificate) {
+    std::tm time{};
+    if (ASN1_TIME_to_tm(X509_get0_notAfter(certificate), &time) != 1) {
+        ERR_clear_error();
+        return 0;
+    }
+    return static_cast<std::int64_t>(timegm(&time));
+}
+
+struct ChainFree {
+    void operator()(STACK_OF(X509) * chain) const noexcept { sk_X509_pop_free(chain, X509_free); }
+};
+
+} // namespace
+
+// The fixed certificate, its issuers and key; or the minter and the leaves it minted.
+struct ServedCertificates {
+    X509Ptr certificate;
+    std::unique_ptr<STACK_OF(X509), ChainFree> chain;
+    PkeyPtr key;
+    std::optional<LeafMinter> minter;
+    std::unique_ptr<CertificateCache> cache;
+    std::string caDer;
+    std::vector<CertificateExpiry> expiries;
+};
+
+namespace {
+
+// Reads the files of settings into what handshakes serve; the error names the file and the fix.
+host::Result<std::shared_ptr<const ServedCertificates>> LoadServed(const TlsSettings& settings) {
+    using Result = host::Result<std::shared_ptr<const ServedCertificates>>;
+    auto served = std::make_shared<ServedCertificates>();
+    if (settings.fixed) {
+        // Checked as the context would take them (a key that is not the certificate's, a key too weak), on a
+        // context of its own; handshakes then get them one by one.
+        const SslCtxPtr check(SSL_CTX_new(TLS_server_method()));
+        if (!check) return Result::Fail(Fail("cannot set up TLS"));
+        if (std::string problem = UseFixedCertificate(check.get(), *settings.fixed); !problem.empty())
+            return Result::Fail(problem);
+        host::Result<std::vector<X509Ptr>> chain = ReadCertificates(settings.fixed->certificate);
+        host::Result<PkeyPtr> key = ReadPrivateKey(settings.fixed->key, KeyAccess::kOwnerAndGroup);
+        if (!chain.Ok()) return Result::Fail("--cert: " + chain.Error()); // changed between the two reads
+        if (!key.Ok()) return Result::Fail("--key: " + key.Error());
+        std::vector<X509Ptr>& certificates = chain.Value();
+        served->certificate = std::move(certificates.front());
+        served->key = std::move(key.Value());
+        served->chain.reset(sk_X509_new_null());
+        if (!served->chain) return Result::Fail(Fail("cannot set up TLS"));
+        for (std::size_t i = 1; i < certificates.size(); ++i) {
+            if (sk_X509_push(served->chain.get(), certificates[i].get()) == 0)
+                return Result::Fail(Fail("cannot set up TLS"));
+            static_cast<void>(certificates[i].release()); // the chain owns it now
+        }
+        if (X509_check_private_key(served->certificate.get(), served->key.get()) != 1) {
+            ERR_clear_error();
+            return Result::Fail("--key: '" + settings.fixed->key.string() + "' is not the key of the certificate in '" +
+                                settings.fixed->certificate.string() + "'; give the key made with it");
+        }
+        served->expiries.push_back({"served", NotAfter(served->certificate.get())});
+        return Result(std::move(served));
+    }
+    host::Result<CertificateAuthority> ca =
+        LoadCertificateAuthority(settings.minting->certificate, settings.minting->key);
+    if (!ca.Ok()) return Result::Fail(ca.Error());
+    served->caDer = CertificateDer(ca.Value().certificate.get());
+    served->expiries.push_back({"ca", NotAfter(ca.Value().certificate.get())});
+    host::Result<LeafMinter> minter = LeafMinter::Make(std::move(ca.Value()));
+    if (!minter.Ok()) return Result::Fail(minter.Error());
+    if (served->caDer.empty()) return Result::Fail(Fail("cannot set up minting"));
+    served->minter.emplace(std::move(minter.Value()));
+    served->cache = std::make_unique<CertificateCache>(settings.cacheCapacity);
+    return Result(std::move(served));
+}
+
 } // namespace
 
 TlsContext::~TlsContext() = default;
@@ -75,6 +152,7 @@ host::Result<std::unique_ptr<TlsContext>> TlsContext::Make(const TlsSettings& se
     if (settings.fixed.has_value() == settings.minting.has_value())
         return Result::Fail("HTTPS needs either --cert and --key or --ca-cert and --ca-key");
     std::unique_ptr<TlsContext> self(new TlsContext());
+    self->settings_ = settings;
     self->counters_ = std::vector<TlsThreadCounters>(std::max(settings.threads, 1u));
     self->context_.reset(SSL_CTX_new(TLS_server_method()));
     SSL_CTX* context = self->context_.get();
@@ -101,35 +179,46 @@ host::Result<std::unique_ptr<TlsContext>> TlsContext::Make(const TlsSettings& se
     SSL_CTX_set_client_hello_cb(context, &TlsContext::OnClientHello, nullptr);
     SSL_CTX_set_session_ticket_cb(context, nullptr, &TlsContext::OnTicket, nullptr);
 
-    if (settings.fixed) {
-        if (std::string problem = UseFixedCertificate(context, *settings.fixed); !problem.empty())
-            return Result::Fail(problem);
-        return self;
-    }
-
-    host::Result<CertificateAuthority> ca =
-        LoadCertificateAuthority(settings.minting->certificate, settings.minting->key);
-    if (!ca.Ok()) return Result::Fail(ca.Error());
-    self->caDer_ = CertificateDer(ca.Value().certificate.get());
-    host::Result<LeafMinter> minter = LeafMinter::Make(std::move(ca.Value()));
-    if (!minter.Ok()) return Result::Fail(minter.Error());
-    self->minter_.emplace(std::move(minter.Value()));
-    // Every leaf has this key: the certificate is set for each handshake, the key once.
-    if (self->caDer_.empty() || SSL_CTX_use_PrivateKey(context, self->minter_->LeafKey()) != 1)
-        return Result::Fail(Fail("cannot set up minting"));
-    self->cache_ = std::make_unique<CertificateCache>(settings.cacheCapacity);
+    host::Result<std::shared_ptr<const ServedCertificates>> served = LoadServed(settings);
+    if (!served.Ok()) return Result::Fail(served.Error());
+    self->served_ = std::move(served.Value());
+    // Each handshake's certificate and key are set by the server-name callback (called with or without a name),
+    // from what is in force when it begins.
     SSL_CTX_set_tlsext_servername_callback(context, &TlsContext::OnServerName);
     SSL_CTX_set_tlsext_servername_arg(context, self.get());
     return self;
+}
+
+host::Result<bool> TlsContext::Reload() {
+    host::Result<std::shared_ptr<const ServedCertificates>> served = LoadServed(settings_);
+    if (!served.Ok()) return host::Result<bool>::Fail(served.Error());
+    const std::lock_guard lock(servedMutex_);
+    served_ = std::move(served.Value());
+    return true;
+}
+
+std::shared_ptr<const ServedCertificates> TlsContext::Served() const {
+    const std::lock_guard lock(servedMutex_);
+    return served_;
+}
+
+std::string TlsContext::CaCertificateDer() const {
+    return Served()->caDer;
+}
+
+std::vector<CertificateExpiry> TlsContext::Expiries() const {
+    return Served()->expiries;
 }
 
 void TlsContext::Attach(SSL* ssl, HandshakeNote* note) {
     SSL_set_ex_data(ssl, NoteIndex(), note);
 }
 
+namespace {
+
 // The certificate of a handshake: for the name the client asks for when it is a host name, else for the address
 // it connected to. A name not yet kept is minted now, so that even the first visit gets its certificate.
-X509Ptr TlsContext::LeafFor(SSL* ssl, HandshakeNote* note) {
+X509Ptr LeafFor(SSL* ssl, HandshakeNote* note, const ServedCertificates& served) {
     std::string key;
     bool named = false;
     if (const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name)) {
@@ -147,12 +236,14 @@ X509Ptr TlsContext::LeafFor(SSL* ssl, HandshakeNote* note) {
         if (!note || note->localAddress.empty()) return nullptr;
         key = note->localAddress;
     }
-    if (X509Ptr found = cache_->Find(key)) return found;
-    X509Ptr minted = named ? minter_->ForHostName(key) : minter_->ForAddress(key);
+    if (X509Ptr found = served.cache->Find(key)) return found;
+    X509Ptr minted = named ? served.minter->ForHostName(key) : served.minter->ForAddress(key);
     if (!minted) return nullptr;
     if (note && note->counters) note->counters->minted.fetch_add(1, std::memory_order_relaxed);
-    return cache_->Insert(key, std::move(minted));
+    return served.cache->Insert(key, std::move(minted));
 }
+
+} // namespace
 
 // The server name the ClientHello carries, kept in the note before any ticket is opened (OpenSSL reads the name
 // only after the session to resume).
@@ -192,8 +283,16 @@ SSL_TICKET_RETURN TlsContext::OnTicket(SSL* ssl, SSL_SESSION* session, const uns
 
 int TlsContext::OnServerName(SSL* ssl, int* alert, void* self) {
     auto* note = static_cast<HandshakeNote*>(SSL_get_ex_data(ssl, NoteIndex()));
-    const X509Ptr leaf = static_cast<TlsContext*>(self)->LeafFor(ssl, note);
-    if (!leaf || SSL_use_certificate(ssl, leaf.get()) != 1) {
+    const std::shared_ptr<const ServedCertificates> served = static_cast<TlsContext*>(self)->Served();
+    bool used = false;
+    if (served->minter) {
+        const X509Ptr leaf = LeafFor(ssl, note, *served);
+        // Every leaf of one CA has the minter's key.
+        used = leaf && SSL_use_cert_and_key(ssl, leaf.get(), served->minter->LeafKey(), nullptr, 1) == 1;
+    } else {
+        used = SSL_use_cert_and_key(ssl, served->certificate.get(), served->key.get(), served->chain.get(), 1) == 1;
+    }
+    if (!used) {
         ERR_clear_error();
         *alert = SSL_AD_INTERNAL_ERROR;
         return SSL_TLSEXT_ERR_ALERT_FATAL;

@@ -1,6 +1,7 @@
 // The server's TLS settings as one OpenSSL context: TLS 1.2 and 1.3 only, the server's cipher order, ALPN
 // http/1.1, no renegotiation, session tickets with rotated keys and a session cache, and the certificate either
 // fixed (--cert/--key) or minted during the handshake for the name the client asks for (--ca-cert/--ca-key).
+// The certificate files are read again on Reload (SIGHUP), as nginx and haproxy do.
 #pragma once
 
 #include "certificate_cache.h"
@@ -10,10 +11,13 @@
 #include <blockpage_host/result.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace blockpage::server::tls {
@@ -42,6 +46,16 @@ struct HandshakeNote {
     std::string_view refusedWhy;
 };
 
+// When a certificate in force expires: the CA's ("ca") when minting, the served one's ("served") with --cert.
+struct CertificateExpiry {
+    std::string_view kind;
+    std::int64_t notAfter = 0; // seconds since the Unix epoch
+};
+
+// What handshakes serve, read from the files: replaced whole by a reload, while each handshake keeps the one it
+// began with.
+struct ServedCertificates;
+
 class TlsContext {
 public:
     // Loads the files (each refusal names its file and the fix) and sets up the context.
@@ -55,12 +69,18 @@ public:
     // Ties a connection's note to its SSL object before the handshake; the note outlives the handshake.
     static void Attach(SSL* ssl, HandshakeNote* note);
 
-    bool Minting() const noexcept { return minter_.has_value(); }
-    // The CA certificate as DER, for GET /blockpage-ca.crt; empty when not minting.
-    const std::string& CaCertificateDer() const noexcept { return caDer_; }
+    // Reads the certificate and key files again (SIGHUP): handshakes from then on serve the new pair (a new CA's
+    // leaves are minted afresh). A pair that does not load leaves the running one in force, and the error says
+    // why, naming the file.
+    host::Result<bool> Reload();
+
+    bool Minting() const noexcept { return settings_.minting.has_value(); }
+    // The CA certificate in force as DER, for GET /blockpage-ca.crt; empty when not minting.
+    std::string CaCertificateDer() const;
+    // The expiry of each certificate in force, for the metrics.
+    std::vector<CertificateExpiry> Expiries() const;
     TlsThreadCounters& Counters(std::size_t thread) noexcept { return counters_[thread % counters_.size()]; }
     const std::vector<TlsThreadCounters>& AllCounters() const noexcept { return counters_; }
-    const CertificateCache* Cache() const noexcept { return cache_.get(); }
 
 private:
     TlsContext() = default;
@@ -68,13 +88,13 @@ private:
     static SSL_TICKET_RETURN OnTicket(SSL* ssl, SSL_SESSION* session, const unsigned char* keyName,
                                       std::size_t keyNameSize, SSL_TICKET_STATUS status, void* arg);
     static int OnServerName(SSL* ssl, int* alert, void* self);
-    X509Ptr LeafFor(SSL* ssl, HandshakeNote* note);
+    std::shared_ptr<const ServedCertificates> Served() const;
 
+    TlsSettings settings_;
     SslCtxPtr context_;
-    std::optional<LeafMinter> minter_;
-    std::unique_ptr<CertificateCache> cache_;
     std::unique_ptr<TicketKeys> tickets_;
-    std::string caDer_;
+    mutable std::mutex servedMutex_; // held only to copy or replace served_
+    std::shared_ptr<const ServedCertificates> served_;
     std::vector<TlsThreadCounters> counters_;
 };
 

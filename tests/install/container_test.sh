@@ -165,7 +165,7 @@ if inside systemctl start blockpage >/dev/null 2>&1; then
     fail "systemctl start blockpage took a ca-key its user cannot read"
 fi
 inside journalctl --no-pager -u blockpage.service -n 20 -o cat |
-    grep -q "^blockpage: --ca-key: cannot read '/etc/blockpage/ca/ca.key': Permission denied" ||
+    grep -q "^blockpage: --ca-key: cannot read '/etc/blockpage/ca/ca.key': Permission denied; under systemd, hand a key over as a credential" ||
     fail "the refused start left no line naming the key the service cannot read"
 [[ $(started) == "$before" ]] || fail "the server started although the check refused the key"
 step "serve.toml restored" cp /root/serve.toml.good /etc/blockpage/serve.toml

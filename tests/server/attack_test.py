@@ -24,7 +24,7 @@ import time
 import unittest
 
 from raw_client import RawConnection, repeated, request, rss_kib
-from server_harness import SAMPLES, TOOL, WINE_PREFIX, WINE_RUN, Server, get, verdict_text, wait_until
+from server_harness import SAMPLES, TOOL, UNDER_TSAN, WINE_PREFIX, WINE_RUN, Server, get, verdict_text, wait_until
 from tls_bad_input_test import client_hello, extension, server_name, tls13_extensions
 
 PAGE = "/anti-phishing?url=http%3A%2F%2Fa.test%2F"
@@ -662,6 +662,7 @@ class Table(unittest.TestCase):
             self.run_rows(server, LOG_ROWS)
 
     @unittest.skipIf(WINE, "native build")
+    @unittest.skipIf(UNDER_TSAN, "a flood judged against the interval or the stop time")
     def test_tls_error_log_flood(self):
         with tempfile.TemporaryDirectory() as root:
             with Server("--quiet", *make_ca(root), tls_listen=("127.0.0.1:0",)) as server:
@@ -714,6 +715,7 @@ class Table(unittest.TestCase):
                 self.assertIn("Verify return code: 0 (ok)", out)
 
     @unittest.skipIf(WINE, "native build")
+    @unittest.skipIf(UNDER_TSAN, "a flood judged against the interval or the stop time")
     def test_error_stream_nobody_reads(self):
         """Standard error a full pipe nobody reads, then a thousand failed handshakes, each an error line: the
         plain listener goes on answering, and SIGTERM ends the server within the stop time."""

@@ -16,6 +16,9 @@ TOOL = os.environ["BLOCKPAGE_TOOL"]
 SAMPLES = os.environ.get("BLOCKPAGE_SAMPLES", "")
 WINE_RUN = os.environ.get("BLOCKPAGE_WINE_RUN", "")
 WINE_PREFIX = os.environ.get("BLOCKPAGE_WINE_PREFIX", "")
+# The ThreadSanitizer build: its floods judged against the error log's interval or the stop time are left out, since
+# code that runs many times slower there would measure the sanitizer rather than the server.
+UNDER_TSAN = os.environ.get("BLOCKPAGE_SANITIZER") == "thread"
 
 
 class Server:

@@ -19,7 +19,7 @@ import threading
 import time
 import unittest
 
-from server_harness import TOOL, Server, wait_until
+from server_harness import TOOL, UNDER_TSAN, Server, wait_until
 
 HEADER_TIMEOUT = 2
 REPEAT_INTERVAL = 10  # seconds: a reason's failed handshakes are said once in it, then counted
@@ -160,6 +160,7 @@ class TlsBadInput(unittest.TestCase):
         self.assertRegex(text, r"no renegotiation|handshake failure|alert")
         self.assert_still_serving()
 
+    @unittest.skipIf(UNDER_TSAN, "a flood judged against the interval")
     def test_ten_thousand_clients_that_open_and_drop_handshakes(self):
         hello = real_client_hello()
         before = len(self.failed_lines())

@@ -186,7 +186,7 @@ TEST_F(ResponderRoutes, EachRowAnswers) {
     };
     for (const bool sinkhole : {false, true}) {
         server::ResponderOptions options;
-        options.caCertificate = "CA-DER";
+        options.caCertificate = [] { return std::string("CA-DER"); };
         if (sinkhole) options.sinkhole = &pages::InfoOf(pages::Feature::kWebSiteControl);
         options.routes.push_back({"form",
                                   {"/.blockpage/form", false, true},

@@ -1,5 +1,5 @@
 // The server's TLS context seen from a client, handshakes in memory: versions, cipher order, ALPN, the
-// certificate minted for the name asked for, resumption and renegotiation.
+// certificate minted for the name asked for, resumption and renegotiation, the certificates read again.
 #include "tls_test_support.h"
 
 #include <server/tls/tls_context.h>
@@ -9,6 +9,11 @@
 #include <openssl/x509v3.h>
 
 #include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <vector>
 
 namespace blockpage::server::tls {
 namespace {
@@ -310,6 +315,135 @@ TEST(FixedCertificate, TheSameCertificateForEveryNameAndItsKeyGuarded) {
     TlsSettings neither;
     EXPECT_NE(TlsContext::Make(neither).Error().find("either --cert and --key or --ca-cert and --ca-key"),
               std::string::npos);
+}
+
+// A reload serves the new pair to the handshakes that begin after it, while handshakes on other threads go on
+// (each keeps what it began with); a pair that does not load leaves the running one, and says why.
+TEST(FixedCertificate, AReloadServesTheNewPairAndABrokenOneKeepsTheOld) {
+    TemporaryFolder folder;
+    const auto made = testing::RunCommand(
+        "cd '" + folder.Path().string() +
+        "' && for pair in a b; do openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "
+        "$pair.key "
+        "-out $pair.crt -days $([ $pair = a ] && echo 2 || echo 40) -subj /CN=$pair.example || exit 1; "
+        "chmod 600 $pair.key; done && cp a.crt server.crt && cp a.key server.key");
+    ASSERT_EQ(made.status, 0) << made.output;
+    const auto install = [&](const std::string& pair) {
+        std::filesystem::copy_file(folder.Path() / (pair + ".crt"), folder.Path() / "server.crt",
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(folder.Path() / (pair + ".key"), folder.Path() / "server.key",
+                                   std::filesystem::copy_options::overwrite_existing);
+    };
+    TlsSettings settings;
+    settings.fixed = CertificateFiles{folder.Path() / "server.crt", folder.Path() / "server.key"};
+    host::Result<std::unique_ptr<TlsContext>> context = TlsContext::Make(settings);
+    ASSERT_TRUE(context.Ok()) << context.Error();
+    const X509Ptr a = testing::ReadPemCertificate(folder.Path() / "a.crt");
+    const X509Ptr b = testing::ReadPemCertificate(folder.Path() / "b.crt");
+    const auto served = [&] {
+        ClientOptions options;
+        options.serverName = "blockpage.example";
+        testing::HandshakeResult result = Handshake(context.Value()->Native(), options);
+        return result.done ? std::move(result.peer) : X509Ptr();
+    };
+    const auto expiry = [&] {
+        const std::vector<CertificateExpiry> expiries = context.Value()->Expiries();
+        return expiries.size() == 1 && expiries.front().kind == "served" ? expiries.front().notAfter : 0;
+    };
+    const std::int64_t aExpiry = expiry();
+    EXPECT_GT(aExpiry, 0);
+
+    // Handshakes on four threads while the pair changes 40 times: each gets a or b, whole.
+    std::atomic<bool> done{false};
+    std::atomic<unsigned> bad{0};
+    std::atomic<unsigned> handshakes{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.emplace_back([&] {
+            while (!done.load()) {
+                const X509Ptr peer = served();
+                if (!peer || (X509_cmp(peer.get(), a.get()) != 0 && X509_cmp(peer.get(), b.get()) != 0)) ++bad;
+                ++handshakes;
+            }
+        });
+    }
+    for (int round = 0; round < 40; ++round) {
+        install(round % 2 ? "a" : "b");
+        const host::Result<bool> reloaded = context.Value()->Reload();
+        EXPECT_TRUE(reloaded.Ok()) << reloaded.Error();
+    }
+    done = true;
+    for (std::thread& client : clients)
+        client.join();
+    EXPECT_EQ(bad.load(), 0u);
+    EXPECT_GT(handshakes.load(), 0u);
+
+    install("b");
+    ASSERT_TRUE(context.Value()->Reload().Ok());
+    EXPECT_EQ(X509_cmp(served().get(), b.get()), 0);
+    EXPECT_GT(expiry(), aExpiry + 30 * 86400);
+
+    // Broken pairs: the running one stays, and the error names the file.
+    std::filesystem::copy_file(folder.Path() / "a.key", folder.Path() / "server.key",
+                               std::filesystem::copy_options::overwrite_existing);
+    const host::Result<bool> mismatched = context.Value()->Reload();
+    EXPECT_NE(mismatched.Error().find("is not the key of the certificate"), std::string::npos) << mismatched.Error();
+    folder.Write("server.crt", "-----BEGIN CERTIFICATE-----\nMIIB\n", 0644);
+    const host::Result<bool> cut = context.Value()->Reload();
+    EXPECT_NE(cut.Error().find("--cert: "), std::string::npos) << cut.Error();
+    install("b");
+    std::filesystem::remove(folder.Path() / "server.key");
+    EXPECT_NE(context.Value()->Reload().Error().find("--key: "), std::string::npos);
+    EXPECT_EQ(X509_cmp(served().get(), b.get()), 0);
+    EXPECT_GT(expiry(), aExpiry + 30 * 86400);
+}
+
+// A new CA's leaves after a reload, the CA served for installing with them; a CA pair that does not load keeps
+// the old one minting.
+TEST_F(MintingContext, AReloadMintsFromTheNewCa) {
+    ClientOptions options;
+    options.serverName = "blocked.example";
+    ASSERT_TRUE(Connect(options).done);
+    TemporaryFolder other;
+    const testing::CaFiles next = testing::WriteCa(other, "next CA");
+    std::filesystem::copy_file(next.certificate, files.certificate, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(next.key, files.key, std::filesystem::copy_options::overwrite_existing);
+    const host::Result<bool> reloaded = context->Reload();
+    ASSERT_TRUE(reloaded.Ok()) << reloaded.Error();
+    const X509Ptr nextCa = testing::ReadPemCertificate(next.certificate);
+    EXPECT_EQ(context->CaCertificateDer(), CertificateDer(nextCa.get()));
+    options.trust = nextCa.get();
+    // The cached leaf of the old CA is not served: the name is minted again, by the new CA.
+    const auto after = Connect(options);
+    ASSERT_TRUE(after.done);
+    EXPECT_EQ(after.verify, X509_V_OK);
+    EXPECT_TRUE(Names(after.peer.get(), "blocked.example"));
+    EXPECT_EQ(note.counters->minted.load(), 2u);
+
+    ::chmod(files.key.c_str(), 0640);
+    EXPECT_NE(context->Reload().Error().find("--ca-key"), std::string::npos);
+    EXPECT_EQ(context->CaCertificateDer(), CertificateDer(nextCa.get()));
+    EXPECT_EQ(Connect(options).verify, X509_V_OK);
+}
+
+// The alerts of a client that refuses the certificate, and no other failure, count as untrusted.
+TEST(HandshakeFailure, TheAlertsOfAClientRefusingTheCertificate) {
+    const struct {
+        int library;
+        int reason;
+        bool refused;
+    } rows[] = {
+        {ERR_LIB_SSL, SSL_R_TLSV1_ALERT_UNKNOWN_CA, true},
+        {ERR_LIB_SSL, SSL_R_SSLV3_ALERT_BAD_CERTIFICATE, true},
+        {ERR_LIB_SSL, SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN, true},
+        {ERR_LIB_SSL, SSL_R_SSLV3_ALERT_CERTIFICATE_EXPIRED, false},
+        {ERR_LIB_SSL, SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE, false},
+        {ERR_LIB_SSL, SSL_R_WRONG_VERSION_NUMBER, false},
+        {ERR_LIB_SSL, SSL_R_NO_SHARED_CIPHER, false},
+        {ERR_LIB_X509, SSL_R_TLSV1_ALERT_UNKNOWN_CA, false}, // the same number from another library
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(ClientRefusedCertificate(ERR_PACK(row.library, 0, row.reason)), row.refused) << row.reason;
 }
 
 } // namespace

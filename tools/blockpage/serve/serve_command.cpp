@@ -328,6 +328,12 @@ server::ServerMetrics::MoreFamilies TlsFamilies(const server::tls::TlsContext* t
         text.Family("blockpage_certificates_minted_total", "counter",
                     "Certificates minted for the names (and addresses) not in the cache.");
         text.Sample("blockpage_certificates_minted_total", {}, minted);
+        text.Family("blockpage_certificate_expiry_timestamp_seconds", "gauge",
+                    "When the certificate in force expires, in seconds since the Unix epoch: the CA's (kind=ca) "
+                    "when minting, the served one's (kind=served) with --cert.");
+        for (const server::tls::CertificateExpiry& expiry : tls->Expiries())
+            text.Sample("blockpage_certificate_expiry_timestamp_seconds", {{"kind", expiry.kind}},
+                        static_cast<double>(expiry.notAfter));
     };
 }
 
@@ -440,7 +446,8 @@ ExitStatus RunServe(const ServeCommand& given) {
                 !setup.tlsEndpoints.empty() || !setup.proxyTlsEndpoints.empty() || !setup.icapsEndpoints.empty() ||
                     httpsSockets || (given.checkConfig && certificatesNamed),
                 !sockets.empty());
-    if (tls) setup.responder.caCertificate = tls->CaCertificateDer();
+    if (tls && tls->Minting())
+        setup.responder.caCertificate = [context = tls.get()] { return context->CaCertificateDer(); };
     const std::unique_ptr<server::passes::PassAuthority> passes = MakePasses(configuration.options);
     std::optional<server::passes::PassGate> passGate;
     if (passes) {
@@ -616,6 +623,14 @@ ExitStatus RunServe(const ServeCommand& given) {
                 reloading = true;
                 Notify(ops::NotifyReloading());
                 if (given.config) ReloadConfiguration(given, configuration, responder, reloadSaid);
+#if BLOCKPAGE_TLS
+                // The certificate files read again, as nginx and haproxy do; a pair that does not load keeps
+                // the running one.
+                if (tls) {
+                    if (const host::Result<bool> reloaded = tls->Reload(); !reloaded.Ok())
+                        LogError("reload: " + reloaded.Error() + "; the running certificate stays");
+                }
+#endif
                 providers.ReloadSoon();
                 if (log) log->Flush();
                 onReload();
