@@ -2,6 +2,7 @@
 
 #include "continue_part.h"
 #include "pass_cookie.h"
+#include "server/responder/form_origin.h"
 #include "server/responder/query_string.h"
 #include "server/responder/request_parameters.h"
 
@@ -10,34 +11,6 @@
 namespace blockpage::server::passes {
 
 namespace {
-
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return lower;
-}
-
-// "scheme://host[:port]" of an http or https address, lower case, without its scheme's default port; empty for
-// anything else.
-std::string OriginOf(std::string_view url) {
-    const std::size_t colon = url.find("://");
-    if (colon == std::string_view::npos) return {};
-    const std::string scheme = Lower(url.substr(0, colon));
-    if (scheme != "http" && scheme != "https") return {};
-    std::string_view authority = url.substr(colon + 3);
-    authority = authority.substr(0, std::min(authority.find_first_of("/?#"), authority.size()));
-    if (authority.empty() || authority.find('@') != std::string_view::npos) return {};
-    std::string host = Lower(authority);
-    const std::string defaultPort = scheme == "http" ? ":80" : ":443";
-    if (host.ends_with(defaultPort)) host.resize(host.size() - defaultPort.size());
-    return scheme + "://" + host;
-}
-
-// The origin of a Host value under a scheme, as OriginOf writes it.
-std::string OriginOfHost(std::string_view scheme, std::string_view host) {
-    return OriginOf(std::string(scheme) + "://" + std::string(host) + "/");
-}
 
 // The authority of an address OriginOf accepts.
 std::string_view HostOf(std::string_view origin) {
@@ -126,7 +99,7 @@ void PassGate::Continue(const RouteRequest& route, Answer& answer) const {
     const RequestView& view = route.view;
     // In place the page was the blocked host's; in a redirect set-up the server's own.
     const bool inPlace = !view.blockedUrl.empty();
-    const std::string origin = inPlace ? OriginOf(view.blockedUrl) : OriginOfHost(view.scheme, view.host);
+    const std::string origin = PageOrigin(view);
     const RequestParameters form = ReadParameters(view.formBody);
     const std::string target = form.verdict.url.value_or(std::string());
     const std::string targetOrigin = OriginOf(target);
@@ -136,16 +109,8 @@ void PassGate::Continue(const RouteRequest& route, Answer& answer) const {
         answer.kind = "continue";
     };
     // The server's own check of where the form was posted from, whatever SameSite the browser keeps: a page of
-    // another site can post here, and no pass is given for it. A browser that sends Sec-Fetch-Site (no page can
-    // set it) says same-origin; its Origin is then the page's or "null" (the page's Referrer-Policy: no-referrer
-    // makes it so). Without Sec-Fetch-Site the Origin must be the page's.
-    const std::string sentOrigin = Lower(view.origin);
-    const bool sameOrigin =
-        !origin.empty() &&
-        (view.secFetchSite.empty() ? sentOrigin == origin
-                                   : view.secFetchSite == "same-origin" &&
-                                         (sentOrigin == origin || sentOrigin == "null" || sentOrigin.empty()));
-    if (!sameOrigin) {
+    // another site can post here, and no pass is given for it.
+    if (!PostedFrom(view, origin)) {
         return refuse(PassRefusal::kCrossSite, "the form was not posted from the page's own site");
     }
     // The 303 goes back to the blocked address: in place, on the blocked host alone (no redirect elsewhere).

@@ -1,7 +1,8 @@
 #include "server/requests/access_request.h"
 
+#include "server/passes/pass_token.h"
+
 #include <array>
-#include <cctype>
 #include <utility>
 
 namespace blockpage::server::requests {
@@ -62,22 +63,11 @@ std::optional<GrantScope> ScopeNamed(std::string_view name) noexcept {
 std::string HostOfUrl(std::string_view url) {
     const std::size_t scheme = url.find("://");
     if (scheme == std::string_view::npos) return {};
-    std::string_view rest = url.substr(scheme + 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-    if (!rest.empty() && rest.front() == '[') {
-        const std::size_t close = rest.find(']');
-        if (close == std::string_view::npos) return {};
-        rest = rest.substr(0, close + 1);
-    } else {
-        rest = rest.substr(0, rest.find(':'));
-    }
-    if (!rest.empty() && rest.back() == '.') rest.remove_suffix(1);
-    std::string host;
-    host.reserve(rest.size());
-    for (const char c : rest)
-        host += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return host;
+    std::string_view authority = url.substr(scheme + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (authority.starts_with('[') && authority.find(']') == std::string_view::npos) return {};
+    return passes::PassHost(authority);
 }
 
 } // namespace blockpage::server::requests

@@ -34,9 +34,8 @@ public:
     // Approves or denies the request at now (Unix seconds); a later decision replaces an earlier one (a denial
     // revokes an approval). Returns the request as it now is.
     virtual Result<AccessRequest> Decide(std::int64_t id, const Decision& decision, std::int64_t now) = 0;
-    // Whether an approval in force at now lets client reach url (of host): the standing passes.
-    virtual Result<bool> Allows(std::string_view client, std::string_view host, std::string_view url,
-                                std::int64_t now) = 0;
+    // The approved requests whose approval is still in force at now (Unix seconds), the newest first, at most limit.
+    virtual Result<std::vector<AccessRequest>> InForce(std::int64_t now, std::size_t limit) = 0;
     // "sqlite:/var/lib/blockpage/requests.db", "postgresql://host/db" with the password masked.
     virtual std::string Name() const = 0;
 };

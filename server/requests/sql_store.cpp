@@ -47,6 +47,19 @@ Result<AccessRequest> RequestFromRow(const SqlRow& row) {
     return request;
 }
 
+// The requests of rows, or the first error.
+Result<std::vector<AccessRequest>> Requests(const Result<std::vector<SqlRow>>& rows) {
+    if (!rows.Ok()) return Result<std::vector<AccessRequest>>::Fail(rows.Error());
+    std::vector<AccessRequest> requests;
+    requests.reserve(rows.Value().size());
+    for (const SqlRow& row : rows.Value()) {
+        Result<AccessRequest> request = RequestFromRow(row);
+        if (!request.Ok()) return Result<std::vector<AccessRequest>>::Fail(request.Error());
+        requests.push_back(std::move(request).Value());
+    }
+    return requests;
+}
+
 std::string Returning() {
     return std::string(" RETURNING ") + std::string(kRequestColumns);
 }
@@ -80,16 +93,7 @@ Result<std::vector<AccessRequest>> SqlRequestStore::List(const ListFilter& filte
         parameters.emplace_back(std::string(StateName(*filter.state)));
     }
     sql += " ORDER BY id DESC LIMIT " + std::to_string(filter.limit);
-    Result<std::vector<SqlRow>> rows = Locked(sql, parameters);
-    if (!rows.Ok()) return Result<std::vector<AccessRequest>>::Fail(rows.Error());
-    std::vector<AccessRequest> requests;
-    requests.reserve(rows.Value().size());
-    for (const SqlRow& row : rows.Value()) {
-        Result<AccessRequest> request = RequestFromRow(row);
-        if (!request.Ok()) return Result<std::vector<AccessRequest>>::Fail(request.Error());
-        requests.push_back(std::move(request).Value());
-    }
-    return requests;
+    return Requests(Locked(sql, parameters));
 }
 
 Result<AccessRequest> SqlRequestStore::Find(std::int64_t id) {
@@ -129,15 +133,12 @@ Result<AccessRequest> SqlRequestStore::Decide(std::int64_t id, const Decision& d
     return RequestFromRow(rows.Value()[0]);
 }
 
-Result<bool> SqlRequestStore::Allows(std::string_view client, std::string_view host, std::string_view url,
-                                     std::int64_t now) {
-    static const std::string kAllows =
-        "SELECT 1 FROM access_requests WHERE state = 'approved' AND grant_host = $1 AND grant_expires > $2 AND "
-        "(grant_subject = 'everyone' OR client = $3) AND (grant_scope = 'host' OR url = $4) LIMIT 1";
-    Result<std::vector<SqlRow>> rows = Locked(
-        kAllows, {HostOfUrl(std::string("http://") + std::string(host)), now, std::string(client), std::string(url)});
-    if (!rows.Ok()) return Result<bool>::Fail(rows.Error());
-    return !rows.Value().empty();
+Result<std::vector<AccessRequest>> SqlRequestStore::InForce(std::int64_t now, std::size_t limit) {
+    const std::string sql = std::string("SELECT ") + std::string(kRequestColumns) +
+                            " FROM access_requests WHERE state = 'approved' AND grant_expires > $1 ORDER BY id DESC "
+                            "LIMIT " +
+                            std::to_string(limit);
+    return Requests(Locked(sql, {now}));
 }
 
 Result<bool> MigrateSchema(std::string_view storeName, int current, std::string_view SchemaStep::*dialect,

@@ -25,7 +25,7 @@ public:
     Result<std::vector<AccessRequest>> List(const ListFilter& filter) final;
     Result<AccessRequest> Find(std::int64_t id) final;
     Result<AccessRequest> Decide(std::int64_t id, const Decision& decision, std::int64_t now) final;
-    Result<bool> Allows(std::string_view client, std::string_view host, std::string_view url, std::int64_t now) final;
+    Result<std::vector<AccessRequest>> InForce(std::int64_t now, std::size_t limit) final;
 
 protected:
     // Runs one statement and returns its rows; an error is one line naming the store and the reason.

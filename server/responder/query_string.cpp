@@ -1,5 +1,7 @@
 #include "server/responder/query_string.h"
 
+#include <algorithm>
+
 namespace blockpage::server {
 
 namespace {
@@ -32,7 +34,15 @@ std::string PercentDecode(std::string_view text) {
     return decoded;
 }
 
-std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view query) {
+namespace {
+
+std::vector<std::pair<std::string, std::string>> ParsePairs(std::string_view query, bool plusIsSpace) {
+    const auto decode = [plusIsSpace](std::string_view text) {
+        if (!plusIsSpace || text.find('+') == std::string_view::npos) return PercentDecode(text);
+        std::string spaced(text);
+        std::replace(spaced.begin(), spaced.end(), '+', ' ');
+        return PercentDecode(spaced);
+    };
     std::vector<std::pair<std::string, std::string>> pairs;
     while (!query.empty()) {
         const std::size_t end = query.find('&');
@@ -40,10 +50,20 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view que
         query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
         if (pair.empty()) continue;
         const std::size_t equals = pair.find('=');
-        pairs.emplace_back(PercentDecode(pair.substr(0, equals)),
-                           equals == std::string_view::npos ? std::string() : PercentDecode(pair.substr(equals + 1)));
+        pairs.emplace_back(decode(pair.substr(0, equals)),
+                           equals == std::string_view::npos ? std::string() : decode(pair.substr(equals + 1)));
     }
     return pairs;
+}
+
+} // namespace
+
+std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view query) {
+    return ParsePairs(query, false);
+}
+
+std::vector<std::pair<std::string, std::string>> ParseForm(std::string_view body) {
+    return ParsePairs(body, true);
 }
 
 std::string HtmlUnquote(std::string_view text) {

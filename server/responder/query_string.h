@@ -17,6 +17,10 @@ std::string PercentDecode(std::string_view text);
 // and an address's space is always %20.
 std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view query);
 
+// name=value pairs of a form's body (application/x-www-form-urlencoded), as ParseQuery but with '+' a space, as
+// browsers write it (a '+' of the text comes as %2B).
+std::vector<std::pair<std::string, std::string>> ParseForm(std::string_view body);
+
 // Undoes HTML quoting as Squid applies it to the address before URL-encoding it (%u of deny_info):
 // &lt; &gt; &quot; &amp; &#39; and &#NNN; (decimal, possibly space-padded) for other bytes. Since '&'
 // itself is quoted, the result is exactly the address Squid had.

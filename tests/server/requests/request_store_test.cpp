@@ -1,6 +1,7 @@
 // The access-request store on each database: what a request holds comes back as given, decisions and the
 // standing passes they make, schema versions, and the faults a store meets (locked, read-only, gone, newer).
 // SQLite runs always; PostgreSQL where BLOCKPAGE_TEST_POSTGRESQL names a server (postgresql_test.py starts one).
+#include "server/requests/approval_set.h"
 #include "server/requests/postgresql_store.h"
 #include "server/requests/request_store.h"
 #include "server/requests/schema.h"
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -114,7 +116,8 @@ TEST(RequestStore, ListsNewestFirstByStateAndFindsNoUnknownId) {
     }
 }
 
-// The standing passes an approval makes: whom and what it opens, until when, and a denial that revokes it.
+// The standing passes an approval makes, as the server checks them (the approvals in force, loaded from the store):
+// whom and what it opens, until when, and a denial that revokes it.
 TEST(RequestStore, ApprovalsOpenWhatTheySayForAsLongAsTheySay) {
     constexpr std::int64_t kNow = 1'800'000'000;
     constexpr std::int64_t kDay = 86'400;
@@ -123,6 +126,7 @@ TEST(RequestStore, ApprovalsOpenWhatTheySayForAsLongAsTheySay) {
         GrantSubject subject;
         GrantScope scope;
         const char* client;
+        const char* user;
         const char* host;
         const char* url;
         std::int64_t at;
@@ -130,26 +134,30 @@ TEST(RequestStore, ApprovalsOpenWhatTheySayForAsLongAsTheySay) {
     };
     const char* url = "http://Casino.Example:8080/play?x=1";
     const Row rows[] = {
-        {"the client, the host, another page", GrantSubject::kClient, GrantScope::kHost, "192.0.2.7", "casino.example",
-         "http://casino.example/other", kNow + 10, true},
+        {"the client, the host, another page", GrantSubject::kClient, GrantScope::kHost, "192.0.2.7", "pupil",
+         "casino.example", "http://casino.example/other", kNow + 10, true},
         {"the host's name in capitals, with a trailing dot", GrantSubject::kClient, GrantScope::kHost, "192.0.2.7",
-         "CASINO.example.", "http://casino.example/", kNow + 10, true},
-        {"another client", GrantSubject::kClient, GrantScope::kHost, "192.0.2.8", "casino.example",
+         "pupil", "CASINO.example.", "http://casino.example/", kNow + 10, true},
+        {"another client", GrantSubject::kClient, GrantScope::kHost, "192.0.2.8", "", "casino.example",
          "http://casino.example/", kNow + 10, false},
-        {"another host", GrantSubject::kClient, GrantScope::kHost, "192.0.2.7", "casino.example.evil",
+        {"another host", GrantSubject::kClient, GrantScope::kHost, "192.0.2.7", "pupil", "casino.example.evil",
          "http://casino.example.evil/", kNow + 10, false},
-        {"a subdomain", GrantSubject::kClient, GrantScope::kHost, "192.0.2.7", "www.casino.example",
+        {"a subdomain", GrantSubject::kClient, GrantScope::kHost, "192.0.2.7", "pupil", "www.casino.example",
          "http://www.casino.example/", kNow + 10, false},
-        {"everyone", GrantSubject::kEveryone, GrantScope::kHost, "198.51.100.1", "casino.example",
+        {"the user, from another address", GrantSubject::kClient, GrantScope::kHost, "198.51.100.9", "pupil",
+         "casino.example", "http://casino.example/", kNow + 10, true},
+        {"the address, another user", GrantSubject::kClient, GrantScope::kHost, "192.0.2.7", "teacher",
+         "casino.example", "http://casino.example/", kNow + 10, false},
+        {"everyone", GrantSubject::kEveryone, GrantScope::kHost, "198.51.100.1", "pupil", "casino.example",
          "http://casino.example/", kNow + 10, true},
-        {"url scope, that url", GrantSubject::kClient, GrantScope::kUrl, "192.0.2.7", "casino.example", url, kNow + 10,
-         true},
-        {"url scope, another url", GrantSubject::kClient, GrantScope::kUrl, "192.0.2.7", "casino.example",
+        {"url scope, that url", GrantSubject::kClient, GrantScope::kUrl, "192.0.2.7", "pupil", "casino.example", url,
+         kNow + 10, true},
+        {"url scope, another url", GrantSubject::kClient, GrantScope::kUrl, "192.0.2.7", "pupil", "casino.example",
          "http://Casino.Example:8080/play?x=2", kNow + 10, false},
-        {"the last second", GrantSubject::kClient, GrantScope::kHost, "192.0.2.7", "casino.example",
+        {"the last second", GrantSubject::kClient, GrantScope::kHost, "192.0.2.7", "pupil", "casino.example",
          "http://casino.example/", kNow + 2 * kDay - 1, true},
-        {"expired", GrantSubject::kClient, GrantScope::kHost, "192.0.2.7", "casino.example", "http://casino.example/",
-         kNow + 2 * kDay, false},
+        {"expired", GrantSubject::kClient, GrantScope::kHost, "192.0.2.7", "pupil", "casino.example",
+         "http://casino.example/", kNow + 2 * kDay, false},
     };
     const fs::path folder = FreshFolder();
     for (const std::string& name : StoreNames(folder)) {
@@ -163,14 +171,54 @@ TEST(RequestStore, ApprovalsOpenWhatTheySayForAsLongAsTheySay) {
             ASSERT_TRUE(decided.Ok()) << decided.Error();
             EXPECT_EQ(decided.Value().grantHost, "casino.example");
             EXPECT_EQ(decided.Value().grantExpires, kNow + 2 * kDay);
-            const Result<bool> allowed = store->Allows(row.client, row.host, row.url, row.at);
-            ASSERT_TRUE(allowed.Ok()) << allowed.Error();
-            EXPECT_EQ(allowed.Value(), row.allowed);
+            const auto allows = [&] {
+                const auto inForce = store->InForce(row.at, 1000);
+                EXPECT_TRUE(inForce.Ok()) << inForce.Error();
+                const auto snapshot = ApprovalSet::Build(inForce.Value(), row.at);
+                return ApprovalSet::Allows(*snapshot, row.client, row.user, row.host, row.url);
+            };
+            EXPECT_EQ(allows(), row.allowed);
             // A denial takes back what the approval opened.
             ASSERT_TRUE(store->Decide(id, Decision{RequestState::kDenied}, kNow + 1).Ok());
-            EXPECT_FALSE(store->Allows(row.client, row.host, row.url, row.at).Value());
+            EXPECT_FALSE(allows());
         }
     }
+}
+
+// The server's side: approvals made while it runs reach it within the interval, and so do denials; a blocked
+// request they cover goes through, any other is the next gate's (none here: blocked).
+TEST(RequestStore, ApprovalsReachTheRunningServerAndLetItsRequestsThrough) {
+    const fs::path folder = FreshFolder();
+    auto store = Open("sqlite:" + (folder / "requests.db").string());
+    ASSERT_TRUE(store);
+    const std::int64_t id = store->Add(Sample("http://casino.example/play")).Value();
+    ApprovalSet approvals(*store, std::chrono::milliseconds(20));
+    const ApprovalGate gate(approvals, nullptr);
+    RequestView view;
+    view.client = "192.0.2.7";
+    view.user = "pupil";
+    view.blockedUrl = "http://casino.example/other";
+    const pages::Verdict verdict;
+    const auto decide = [&] { return gate.Decide(view, "web-site-control", verdict, false); };
+    const auto becomes = [&](WarnGate::Decision wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (decide() != wanted && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return decide() == wanted;
+    };
+    EXPECT_EQ(decide(), WarnGate::Decision::kBlock);
+    ASSERT_TRUE(store->Decide(id, Decision{RequestState::kApproved}, std::time(nullptr)).Ok());
+    EXPECT_TRUE(becomes(WarnGate::Decision::kThrough));
+    view.user = "someone-else";
+    EXPECT_EQ(decide(), WarnGate::Decision::kBlock);
+    view.user = "pupil";
+    view.client = "-"; // a client the server could not name is never let through
+    EXPECT_EQ(decide(), WarnGate::Decision::kBlock);
+    view.client = "192.0.2.7";
+    ASSERT_TRUE(store->Decide(id, Decision{RequestState::kDenied}, std::time(nullptr)).Ok());
+    EXPECT_TRUE(becomes(WarnGate::Decision::kBlock));
+    EXPECT_GE(gate.Honoured(), 1U);
 }
 
 TEST(RequestStore, RefusesApprovalsOutsideTheirBoundsAndAddressesWithoutAHost) {

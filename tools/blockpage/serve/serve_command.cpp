@@ -28,6 +28,11 @@
 #if BLOCKPAGE_TLS
 #include "server/passes/pass_authority.h"
 #include "server/passes/pass_gate.h"
+#include "server/passes/pass_key.h"
+#include "server/requests/approval_set.h"
+#include "server/requests/request_desk.h"
+#include "server/requests/request_store.h"
+#include "server/requests/webhook.h"
 #include "server/tls/tls_context.h"
 #endif
 
@@ -360,9 +365,37 @@ std::unique_ptr<server::passes::PassAuthority> MakePasses(const ServeOptions& op
                                                            server::passes::WarnRules(std::move(rules)),
                                                            std::chrono::seconds(options.passLifetime));
 }
+
+// The store of access requests, opened and brought to this program's schema; none when not asked for.
+std::unique_ptr<server::requests::RequestStore> MakeRequestStore(const ServeOptions& options) {
+    if (options.requestsStore.empty()) {
+        if (!options.webhookUrl.empty() || !options.webhookKey.empty())
+            ThrowUsage("--webhook-url and --webhook-key send on access requests, and --requests-store is not given");
+        return nullptr;
+    }
+    host::Result<std::unique_ptr<server::requests::RequestStore>> store =
+        server::requests::OpenRequestStore(options.requestsStore);
+    if (!store.Ok()) ThrowFailure("--requests-store: " + store.Error());
+    return std::move(store).Value();
+}
+
+std::unique_ptr<server::requests::Webhook> MakeWebhook(const ServeOptions& options) {
+    if (options.webhookUrl.empty() && options.webhookKey.empty()) return nullptr;
+    if (options.webhookUrl.empty() || options.webhookKey.empty())
+        ThrowUsage("--webhook-url and --webhook-key go together: the deliveries are signed with the key");
+    host::Result<server::requests::WebhookTarget> target = server::requests::ParseWebhookUrl(options.webhookUrl);
+    if (!target.Ok()) ThrowUsage(target.Error());
+    host::Result<server::passes::PassKey> key = server::passes::ReadPassKey(host::PathFromUtf8(options.webhookKey));
+    if (!key.Ok()) ThrowUsage("--webhook-key: " + key.Error());
+    return std::make_unique<server::requests::Webhook>(
+        server::requests::WebhookOptions{std::move(target).Value(), std::move(key).Value(), {}});
+}
 #else
 // The Windows build has no OpenSSL: the options of warn pages are refused, saying why.
 void RefusePasses(const ServeOptions& options) {
+    if (!options.requestsStore.empty() || !options.webhookUrl.empty() || !options.webhookKey.empty())
+        ThrowUsage("--requests-store: this build of blockpage has no store of access requests (SQLite and "
+                   "PostgreSQL come with the Linux build)");
     if (options.warn.empty() && options.passKey.empty() && options.passKeyPrevious.empty()) return;
     ThrowUsage("--warn: this build of blockpage has no warn pages (the Windows build is made without OpenSSL, which "
                "signs their passes); use the Linux build");
@@ -459,6 +492,28 @@ ExitStatus RunServe(const ServeCommand& given) {
             passGate->AddParts(request, parts);
         };
         setup.responder.routes.push_back(passGate->ContinueRoute());
+    }
+    // Access requests: the form on every page, its route, and the approvals that let their clients through.
+    const std::unique_ptr<server::requests::RequestStore> requestStore =
+        given.checkConfig ? nullptr : MakeRequestStore(configuration.options);
+    const std::unique_ptr<server::requests::Webhook> webhook =
+        requestStore ? MakeWebhook(configuration.options) : nullptr;
+    std::optional<server::requests::ApprovalSet> approvals;
+    std::optional<server::requests::ApprovalGate> approvalGate;
+    std::optional<server::requests::RequestDesk> requestDesk;
+    if (requestStore) {
+        approvals.emplace(*requestStore);
+        approvalGate.emplace(*approvals, passGate ? &*passGate : nullptr);
+        setup.responder.warnGate = &*approvalGate;
+        requestDesk.emplace(
+            *requestStore, webhook.get(), server::requests::RequestTexts(setup.session.translations),
+            [](const std::string& kind, const std::string& line) { server::LogRepeatableError(kind, line); });
+        setup.responder.pageParts = [others = setup.responder.pageParts,
+                                     &requestDesk](const server::PagePartRequest& request, server::PageParts& parts) {
+            if (others) others(request, parts);
+            requestDesk->AddParts(request, parts);
+        };
+        setup.responder.routes.push_back(requestDesk->RequestRoute());
     }
 #else
     RefuseTls(configuration.options);
@@ -574,10 +629,11 @@ ExitStatus RunServe(const ServeCommand& given) {
         std::optional<server::MetricsResponder> metricsResponder;
         if (setup.metricsEndpoint) {
 #if BLOCKPAGE_TLS
-            server::ServerMetrics::MoreFamilies more = [tlsFamilies = TlsFamilies(tls.get()),
-                                                        &passGate](server::MetricsText& text) {
+            server::ServerMetrics::MoreFamilies more = [tlsFamilies = TlsFamilies(tls.get()), &passGate,
+                                                        &requestDesk](server::MetricsText& text) {
                 if (tlsFamilies) tlsFamilies(text);
                 if (passGate) passGate->WriteMetrics(text);
+                if (requestDesk) requestDesk->WriteMetrics(text);
             };
 #else
             server::ServerMetrics::MoreFamilies more;

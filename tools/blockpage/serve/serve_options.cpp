@@ -229,6 +229,23 @@ std::vector<Row> MakeTable() {
         Restart(Field<S, &S::passLifetime>("pass-lifetime",
                                            BLOCKPAGE_PASSES_HELP("Seconds a pass lets its client through to its host"),
                                            {.min = 60, .max = 86400, .range = "60-86400 seconds"})),
+        Restart(Field<S, &S::requestsStore>(
+            "requests-store",
+            BLOCKPAGE_PASSES_HELP("Where access requests are kept: sqlite:PATH (one server) or postgresql://HOST/DB "
+                                  "(several behind a balancer); given, pages offer the request form and approvals "
+                                  "(blockpage requests approve) let their clients through"),
+            {.notEmpty = true})),
+        Restart(Field<S, &S::webhookUrl>(
+            "webhook-url",
+            BLOCKPAGE_PASSES_HELP("An http:// or https:// URL each new access request is POSTed to as JSON, signed "
+                                  "(X-Blockpage-Signature), retried while it fails; needs requests-store and "
+                                  "webhook-key"),
+            {.notEmpty = true})),
+        Restart(PathField<S, &S::webhookKey>(
+            "webhook-key",
+            BLOCKPAGE_PASSES_HELP("The key FILE that signs the webhook's deliveries (blockpage pass-key create --out "
+                                  "FILE; mode 0600), which the receiver checks"),
+            {.notEmpty = true})),
         Restart(PathField<S, &S::host, &HostChoice::templates>("templates", kTemplatesHelp, {.notEmpty = true})),
         Restart(
             PathField<S, &S::host, &HostChoice::translations>("translations", kTranslationsHelp, {.notEmpty = true})),

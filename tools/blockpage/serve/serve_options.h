@@ -48,6 +48,9 @@ struct ServeOptions {
     std::vector<std::string> warn; // FEATURE[:CATEGORY-ID,...] each: verdicts that warn instead of blocking
     std::string passKey;           // the key that signs passes (blockpage pass-key create)
     std::string passKeyPrevious;   // the key before it, whose passes are still honoured
+    std::string requestsStore;     // sqlite:PATH or postgresql://...: where access requests are kept; empty: no form
+    std::string webhookUrl;        // where each access request is sent on; empty for nowhere
+    std::string webhookKey;        // the key that signs the webhook's deliveries (blockpage pass-key create)
     unsigned passLifetime = 900;   // seconds a pass lets its client through
 };
 

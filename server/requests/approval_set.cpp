@@ -1,0 +1,119 @@
+#include "server/requests/approval_set.h"
+
+#include "server/ops/error_log.h"
+#include "server/passes/pass_token.h"
+
+#include <ctime>
+
+namespace blockpage::server::requests {
+
+namespace {
+
+std::int64_t Now() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+// "h" host or "u" address, then what it is, then who: PassClient's form, or "*" for everyone.
+std::string Key(char kind, std::string_view what, std::string_view who) {
+    std::string key(1, kind);
+    key += '\n';
+    key += what;
+    key += '\n';
+    key += who;
+    return key;
+}
+
+} // namespace
+
+std::shared_ptr<const ApprovalSet::Snapshot> ApprovalSet::Build(const std::vector<AccessRequest>& approved,
+                                                                std::int64_t now) {
+    auto snapshot = std::make_shared<Snapshot>();
+    snapshot->loadedAt = now;
+    for (const AccessRequest& request : approved) {
+        if (request.state != RequestState::kApproved || request.grantExpires <= now || !request.grantSubject ||
+            !request.grantScope || request.grantHost.empty()) {
+            continue;
+        }
+        const std::string who = *request.grantSubject == GrantSubject::kEveryone
+                                    ? std::string("*")
+                                    : passes::PassClient(request.client, request.user);
+        snapshot->keys.insert(*request.grantScope == GrantScope::kHost ? Key('h', request.grantHost, who)
+                                                                       : Key('u', request.url, who));
+    }
+    return snapshot;
+}
+
+bool ApprovalSet::Allows(const Snapshot& snapshot, std::string_view client, std::string_view user,
+                         std::string_view host, std::string_view url) {
+    if (snapshot.keys.empty()) return false;
+    const std::string name = passes::PassHost(host);
+    const std::string who = passes::PassClient(client, user);
+    for (const std::string_view subject : {std::string_view(who), std::string_view("*")}) {
+        if (!name.empty() && snapshot.keys.contains(Key('h', name, subject))) return true;
+        if (!url.empty() && snapshot.keys.contains(Key('u', url, subject))) return true;
+    }
+    return false;
+}
+
+ApprovalSet::ApprovalSet(RequestStore& store, std::chrono::milliseconds interval, std::size_t limit)
+    : store_(store), interval_(interval), limit_(limit), snapshot_(std::make_shared<const Snapshot>()) {
+    Load();
+    thread_ = std::thread([this] { Run(); });
+}
+
+ApprovalSet::~ApprovalSet() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+bool ApprovalSet::Allows(std::string_view client, std::string_view user, std::string_view host,
+                         std::string_view url) const {
+    const std::shared_ptr<const Snapshot> snapshot = snapshot_.load(std::memory_order_acquire);
+    return Allows(*snapshot, client, user, host, url);
+}
+
+void ApprovalSet::Load() {
+    const std::int64_t now = Now();
+    const Result<std::vector<AccessRequest>> approved = store_.InForce(now, limit_);
+    if (!approved.Ok()) {
+        // The approvals loaded last stay in force until the store answers again.
+        if (!failing_) LogError("approvals: cannot read them, the last ones loaded stay in force: " + approved.Error());
+        failing_ = true;
+        return;
+    }
+    if (failing_) LogError("approvals: read again from " + store_.Name());
+    failing_ = false;
+    if (approved.Value().size() >= limit_) {
+        LogRepeatableError("approvals: more than " + std::to_string(limit_) +
+                           " approvals are in force; only the newest are honoured");
+    }
+    snapshot_.store(Build(approved.Value(), now), std::memory_order_release);
+}
+
+void ApprovalSet::Run() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (wake_.wait_for(lock, interval_, [this] { return stopping_; })) break;
+        lock.unlock();
+        Load();
+        lock.lock();
+    }
+}
+
+WarnGate::Decision ApprovalGate::Decide(const RequestView& request, std::string_view feature,
+                                        const pages::Verdict& verdict, bool warn) const {
+    const std::string_view url = request.blockedUrl.empty() ? std::string_view(verdict.url) : request.blockedUrl;
+    const std::string host = HostOfUrl(url);
+    if (!request.client.empty() && request.client != "-" &&
+        approvals_.Allows(request.client, request.user, host, url)) {
+        honoured_.fetch_add(1, std::memory_order_relaxed);
+        return Decision::kThrough;
+    }
+    return next_ != nullptr ? next_->Decide(request, feature, verdict, warn) : Decision::kBlock;
+}
+
+} // namespace blockpage::server::requests

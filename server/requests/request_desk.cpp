@@ -1,0 +1,242 @@
+#include "server/requests/request_desk.h"
+
+#include "server/ops/metrics_text.h"
+#include "server/responder/form_origin.h"
+#include "server/responder/query_string.h"
+
+#include <blockpage_host/text.h>
+#include <nlohmann/json.hpp>
+
+#include <ctime>
+#include <random>
+
+namespace blockpage::server::requests {
+
+namespace {
+
+// A page's reference id: 10 characters of Crockford's base32 (no I, L, O or U to misread), 50 random bits.
+std::string NewReference() {
+    static constexpr char kDigits[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    std::uint64_t bits = random();
+    std::string reference;
+    for (int i = 0; i < 10; ++i, bits >>= 5) {
+        if (i == 5) reference += '-';
+        reference += kDigits[bits & 31];
+    }
+    return reference;
+}
+
+void Hidden(std::string& html, std::string_view name, std::string_view value) {
+    html += "<input type=\"hidden\" name=\"";
+    html += name;
+    html += "\" value=\"";
+    html += host::EscapeHtml(value);
+    html += "\">";
+}
+
+// A language folder's name as a form may give it back: letters, digits and '-' only.
+std::string LanguageOf(std::string_view given) {
+    if (given.empty() || given.size() > 16) return "en";
+    for (const char c : given) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) return "en";
+    }
+    return std::string(given);
+}
+
+bool RightToLeft(std::string_view language) {
+    const std::string_view base = language.substr(0, language.find('-'));
+    return base == "ar" || base == "he" || base == "fa" || base == "ur";
+}
+
+std::string Json(const AccessRequest& request) {
+    const nlohmann::ordered_json object{
+        {"id", request.id},
+        {"reference", request.reference},
+        {"url", request.url},
+        {"referrer", request.referrer},
+        {"client", request.client},
+        {"user", request.user},
+        {"created", request.createdAt},
+        {"feature", request.feature},
+        {"categories", request.categories},
+        {"rule", request.rule},
+        {"list", request.list},
+        {"justification", request.justification},
+        {"state", StateName(request.state)},
+    };
+    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+} // namespace
+
+RequestDesk::RequestDesk(RequestStore& store, Webhook* webhook, RequestTexts texts, Log log, std::size_t queueLimit)
+    : store_(store), webhook_(webhook), texts_(std::move(texts)), log_(std::move(log)), queueLimit_(queueLimit),
+      thread_([this] { Run(); }) {}
+
+RequestDesk::~RequestDesk() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+Route RequestDesk::RequestRoute() {
+    return {"request-access",
+            {std::string(kRequestPath), false, true},
+            kPost,
+            [this](const RouteRequest& request, Answer& answer) { Take(request, answer); }};
+}
+
+void RequestDesk::AddParts(const PagePartRequest& request, PageParts& parts) const {
+    const std::string language = request.language.folder;
+    const std::string reference = NewReference();
+    std::string html = "<section class=\"request-access\"><form method=\"post\" action=\"";
+    html += kRequestPath;
+    html += "\"><p>" + host::EscapeHtml(texts_.Of(language, RequestText::kIntro)) + "</p>";
+    Hidden(html, "url", request.verdict.url);
+    Hidden(html, "feature", request.feature.name);
+    std::string categories;
+    for (const pages::CategoryMatch& match : request.verdict.categories) {
+        if (!categories.empty()) categories += ',';
+        categories += std::to_string(match.categoryId) + ":" + std::to_string(match.reason);
+    }
+    Hidden(html, "categories", categories);
+    Hidden(html, "reference", reference);
+    Hidden(html, "lang", language);
+    html += "<label>" + host::EscapeHtml(texts_.Of(language, RequestText::kLabel)) +
+            " <textarea name=\"justification\" maxlength=\"" + std::to_string(kJustificationLimit) +
+            "\" rows=\"3\" required></textarea></label><button type=\"submit\">" +
+            host::EscapeHtml(texts_.Of(language, RequestText::kSend)) + "</button><p>" +
+            host::EscapeHtml(texts_.Of(language, RequestText::kReference)) + " <code>" + reference +
+            "</code></p></form></section>";
+    parts.html.push_back(std::move(html));
+    parts.parts.push_back({"request-access", parts.html.back(), true});
+}
+
+void RequestDesk::Page(Answer& answer, unsigned status, std::string_view language, std::string_view text,
+                       std::string_view reference) const {
+    std::string html = "<!DOCTYPE html>\n<html lang=\"" + std::string(language) + "\" dir=\"" +
+                       (RightToLeft(language) ? "rtl" : "ltr") + "\"><head><meta charset=\"utf-8\"><title>" +
+                       host::EscapeHtml(text) + "</title></head><body><main><p>" + host::EscapeHtml(text) + "</p>";
+    if (!reference.empty()) {
+        html += "<p>" + host::EscapeHtml(texts_.Of(language, RequestText::kReference)) + " <code>" +
+                host::EscapeHtml(reference) + "</code></p>";
+    }
+    html += "</main></body></html>\n";
+    SetTextAnswer(answer, status, "");
+    answer.contentType = "text/html; charset=utf-8";
+    answer.body.assign(html.data(), html.size());
+    answer.language = std::string(language);
+    answer.kind = "request";
+}
+
+void RequestDesk::Take(const RouteRequest& route, Answer& answer) {
+    const RequestView& view = route.view;
+    AccessRequest request;
+    std::string language = "en";
+    for (const auto& [name, value] : ParseForm(view.formBody)) {
+        if (name == "url")
+            request.url = value;
+        else if (name == "feature")
+            request.feature = value;
+        else if (name == "categories")
+            request.categories = value;
+        else if (name == "rule")
+            request.rule = value;
+        else if (name == "list")
+            request.list = value;
+        else if (name == "reference")
+            request.reference = value;
+        else if (name == "justification")
+            request.justification = value;
+        else if (name == "lang")
+            language = LanguageOf(value);
+    }
+    const std::string origin = PageOrigin(view);
+    const auto refuse = [&](const std::string& reason) {
+        ++refused_;
+        log_("access request refused: " + reason, "an access request was refused: " + reason);
+        Page(answer, 403, language, texts_.Of(language, RequestText::kRefused), {});
+    };
+    if (!PostedFrom(view, origin)) return refuse("not posted from the page's own site");
+    // In place the page was the blocked host's own: a request names only that host.
+    const std::string target = OriginOf(request.url);
+    if (target.empty() || (!view.blockedUrl.empty() && target != origin))
+        return refuse("no blocked address of the page");
+    if (request.url.size() > 4096 || request.justification.size() > kJustificationLimit ||
+        request.reference.size() > 32 || request.feature.size() > 64 || request.categories.size() > 1024 ||
+        request.rule.size() > 256 || request.list.size() > 256) {
+        return refuse("a field past its bound");
+    }
+    if (view.client.empty() || view.client == "-") return refuse("the client is not known");
+    if (!perClient_.Allow(view.user.empty() ? view.client : view.user)) {
+        ++limited_;
+        log_("access requests: too many from a client",
+             "access requests: too many from " + std::string(view.user.empty() ? view.client : view.user));
+        Page(answer, 429, language, texts_.Of(language, RequestText::kTooMany), {});
+        AddAnswerField(answer, "Retry-After", "120");
+        return;
+    }
+    request.client = std::string(view.client);
+    request.user = std::string(view.user);
+    request.createdAt = static_cast<std::int64_t>(std::time(nullptr));
+    AnswerLater later = view.later ? view.later() : AnswerLater();
+    if (!later) return Record(request, language, answer);
+    {
+        const std::lock_guard lock(mutex_);
+        if (!stopping_ && queue_.size() < queueLimit_) {
+            queue_.push_back(Job{std::move(request), language, &answer, std::move(later)});
+            wake_.notify_one();
+            return;
+        }
+    }
+    // The store is that far behind: say so now rather than queue without end.
+    ++failed_;
+    Page(answer, 503, language, texts_.Of(language, RequestText::kFailed), {});
+    AddAnswerField(answer, "Retry-After", "60");
+    later.Finish();
+}
+
+void RequestDesk::Record(AccessRequest& request, std::string_view language, Answer& answer) {
+    const Result<std::int64_t> id = store_.Add(request);
+    if (!id.Ok()) {
+        ++failed_;
+        log_("access requests: " + store_.Name(), "access requests: cannot record one: " + id.Error());
+        Page(answer, 503, language, texts_.Of(language, RequestText::kFailed), {});
+        AddAnswerField(answer, "Retry-After", "60");
+        return;
+    }
+    ++recorded_;
+    request.id = id.Value();
+    Page(answer, 200, language, texts_.Of(language, RequestText::kReceived), request.reference);
+    if (webhook_ != nullptr && !webhook_->Post(Json(request))) {
+        log_("webhook: queue full", "webhook: its queue is full; a request was recorded but not sent on");
+    }
+}
+
+void RequestDesk::Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        Job job = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        Record(job.request, job.language, *job.answer);
+        job.later.Finish();
+        lock.lock();
+    }
+}
+
+void RequestDesk::WriteMetrics(MetricsText& text) const {
+    text.Family("blockpage_access_requests_total", "counter", "Access requests sent from block pages, by result.");
+    text.Sample("blockpage_access_requests_total", {{"result", "recorded"}}, Recorded());
+    text.Sample("blockpage_access_requests_total", {{"result", "failed"}}, failed_.load());
+    text.Sample("blockpage_access_requests_total", {{"result", "refused"}}, refused_.load());
+    text.Sample("blockpage_access_requests_total", {{"result", "limited"}}, limited_.load());
+}
+
+} // namespace blockpage::server::requests

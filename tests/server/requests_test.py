@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""Access requests through blockpage serve, from outside: the page's form, what a POST records and answers, the
+refusals (another site, a form past its bounds, a client that sends too many), a store that is locked, the signed
+webhook a receiver checks, and the administrator's command over what the server recorded."""
+import hashlib
+import hmac
+import http.server
+import json
+import os
+import shutil
+import sqlite3
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+
+from server_harness import TOOL, Server, curl, get, wait_until
+
+BLOCKED = "http://casino.example/play"
+
+
+def form(**fields):
+    values = dict(url=BLOCKED, feature="web-site-control", categories="4:1", reference="R1AAA-BBBBB", lang="en",
+                  justification="for a school report")
+    values.update(fields)
+    return urllib.parse.urlencode(values)
+
+
+class Receiver(http.server.BaseHTTPRequestHandler):
+    received = []
+
+    def do_POST(self):  # noqa: N802 (the standard library's name)
+        body = self.rfile.read(int(self.headers["Content-Length"]))
+        Receiver.received.append((self.headers.get("X-Blockpage-Signature"), body))
+        self.send_response(204)
+        self.end_headers()
+
+    def log_message(self, *args):
+        pass
+
+
+class AccessRequests(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="blockpage-requests-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.db = os.path.join(self.work, "requests.db")
+        self.store = "sqlite:" + self.db
+
+    def post(self, server, body, origin=None, *extra):
+        origin = server.url.rstrip("/") if origin is None else origin
+        headers = ["-H", "Expect:"]
+        if not any(str(e).startswith("Content-Type:") for e in extra):
+            headers += ["-H", "Content-Type: application/x-www-form-urlencoded"]
+        if origin:
+            headers += ["-H", "Origin: " + origin]
+        return curl(server.url + ".blockpage/request", *headers, *extra, "--data-binary", body, method="POST")[-1]
+
+    def listed(self):
+        done = subprocess.run([TOOL, "requests", "list", "--store", self.store, "--state", "all", "--json"],
+                              capture_output=True, check=True)
+        return json.loads(done.stdout)
+
+    def test_the_page_offers_the_form_only_with_a_store(self):
+        with Server("--quiet") as server:
+            page = get(server.url + "web-site-control?url=" + BLOCKED)
+            self.assertNotIn("request-access", page.text())
+            self.assertNotIn("<!--blockpage:", page.text())
+            self.assertIn("form-action 'none'", page.header("Content-Security-Policy"))
+        with Server("--quiet", "--requests-store", self.store) as server:
+            page = get(server.url + "web-site-control?url=" + BLOCKED + "&lang=he")
+            self.assertIn('action="/.blockpage/request"', page.text())
+            self.assertIn('name="justification"', page.text())
+            self.assertIn("form-action 'self'", page.header("Content-Security-Policy"))
+            # A fresh reference on each page.
+            again = get(server.url + "web-site-control?url=" + BLOCKED)
+            ref = lambda text: text.split('name="reference" value="')[1].split('"')[0]  # noqa: E731
+            self.assertNotEqual(ref(page.text()), ref(again.text()))
+
+    def test_a_request_is_recorded_as_given_and_answered_once_durable(self):
+        with Server("--quiet", "--requests-store", self.store) as server:
+            reply = self.post(server, form(justification="f\u00fcr ein Referat <script>x</script> a+b", lang="de"))
+            self.assertEqual(reply.status, 200, reply.text())
+            self.assertIn("Ihre Anfrage ist eingegangen", reply.text())
+            self.assertIn("R1AAA-BBBBB", reply.text())
+            self.assertNotIn("<script>", reply.text())
+            [record] = self.listed()
+            self.assertEqual(record["justification"], "f\u00fcr ein Referat <script>x</script> a+b")
+            self.assertEqual(record["client"], "127.0.0.1")
+            self.assertEqual(record["url"], BLOCKED)
+            self.assertEqual(record["reference"], "R1AAA-BBBBB")
+            self.assertEqual(record["state"], "pending")
+
+    def test_refusals_record_nothing(self):
+        with Server("--quiet", "--requests-store", self.store) as server:
+            own = server.url.rstrip("/")
+            rows = [
+                ("another site's page", form(), "http://evil.example", (), 403),
+                ("no Origin", form(), "", (), 403),
+                ("Sec-Fetch-Site cross-site", form(), own, ("-H", "Sec-Fetch-Site: cross-site"), 403),
+                ("a justification past its bound", form(justification="x" * 2001), own, (), 403),
+                ("no blocked address", form(url="javascript:alert(1)"), own, (), 403),
+                ("a body past 8 KB", form(justification="x" * 9000), own, (), 413),
+                ("not a form", form(), own, ("-H", "Content-Type: text/plain"), 405),
+            ]
+            for what, body, origin, extra, status in rows:
+                with self.subTest(what):
+                    reply = self.post(server, body, origin, *extra)
+                    self.assertEqual(reply.status, status, reply.text())
+            self.assertEqual(self.listed(), [])
+            # Each reason is said once however often it repeats.
+            for _ in range(5):
+                self.post(server, form(), "http://evil.example")
+            time.sleep(0.5)
+            self.assertEqual(sum("not posted from the page's own site" in line for line in server.err()), 1)
+
+    def test_a_client_that_sends_too_many_is_told_to_wait(self):
+        with Server("--quiet", "--requests-store", self.store) as server:
+            statuses = [self.post(server, form()).status for _ in range(8)]
+            self.assertEqual(statuses[:5], [200] * 5)
+            self.assertEqual(set(statuses[5:]), {429})
+            self.assertEqual(len(self.listed()), 5)
+            self.assertEqual(self.post(server, form()).header("Retry-After"), "120")
+
+    def test_a_locked_store_answers_that_the_request_could_not_be_recorded_and_pages_go_on(self):
+        with Server("--quiet", "--requests-store", self.store) as server:
+            self.assertEqual(self.post(server, form()).status, 200)
+            holder = sqlite3.connect(self.db, isolation_level=None)
+            holder.execute("BEGIN IMMEDIATE")
+            try:
+                reply = self.post(server, form(justification="while locked"))
+                self.assertEqual(reply.status, 503, reply.text())
+                self.assertIn("could not be recorded", reply.text())
+                self.assertEqual(get(server.url + "web-site-control?url=" + BLOCKED).status, 403)
+            finally:
+                holder.execute("ROLLBACK")
+                holder.close()
+            self.assertEqual(self.post(server, form(justification="after")).status, 200)
+            self.assertEqual([r["justification"] for r in self.listed()], ["after", "for a school report"])
+            self.assertTrue(any("locked" in line for line in server.err()), server.err())
+
+    def test_the_webhook_sends_each_request_signed(self):
+        key_file = os.path.join(self.work, "webhook.key")
+        subprocess.run([TOOL, "pass-key", "create", "--out", key_file], check=True, capture_output=True)
+        secret = bytes.fromhex(open(key_file).read().split()[2])
+        Receiver.received = []
+        receiver = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Receiver)
+        threading.Thread(target=receiver.serve_forever, daemon=True).start()
+        self.addCleanup(receiver.shutdown)
+        url = "http://127.0.0.1:%d/hook" % receiver.server_address[1]
+        with Server("--quiet", "--requests-store", self.store, "--webhook-url", url, "--webhook-key",
+                    key_file) as server:
+            self.assertEqual(self.post(server, form(justification="please")).status, 200)
+            self.assertTrue(wait_until(lambda: Receiver.received, 10))
+        signature, body = Receiver.received[0]
+        fields = dict(part.split("=", 1) for part in signature.split(","))
+        expected = hmac.new(secret, ("%s.%s." % (fields["t"], fields["id"])).encode() + body, hashlib.sha256)
+        self.assertTrue(hmac.compare_digest(fields["sha256"], expected.hexdigest()))
+        self.assertLess(abs(int(fields["t"]) - time.time()), 60)
+        self.assertEqual(json.loads(body)["justification"], "please")
+
+    def test_bad_store_and_webhook_options_stop_the_start_with_one_line(self):
+        rows = [
+            (["--requests-store", "mysql://x/y"], 1),
+            (["--requests-store", "sqlite:" + os.path.join(self.work, "missing", "r.db")], 1),
+            (["--webhook-url", "http://127.0.0.1:9/"], 2),
+            (["--requests-store", self.store, "--webhook-url", "http://127.0.0.1:9/"], 2),
+            (["--requests-store", self.store, "--webhook-url", "ftp://x/", "--webhook-key", self.db], 2),
+        ]
+        for args, status in rows:
+            with self.subTest(args=args):
+                done = subprocess.run([TOOL, "serve", "--listen", "127.0.0.1:0", *args], capture_output=True,
+                                      timeout=30, stdin=subprocess.DEVNULL)
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertEqual(done.stderr.count(b"\n"), 1, done.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
