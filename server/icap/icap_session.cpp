@@ -312,6 +312,7 @@ void IcapSession::Record() {
     record.kind = kind;
     if (answer) {
         record.language = answer->language;
+        record.reference = answer->reference;
         record.bytes = answer->body.size();
     }
     record.microseconds = microseconds;
