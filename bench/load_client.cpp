@@ -88,7 +88,10 @@ bool ReadHttpAnswer(Reader& reader) {
 
 bool ReadIcapAnswer(Reader& reader) {
     const auto head = reader.Until("\r\n\r\n");
-    if (!head || head->rfind("ICAP/1.0 200", 0) != 0) return false;
+    if (!head) return false;
+    // No modification: the head alone.
+    if (head->rfind("ICAP/1.0 204", 0) == 0) return true;
+    if (head->rfind("ICAP/1.0 200", 0) != 0) return false;
     const bool body = head->find("res-body=") != std::string::npos;
     const std::size_t httpHead = NumberAfter(*head, body ? "res-body=" : "null-body=");
     if (httpHead == std::string_view::npos || !reader.Skip(httpHead)) return false;

@@ -5,7 +5,6 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 namespace blockpage::server::passes {
@@ -27,24 +26,67 @@ std::string Name(const std::filesystem::path& file) {
 
 } // namespace
 
-PassKey::PassKey(const Secret& secret) : secret_(secret) {
+struct PassKey::Pads {
+    EVP_MD_CTX* inner = EVP_MD_CTX_new();
+    EVP_MD_CTX* outer = EVP_MD_CTX_new();
+    bool ready = false;
+    Pads() = default;
+    Pads(const Pads&) = delete;
+    Pads& operator=(const Pads&) = delete;
+    ~Pads() {
+        EVP_MD_CTX_free(inner);
+        EVP_MD_CTX_free(outer);
+    }
+};
+
+namespace {
+
+constexpr std::size_t kBlock = 64; // SHA-256's block
+
+// The SHA-256 fetched once for every key and thread.
+const EVP_MD* Sha256() {
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return sha256;
+}
+
+} // namespace
+
+PassKey::PassKey(const Secret& secret) {
+    auto pads = std::make_shared<Pads>();
+    std::array<unsigned char, kBlock> inner{};
+    std::array<unsigned char, kBlock> outer{};
+    for (std::size_t i = 0; i < kBlock; ++i) {
+        const unsigned char byte = i < secret.size() ? secret[i] : 0;
+        inner[i] = static_cast<unsigned char>(byte ^ 0x36);
+        outer[i] = static_cast<unsigned char>(byte ^ 0x5c);
+    }
+    pads->ready = pads->inner && pads->outer && Sha256() && EVP_DigestInit_ex(pads->inner, Sha256(), nullptr) == 1 &&
+                  EVP_DigestUpdate(pads->inner, inner.data(), inner.size()) == 1 &&
+                  EVP_DigestInit_ex(pads->outer, Sha256(), nullptr) == 1 &&
+                  EVP_DigestUpdate(pads->outer, outer.data(), outer.size()) == 1;
+    OPENSSL_cleanse(inner.data(), inner.size());
+    OPENSSL_cleanse(outer.data(), outer.size());
+    pads_ = std::move(pads);
     const Mac mac = Sign("blockpage pass key id");
     id_ = Base64UrlEncode(std::span<const unsigned char>(mac.data(), 8));
 }
 
-PassKey::~PassKey() {
-    OPENSSL_cleanse(secret_.data(), secret_.size());
-}
-
 PassKey::Mac PassKey::Sign(std::string_view data) const {
+    // HMAC-SHA-256: SHA-256(outer pad, SHA-256(inner pad, data)), from the pads' states. A failure (no SHA-256, no
+    // memory) leaves the MAC zero; the key's id is then a MAC of zeros too, and such a key signs no pass a check of
+    // a working key takes.
     Mac mac{};
+    thread_local const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    std::array<unsigned char, EVP_MAX_MD_SIZE> inner{};
     unsigned int length = 0;
-    // HMAC with a 32-byte key into a 32-byte digest cannot fail on a working OpenSSL; a failure leaves the MAC
-    // zero, which no check accepts since the checks compare against a MAC made the same way and a key's id.
-    if (!HMAC(EVP_sha256(), secret_.data(), static_cast<int>(secret_.size()),
-              reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac.data(), &length)) {
-        mac.fill(0);
-    }
+    const bool made = pads_->ready && context && EVP_MD_CTX_copy_ex(context.get(), pads_->inner) == 1 &&
+                      EVP_DigestUpdate(context.get(), data.data(), data.size()) == 1 &&
+                      EVP_DigestFinal_ex(context.get(), inner.data(), &length) == 1 && length == mac.size() &&
+                      EVP_MD_CTX_copy_ex(context.get(), pads_->outer) == 1 &&
+                      EVP_DigestUpdate(context.get(), inner.data(), length) == 1 &&
+                      EVP_DigestFinal_ex(context.get(), mac.data(), &length) == 1 && length == mac.size();
+    OPENSSL_cleanse(inner.data(), inner.size());
+    if (!made) mac.fill(0);
     return mac;
 }
 

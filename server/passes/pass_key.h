@@ -8,6 +8,7 @@
 
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,11 +22,6 @@ public:
     static constexpr std::size_t kIdLength = 11;
 
     explicit PassKey(const Secret& secret);
-    PassKey(const PassKey&) = default;
-    PassKey& operator=(const PassKey&) = default;
-    PassKey(PassKey&&) = default;
-    PassKey& operator=(PassKey&&) = default;
-    ~PassKey(); // wipes the secret
 
     // 11 characters of base64url: the first 8 bytes of HMAC-SHA-256(secret, "blockpage pass key id").
     const std::string& Id() const noexcept { return id_; }
@@ -33,7 +29,10 @@ public:
     Mac Sign(std::string_view data) const;
 
 private:
-    Secret secret_{};
+    // SHA-256 after the key's inner and outer pads (HMAC's two halves): each MAC copies them instead of keying a
+    // MAC anew. They are as secret as the key; freeing them wipes them.
+    struct Pads;
+    std::shared_ptr<const Pads> pads_;
     std::string id_;
 };
 

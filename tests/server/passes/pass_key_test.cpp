@@ -50,6 +50,28 @@ TEST_F(PassKeyFile, AMadeKeyReadsBackAndTwoKeysDiffer) {
     EXPECT_EQ(ReadPassKey(folder_ / "a.key").Value().Sign("x"), a.Value().Sign("x"));
 }
 
+// Sign is HMAC-SHA-256 (the figures from Python's hmac module), for data shorter and longer than a block.
+TEST(PassKeySign, IsHmacSha256) {
+    PassKey::Secret secret{};
+    secret.fill(1);
+    const PassKey key(secret);
+    const auto hex = [](const PassKey::Mac& mac) {
+        std::string text;
+        for (const unsigned char byte : mac) {
+            text += "0123456789abcdef"[byte >> 4];
+            text += "0123456789abcdef"[byte & 15];
+        }
+        return text;
+    };
+    EXPECT_EQ(hex(key.Sign("what do ya want for nothing?")),
+              "8cb814d427f5ec0173e9677fdfa2a0131048f18ebdca538dac52b4d8f977708b");
+    EXPECT_EQ(hex(key.Sign("")), "2e72eb6626e1d4f7fc6dff111585898f2e37c471a68862f07f10aa2824d57c75");
+    EXPECT_EQ(hex(key.Sign(std::string(200, 'x'))), "1454dec12fd1432510a780e0fb1cb085fd415e6f809c168e0231df2d71ec55b8");
+    // A copy signs alike, and so does a key made again from the same bytes.
+    const PassKey copy = key;
+    EXPECT_EQ(copy.Sign("a"), PassKey(secret).Sign("a"));
+}
+
 TEST_F(PassKeyFile, RefusedFiles) {
     const std::string good = MakePassKeyText().Value();
     struct Case {
