@@ -54,6 +54,9 @@ def main_cases():
         ("bad-detect-source", get(b"/anti-phishing?url=x&detect-source=256")),
         ("bad-detect-type", get(b"/anti-malware?url=x&detect-type=sometimes")),
         ("bad-verdict-reason", get(b"/web-site-control?url=x&verdict-reason=-1")),
+        # An id the pages' categories.json lacks (a filter's list newer than the pages'): left off the page.
+        ("verdict-site-unknown-category", get(b"/web-site-control?url=http://t.test/&category=2:heuristic"
+                                              b"&category=4000:database")),
         ("bad-category-shape", get(b"/web-site-control?url=x&category=7")),
         ("bad-category-reason", get(b"/web-site-control?url=x&category=7:maybe")),
         ("bad-category-control-bytes", get(b"/web-site-control?url=x&category=%0A%00")),
