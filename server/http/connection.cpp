@@ -347,6 +347,7 @@ void Connection::Record(const Answer& answer) {
     record.status = answer.status;
     record.kind = answer.kind;
     record.language = answer.language;
+    record.reference = answer.reference;
     record.bytes = answer.body.size();
     record.microseconds = microseconds;
     record.referrer = Field(request, http::field::referer);

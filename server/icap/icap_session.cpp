@@ -296,6 +296,7 @@ void IcapSession::Record() {
     record.kind = kind;
     if (answer) {
         record.language = answer->language;
+        record.reference = answer->reference;
         record.bytes = answer->body.size();
     }
     record.microseconds = microseconds;

@@ -218,6 +218,8 @@ def mask_answer(raw):
 def mask_log(lines):
     # Each thread writes its own lines, so the log is in order per thread only: the lines are compared sorted.
     masked = [re.sub(r" \d+us$", " *us", re.sub(r"^\S+Z 127\.0\.0\.1:\d+ ", "* 127.0.0.1:* ", line)) for line in lines]
+    # A page's reference id is new on each page.
+    masked = [re.sub(r" page (\S+) [0-9A-Z]{5}-[0-9A-Z]{5} ", r" page \1 *ref* ", line) for line in masked]
     return sorted(masked)
 
 
