@@ -398,7 +398,13 @@ class ReloadRow:
 
 
 def reload_rows(deploy):
-    return [
+    # The HTML rules need the HTML parser, which the Windows build goes without.
+    html_rules = [] if WINE else [
+        ReloadRow("a template given a javascript: link",
+                  deploy.edit_template("<footer>", '<footer><a href="javascript:alert(1)">x</a>'),
+                  deploy.restore_template, "blockpage check finds an error in the template "),
+    ]
+    return html_rules + [
         ReloadRow("the translations folder renamed away", deploy.move_away(""), deploy.move_back(""), "cannot be listed"),
         ReloadRow("the translations folder replaced by a file", deploy.replace_by_file, deploy.restore_folder,
                   "cannot be listed"),
@@ -407,9 +413,6 @@ def reload_rows(deploy):
         ReloadRow("another language's folder removed", deploy.move_away("de"), deploy.move_back("de"),
                   "de: its folder in", lang="de"),
         ReloadRow("a template truncated to 0 bytes", deploy.empty_template, deploy.restore_template, "is empty"),
-        ReloadRow("a template given a javascript: link",
-                  deploy.edit_template("<footer>", '<footer><a href="javascript:alert(1)">x</a>'),
-                  deploy.restore_template, "blockpage check finds an error in the template "),
         ReloadRow("a template given a $Key no token of its feature",
                   deploy.edit_template("<footer>", "<footer>$NoSuchKey"), deploy.restore_template,
                   "anti_phishing.html:65:9: $NoSuchKey is not a key token of anti-phishing"),
