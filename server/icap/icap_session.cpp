@@ -163,11 +163,12 @@ void IcapSession::NameClient(const Request* request) {
 }
 
 void IcapSession::Serve(const Request& request) {
-    const std::string istag = MakeIstag(service_.responder().Generation());
     logTarget_.clear();
     logRequest_ = &request;
     NameClient(&request);
     if (request.method == Method::kOptions) {
+        // The ISTag of a REQMOD is taken once its answer is made (Answered): one look at the providers a request.
+        const std::string istag = MakeIstag(service_.responder().Generation());
         logMethod_ = "OPTIONS";
         logKind_ = "options";
         logStatus_ = 200;

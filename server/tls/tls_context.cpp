@@ -47,20 +47,18 @@ std::string Fail(const std::string& what) {
     return what + ": " + OpenSslReason();
 }
 
-// --cert and --key: the chain's first certificate is the server's, the rest its issuers.
-std::string UseFixedCertificate(SSL_CTX* context, const CertificateFiles& files) {
-    host::Result<std::vector<X509Ptr>> chain = ReadCertificates(files.certificate);
-    if (!chain.Ok()) return "--cert: " + chain.Error();
-    host::Result<PkeyPtr> key = ReadPrivateKey(files.key, KeyAccess::kOwnerAndGroup);
-    if (!key.Ok()) return "--key: " + key.Error();
-    std::vector<X509Ptr>& certificates = chain.Value();
-    if (SSL_CTX_use_certificate(context, certificates.front().get()) != 1)
+// --cert's certificates (the server's, then its issuers) and --key's key, checked as a context takes them (a key
+// that is not the certificate's, one too weak for the security level) on a context of its own.
+std::string CheckFixedPair(const std::vector<X509Ptr>& certificates, EVP_PKEY* key, const CertificateFiles& files) {
+    const SslCtxPtr check(SSL_CTX_new(TLS_server_method()));
+    if (!check) return Fail("cannot set up TLS");
+    if (SSL_CTX_use_certificate(check.get(), certificates.front().get()) != 1)
         return Fail("--cert: '" + files.certificate.string() + "' cannot be used");
     for (std::size_t i = 1; i < certificates.size(); ++i) {
-        if (SSL_CTX_add1_chain_cert(context, certificates[i].get()) != 1)
+        if (SSL_CTX_add1_chain_cert(check.get(), certificates[i].get()) != 1)
             return Fail("--cert: '" + files.certificate.string() + "' has an issuer that cannot be used");
     }
-    if (SSL_CTX_use_PrivateKey(context, key.Value().get()) != 1 || SSL_CTX_check_private_key(context) != 1) {
+    if (SSL_CTX_use_PrivateKey(check.get(), key) != 1 || SSL_CTX_check_private_key(check.get()) != 1) {
         ERR_clear_error();
         return "--key: '" + files.key.string() + "' is not the key of the certificate in '" +
                files.certificate.string() + "'; give the key made with it";
@@ -102,17 +100,13 @@ host::Result<std::shared_ptr<const ServedCertificates>> LoadServed(const TlsSett
     using Result = host::Result<std::shared_ptr<const ServedCertificates>>;
     auto served = std::make_shared<ServedCertificates>();
     if (settings.fixed) {
-        // Checked as the context would take them (a key that is not the certificate's, a key too weak), on a
-        // context of its own; handshakes then get them one by one.
-        const SslCtxPtr check(SSL_CTX_new(TLS_server_method()));
-        if (!check) return Result::Fail(Fail("cannot set up TLS"));
-        if (std::string problem = UseFixedCertificate(check.get(), *settings.fixed); !problem.empty())
-            return Result::Fail(problem);
         host::Result<std::vector<X509Ptr>> chain = ReadCertificates(settings.fixed->certificate);
+        if (!chain.Ok()) return Result::Fail("--cert: " + chain.Error());
         host::Result<PkeyPtr> key = ReadPrivateKey(settings.fixed->key, KeyAccess::kOwnerAndGroup);
-        if (!chain.Ok()) return Result::Fail("--cert: " + chain.Error()); // changed between the two reads
         if (!key.Ok()) return Result::Fail("--key: " + key.Error());
         std::vector<X509Ptr>& certificates = chain.Value();
+        if (std::string problem = CheckFixedPair(certificates, key.Value().get(), *settings.fixed); !problem.empty())
+            return Result::Fail(problem);
         served->certificate = std::move(certificates.front());
         served->key = std::move(key.Value());
         served->chain.reset(sk_X509_new_null());
@@ -121,11 +115,6 @@ host::Result<std::shared_ptr<const ServedCertificates>> LoadServed(const TlsSett
             if (sk_X509_push(served->chain.get(), certificates[i].get()) == 0)
                 return Result::Fail(Fail("cannot set up TLS"));
             static_cast<void>(certificates[i].release()); // the chain owns it now
-        }
-        if (X509_check_private_key(served->certificate.get(), served->key.get()) != 1) {
-            ERR_clear_error();
-            return Result::Fail("--key: '" + settings.fixed->key.string() + "' is not the key of the certificate in '" +
-                                settings.fixed->certificate.string() + "'; give the key made with it");
         }
         served->expiries.push_back({"served", NotAfter(served->certificate.get())});
         return Result(std::move(served));

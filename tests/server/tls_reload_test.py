@@ -8,6 +8,7 @@ certificate (curl without the CA) counted as result="untrusted".
 Environment: BLOCKPAGE_TOOL, BLOCKPAGE_SAMPLES (see server_harness.py).
 """
 import calendar
+import json
 import os
 import re
 import shutil
@@ -194,6 +195,22 @@ class ReloadTest(unittest.TestCase):
                                     'kind="ca"'), not_after(new_ca_cert))
             self.assertTrue(wait_until(lambda: metric(server.metrics_url, "blockpage_tls_handshakes_total",
                                                       'result="untrusted"') == 3, 10))
+            self.assertEqual(server.stop(), 0, server.err())
+
+    def test_the_log_names_the_server_name_of_a_request_without_host(self):
+        made = run(TOOL, "ca", "create", "--out", self.work)
+        self.assertEqual(made.returncode, 0, made.stdout)
+        with Server("--ca-cert", os.path.join(self.work, "ca.crt"), "--ca-key", os.path.join(self.work, "ca.key"),
+                    "--log-format", "json", "--sinkhole", "web-site-control", listen=(),
+                    tls_listen=("127.0.0.1:0",)) as server:
+            port = self.tls_port(server)
+            for request in (b"GET /a HTTP/1.0\r\n\r\n", b"GET /b HTTP/1.0\r\nHost: named.test\r\n\r\n"):
+                reply = run("openssl", "s_client", "-connect", "127.0.0.1:%d" % port, "-servername", "sni.test",
+                            "-groups", "X25519", "-quiet", input=request, timeout=30)
+                self.assertIn(b"HTTP/1.0 ", reply.stdout)
+            self.assertTrue(wait_until(lambda: len(server.log()) == 2, 10), server.log())
+            records = sorted((json.loads(line) for line in server.log()), key=lambda r: r["target"])
+            self.assertEqual([(r["target"], r["host"]) for r in records], [("/a", "sni.test"), ("/b", "named.test")])
             self.assertEqual(server.stop(), 0, server.err())
 
 

@@ -7,30 +7,19 @@
 #include "pages/languages.h"
 #include "pages/session.h"
 #include "serve/serve_options.h"
-#include "server/http/endpoint_text.h"
-#include "server/http/http_server.h"
-#include "server/icap/icap_service.h"
 #include "server/ops/config_file.h"
 #include "server/ops/config_text.h"
 #include "server/ops/error_log.h"
 #include "server/ops/log_format.h"
-#include "server/ops/log_sink.h"
-#include "server/ops/metrics_responder.h"
-#include "server/ops/metrics_text.h"
 #include "server/ops/proxy_user.h"
-#include "server/ops/server_metrics.h"
-#include "server/ops/service_notify.h"
 #include "server/ops/socket_activation.h"
 #include "server/ops/trusted_proxies.h"
 #include "server/responder/block_responder.h"
-#include "server/responder/provider_table.h"
+#include "server/service/service.h"
 
 #if BLOCKPAGE_TLS
 #include "server/passes/pass_authority.h"
-#include "server/passes/pass_gate.h"
 #include "server/passes/pass_key.h"
-#include "server/requests/approval_set.h"
-#include "server/requests/request_desk.h"
 #include "server/requests/request_store.h"
 #include "server/requests/webhook.h"
 #include "server/tls/tls_context.h"
@@ -41,20 +30,10 @@
 #include <blockpage_host/elf_layout.h>
 #endif
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/signal_set.hpp>
-#include <boost/asio/steady_timer.hpp>
-
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <csignal>
 #include <cstdio>
-#include <thread>
-
-#if !defined(_WIN32)
-#include <sys/resource.h>
-#endif
+#include <memory>
+#include <optional>
 
 namespace blockpage::tool {
 
@@ -63,15 +42,6 @@ namespace {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-constexpr auto kFileCheckInterval = std::chrono::milliseconds(500);
-// The fewest connections the open-file limit must leave room for, besides the server's own descriptors.
-[[maybe_unused]] constexpr std::size_t kFewestConnections = 16;
-// How often the counts of repeated request failures are looked at for an interval that is over.
-constexpr auto kFailureFlushInterval = std::chrono::seconds(1);
-constexpr auto kStopGrace = std::chrono::seconds(5);
-// How long the stop waits for the access log's last lines: a reader or disk that takes longer costs them.
-constexpr auto kLogStopLimit = std::chrono::seconds(2);
-
 // The head of the file --print-config writes.
 constexpr std::string_view kConfigHeader =
     "# blockpage serve's configuration, read by `blockpage serve --config FILE` (the service reads\n"
@@ -79,10 +49,6 @@ constexpr std::string_view kConfigHeader =
     "# `blockpage serve --help` without its dashes; an option given on the command line wins over the file. The\n"
     "# keys commented out show their defaults; relative paths are relative to this file's folder.\n"
     "# `blockpage serve --config FILE --check-config` checks a file; `--print-config` writes one like this.\n";
-
-void LogError(const std::string& line) {
-    server::LogError(line);
-}
 
 // What the command line gave: serve's options, and the configuration file with what to do with it.
 struct ServeCommand {
@@ -197,56 +163,6 @@ std::vector<ops::ActivatedSocket> HandedOverSockets() {
     return std::move(activation.sockets);
 }
 
-// The metrics listener's connections, beside the cap of the pages' listeners: scrapes and probes get through while
-// a flood holds every other connection.
-// One client address holds at most half of them, and each has two seconds for its request and between requests:
-// a scraper or a probe sends its request at once, and silent connections cannot keep /livez from answering.
-constexpr std::size_t kMetricsConnections = 16;
-constexpr std::chrono::seconds kMetricsTimeout{2};
-
-// What one client address may hold of the connections by default: a tenth, but never fewer than 64 (a small
-// office behind one address opens that many), nor more than all.
-std::size_t DefaultShare(std::size_t connections) {
-    return std::min<std::size_t>(connections, std::max<std::size_t>(connections / 10, 64));
-}
-
-// Each connection takes a descriptor, and the rest of the server needs some too: the listeners, the module, a reload
-// (folder listings, a template and a language's files open at once), the logs, the service manager's socket and
-// each thread's event descriptors. The soft limit goes up to the hard one as far as the cap and that reserve need;
-// when it cannot go far enough the cap is lowered, and said, so that accepting never takes the descriptors a reload
-// or a page needs. Returns the cap to use.
-std::size_t BudgetDescriptors(std::size_t connections, unsigned threads, std::size_t ownCapped) {
-#if !defined(_WIN32)
-    const rlim_t reserve = 64 + 4 * static_cast<rlim_t>(threads) + static_cast<rlim_t>(ownCapped);
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return connections;
-    const rlim_t wanted = static_cast<rlim_t>(connections) + reserve;
-    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
-        limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
-        setrlimit(RLIMIT_NOFILE, &limit);
-        getrlimit(RLIMIT_NOFILE, &limit);
-    }
-    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return connections;
-    const std::string budget = "the open-file limit is " + std::to_string(limit.rlim_cur) + " descriptors, " +
-                               std::to_string(reserve) + " of them kept for reloads, logs and the module";
-    if (limit.rlim_cur < reserve + kFewestConnections) {
-        ThrowFailure(budget + ": too few for connections (raise it, for example with ulimit -n or LimitNOFILE=)");
-    }
-    const std::size_t lowered = static_cast<std::size_t>(limit.rlim_cur - reserve);
-    LogError("max-connections " + std::to_string(connections) + " lowered to " + std::to_string(lowered) + ": " +
-             budget);
-    return lowered;
-#else
-    (void)threads;
-    (void)ownCapped;
-    return connections;
-#endif
-}
-
-std::string Url(const tcp::endpoint& endpoint, std::string_view scheme = "http") {
-    return std::string(scheme) + "://" + server::EndpointText(endpoint) + "/";
-}
-
 #if BLOCKPAGE_TLS
 // The certificates of the HTTPS listeners: fixed (cert, key) or minted from the CA (ca-cert, ca-key). None without
 // an HTTPS listener; a file that cannot be used is a usage error naming it and the fix. Under systemd the socket
@@ -281,33 +197,6 @@ std::unique_ptr<server::tls::TlsContext> MakeTls(const ServeOptions& options, bo
     host::Result<std::unique_ptr<server::tls::TlsContext>> made = server::tls::TlsContext::Make(settings);
     if (!made.Ok()) ThrowUsage(made.Error());
     return std::move(made.Value());
-}
-
-// The HTTPS listeners' counts for the metrics, summed over the threads: handshakes by result, certificates minted.
-server::ServerMetrics::MoreFamilies TlsFamilies(const server::tls::TlsContext* tls) {
-    if (!tls) return {};
-    return [tls](server::MetricsText& text) {
-        using server::tls::kHandshakeResultNames;
-        std::array<std::uint64_t, kHandshakeResultNames.size()> handshakes{};
-        std::uint64_t minted = 0;
-        for (const server::tls::TlsThreadCounters& counters : tls->AllCounters()) {
-            for (std::size_t i = 0; i < handshakes.size(); ++i)
-                handshakes[i] += counters.handshakes[i].load(std::memory_order_relaxed);
-            minted += counters.minted.load(std::memory_order_relaxed);
-        }
-        text.Family("blockpage_tls_handshakes_total", "counter", "TLS handshakes, by result.");
-        for (std::size_t i = 0; i < handshakes.size(); ++i)
-            text.Sample("blockpage_tls_handshakes_total", {{"result", kHandshakeResultNames[i]}}, handshakes[i]);
-        text.Family("blockpage_certificates_minted_total", "counter",
-                    "Certificates minted for the names (and addresses) not in the cache.");
-        text.Sample("blockpage_certificates_minted_total", {}, minted);
-        text.Family("blockpage_certificate_expiry_timestamp_seconds", "gauge",
-                    "When the certificate in force expires, in seconds since the Unix epoch: the CA's (kind=ca) "
-                    "when minting, the served one's (kind=served) with --cert.");
-        for (const server::tls::CertificateExpiry& expiry : tls->Expiries())
-            text.Sample("blockpage_certificate_expiry_timestamp_seconds", {{"kind", expiry.kind}},
-                        static_cast<double>(expiry.notAfter));
-    };
 }
 
 // The passes of warn pages: the keys read and the rules of --warn, or none when no verdict warns. A warn rule
@@ -379,20 +268,15 @@ void RefuseTls(const ServeOptions& options) {
 }
 #endif
 
-// A notification the service manager could not get is said once; serving goes on.
-void Notify(const std::string& error) {
-    static std::atomic<bool> said{false};
-    if (!error.empty() && !said.exchange(true)) LogError(error);
-}
-
 #if defined(SIGHUP)
 // SIGHUP with a configuration file: the file read again from the command line's options. A fault keeps the
 // running configuration (one line); the responder takes the values a reload may change, and each change that
 // takes a restart is said. What a reload says is said only when it differs from what the last one said: a storm
-// of SIGHUPs over the same broken file says it once.
-void ReloadConfiguration(const ServeCommand& given, Configuration& running, server::BlockResponder& responder,
-                         std::vector<std::string>& said) {
+// of SIGHUPs over the same broken file says it once. Returns the responder's values to change to, none on a fault.
+std::optional<server::ResponderOptions> ReloadConfiguration(const ServeCommand& given, Configuration& running,
+                                                            std::vector<std::string>& said) {
     std::vector<std::string> lines;
+    std::optional<server::ResponderOptions> changed;
     try {
         // An empty file on reload is an edit caught half-written (truncated, not yet filled): applying it would
         // put every default in force for a moment. A file of comments only still applies.
@@ -409,16 +293,17 @@ void ReloadConfiguration(const ServeCommand& given, Configuration& running, serv
             }
         }
         // The values a reload changes, beside the running ones of the rest.
-        responder.Change(Resolve(next).responder);
+        changed = Resolve(next).responder;
         running = std::move(next);
     } catch (const ToolError& error) {
         lines = {std::string("reload: ") + error.what() + "; the running configuration stays"};
     }
     if (lines != said) {
         for (const std::string& line : lines)
-            LogError(line);
+            server::LogError(line);
     }
     said = std::move(lines);
+    return changed;
 }
 #endif
 
@@ -442,45 +327,16 @@ ExitStatus RunServe(const ServeCommand& given) {
     const ServeOptions& named = configuration.options;
     const bool certificatesNamed =
         !named.certificate.empty() || !named.key.empty() || !named.caCertificate.empty() || !named.caKey.empty();
-    const std::unique_ptr<server::tls::TlsContext> tls =
+    const std::shared_ptr<server::tls::TlsContext> tls =
         MakeTls(named, !setup.tlsEndpoints.empty() || httpsSockets || (given.checkConfig && certificatesNamed),
                 !sockets.empty());
-    if (tls && tls->Minting())
-        setup.responder.caCertificate = [context = tls.get()] { return context->CaCertificateDer(); };
-    const std::unique_ptr<server::passes::PassAuthority> passes = MakePasses(configuration.options);
-    std::optional<server::passes::PassGate> passGate;
-    if (passes) {
-        passGate.emplace(
-            *passes, [](const std::string& kind, const std::string& line) { server::LogRepeatableError(kind, line); },
-            server::passes::WarnTexts(setup.session.translations));
-        setup.responder.warnGate = &*passGate;
-        setup.responder.pageParts = [&passGate](const server::PagePartRequest& request, server::PageParts& parts) {
-            passGate->AddParts(request, parts);
-        };
-        setup.responder.routes.push_back(passGate->ContinueRoute());
-    }
-    // Access requests: the form on every page, its route, and the approvals that let their clients through.
-    const std::unique_ptr<server::requests::RequestStore> requestStore =
+    const std::shared_ptr<server::passes::PassAuthority> passes = MakePasses(configuration.options);
+    // Access requests: the store and the webhook; the service adds the form on every page, its route, and the
+    // approvals that let their clients through.
+    const std::shared_ptr<server::requests::RequestStore> requestStore =
         given.checkConfig ? nullptr : MakeRequestStore(configuration.options);
-    const std::unique_ptr<server::requests::Webhook> webhook =
+    const std::shared_ptr<server::requests::Webhook> webhook =
         requestStore ? MakeWebhook(configuration.options) : nullptr;
-    std::optional<server::requests::ApprovalSet> approvals;
-    std::optional<server::requests::ApprovalGate> approvalGate;
-    std::optional<server::requests::RequestDesk> requestDesk;
-    if (requestStore) {
-        approvals.emplace(*requestStore);
-        approvalGate.emplace(*approvals, passGate ? &*passGate : nullptr);
-        setup.responder.warnGate = &*approvalGate;
-        requestDesk.emplace(
-            *requestStore, webhook.get(), server::requests::RequestTexts(setup.session.translations),
-            [](const std::string& kind, const std::string& line) { server::LogRepeatableError(kind, line); });
-        setup.responder.pageParts = [others = setup.responder.pageParts,
-                                     &requestDesk](const server::PagePartRequest& request, server::PageParts& parts) {
-            if (others) others(request, parts);
-            requestDesk->AddParts(request, parts);
-        };
-        setup.responder.routes.push_back(requestDesk->RequestRoute());
-    }
 #else
     RefuseTls(configuration.options);
     RefusePasses(configuration.options);
@@ -501,210 +357,60 @@ ExitStatus RunServe(const ServeCommand& given) {
         setup.icapEndpoints.empty() && sockets.empty())
         setup.endpoints.push_back(*ListenEndpoint("127.0.0.1:8080"));
 
-    const std::size_t maxConnections =
-        BudgetDescriptors(configuration.options.maxConnections, configuration.options.threads,
-                          configuration.options.metricsListen ? kMetricsConnections : 0);
-#if defined(SIGPIPE)
-    // A reader of the access log that goes away ('serve | head -1', a restarted log collector) must not end
-    // the server: the lines are dropped, the requests still answered.
-    std::signal(SIGPIPE, SIG_IGN);
+    const ServeOptions& options = configuration.options;
+    server::ServiceConfig config;
+    config.endpoints = std::move(setup.endpoints);
+    config.proxyEndpoints = std::move(setup.proxyEndpoints);
+    config.tlsEndpoints = std::move(setup.tlsEndpoints);
+    config.icapEndpoints = std::move(setup.icapEndpoints);
+    config.metricsEndpoint = setup.metricsEndpoint;
+    config.sockets = sockets;
+    config.threads = options.threads;
+    config.maxConnections = options.maxConnections;
+    config.connectionsPerAddress = options.connectionsPerAddress;
+    config.handshakesPerAddress = options.handshakesPerAddress;
+    config.reusePort = options.reusePort;
+    config.headerTimeout = std::chrono::seconds(options.headerTimeout);
+    config.idleTimeout = std::chrono::seconds(options.idleTimeout);
+    config.accessLog = !options.quiet;
+    if (options.logFile) {
+        config.logFile = host::PathFromUtf8(*options.logFile);
+        config.logFileName = configuration.applied.Who("log-file") + " '" + *options.logFile + "'";
+    }
+    config.logFormat = setup.logFormat;
+    config.trustedProxies = std::move(setup.trustedProxies);
+    config.userEncoding = setup.userEncoding;
+    config.responder = std::move(setup.responder);
+    config.session = std::move(setup.session);
+    config.templates = std::move(setup.templates);
+    config.version = BLOCKPAGE_VERSION;
+#if BLOCKPAGE_TLS
+    config.tls = tls;
+    config.passes = passes;
+    config.requestStore = requestStore;
+    config.webhook = webhook;
 #endif
-    host::CanUnloadModuleFunction canUnload = nullptr;
-    {
-        pages::ModuleSession session(setup.session);
-        canUnload = session.CanUnloadModule();
-        session.Configure(setup.templates);
-        server::ProviderTable providers(session, setup.session.translations, *setup.responder.defaultLanguage,
-                                        LogError);
-        // Every error line from here on goes through the process's error log: written as it comes until the
-        // listeners are open, then off the threads that serve. What a client can make fail on every request is
-        // logged once per kind and interval, with a count.
-        server::ErrorLog& errorLog = server::ErrorLog::Process();
-        // Ready once every listener is open, and no more once the stop begins.
-        std::atomic<bool> listening{false};
-        setup.responder.listening = [&listening] { return listening.load(std::memory_order_relaxed); };
-        server::BlockResponder responder(providers, setup.responder,
-                                         [&errorLog](const std::string& line) { errorLog.WriteRepeatable(line); });
-
-        const ServeOptions& options = configuration.options;
-        server::ServerLimits limits;
-        limits.maxConnections = maxConnections;
-        limits.headerTimeout = std::chrono::seconds(options.headerTimeout);
-        limits.idleTimeout = std::chrono::seconds(options.idleTimeout);
-        limits.connectionsPerAddress =
-            options.connectionsPerAddress != 0 ? options.connectionsPerAddress : DefaultShare(maxConnections);
-        limits.handshakesPerAddress = options.handshakesPerAddress;
-        limits.reusePort = options.reusePort;
-
-        // The access log: each thread's lines buffered, written by a thread of its own.
-        std::optional<server::LogSink> log;
-        if (!options.quiet) {
-            log.emplace(options.threads, LogError);
-            if (options.logFile) {
-                if (const auto error = log->OpenFile(host::PathFromUtf8(*options.logFile)))
-                    ThrowUsage(configuration.applied.Who("log-file") + " '" + *options.logFile + "': " + *error);
-            }
-        }
-        std::optional<server::ServerMetrics> metrics;
-        if (setup.metricsEndpoint) {
-            metrics.emplace(options.threads, BLOCKPAGE_VERSION);
-            providers.OnReload([&metrics](bool whole) { metrics->Reloaded(whole); });
-        }
-        server::FrontEndOperations operations;
-        operations.log = log ? &*log : nullptr;
-        operations.logFormat = setup.logFormat;
-        operations.trustedProxies = setup.trustedProxies.Empty() ? nullptr : &setup.trustedProxies;
-        operations.userEncoding = setup.userEncoding;
-        operations.metrics = metrics ? &*metrics : nullptr;
-        server::HttpServer server(responder, limits, options.threads, operations);
-        std::string lines;
-        const auto opened = [](const server::HttpServer::Listening& listener, std::string_view scheme = "http") {
-            if (!listener.error.empty()) ThrowFailure(listener.error);
-            return Url(listener.bound, scheme);
+#if defined(SIGHUP)
+    std::vector<std::string> reloadSaid;
+    if (given.config) {
+        config.reconfigure = [&]() -> std::optional<server::ResponderOptions> {
+            return ReloadConfiguration(given, configuration, reloadSaid);
         };
-        for (const ops::ActivatedSocket& socket : sockets) {
-            const bool https = socket.name == "https";
-#if BLOCKPAGE_TLS
-            const server::HttpServer::Listening adopted = server.Adopt(socket.fd, {}, https ? tls.get() : nullptr);
-#else
-            const server::HttpServer::Listening adopted = server.Adopt(socket.fd);
+    }
 #endif
-            lines += "listening on " + opened(adopted, https ? "https" : "http") + " (from systemd)\n";
-        }
-        for (const tcp::endpoint& endpoint : setup.endpoints)
-            lines += "listening on " + opened(server.Listen(endpoint)) + "\n";
-        for (const tcp::endpoint& endpoint : setup.proxyEndpoints)
-            lines += "listening on " + opened(server.Listen(endpoint, {}, nullptr, {.proxyProtocol = true})) +
-                     " (PROXY protocol)\n";
-#if BLOCKPAGE_TLS
-        for (const tcp::endpoint& endpoint : setup.tlsEndpoints)
-            lines += "listening on " + opened(server.Listen(endpoint, {}, tls.get()), "https") + "\n";
-#endif
-        // The ICAP front end's sessions, on the same threads, cap, time-outs and stop.
-        const server::icap::IcapService icap(responder, limits);
-        for (const tcp::endpoint& endpoint : setup.icapEndpoints)
-            lines += "listening on " + opened(server.Listen(endpoint, icap.Sessions()), "icap") + "\n";
-        std::optional<server::MetricsResponder> metricsResponder;
-        if (setup.metricsEndpoint) {
-#if BLOCKPAGE_TLS
-            server::ServerMetrics::MoreFamilies more = [tlsFamilies = TlsFamilies(tls.get()), &passGate,
-                                                        &requestDesk](server::MetricsText& text) {
-                if (tlsFamilies) tlsFamilies(text);
-                if (passGate) passGate->WriteMetrics(text);
-                if (requestDesk) requestDesk->WriteMetrics(text);
-            };
-#else
-            server::ServerMetrics::MoreFamilies more;
-#endif
-            metricsResponder.emplace(
-                *metrics, operations.log, [&responder] { return responder.Ready(); }, std::move(more));
-            lines += "metrics on " +
-                     opened(server.Listen(*setup.metricsEndpoint, {}, nullptr,
-                                          {.responder = &*metricsResponder,
-                                           .counted = false,
-                                           .ownCap = kMetricsConnections,
-                                           .timeout = kMetricsTimeout})) +
-                     "metrics\n";
-        }
+
+    host::CanUnloadModuleFunction canUnload = nullptr;
+    try {
+        server::Service service(std::move(config));
+        canUnload = service.CanUnloadModule();
+        const std::string& lines = service.ListeningLines();
         std::fwrite(lines.data(), 1, lines.size(), stdout);
         std::fflush(stdout);
-        if (log) log->Start();
-        // Stopped at the end, or when anything below throws.
-        std::unique_ptr<server::ErrorLog, void (*)(server::ErrorLog*)> errorsBuffered(
-            &errorLog, [](server::ErrorLog* buffered) { buffered->Stop(kLogStopLimit); });
-        errorLog.Start();
-        listening = true;
-
-        // Template and translation files are looked at twice a second, on the watcher's thread; a change, or
-        // SIGHUP, reloads the providers there, never on a thread that serves requests. The service manager
-        // hears READY=1 after a reload it was told of.
-        std::atomic<bool> reloading{false};
-        providers.WatchFiles(kFileCheckInterval, [&] {
-            if (reloading.exchange(false)) Notify(ops::NotifyServiceManager("READY=1"));
-        });
-        // Every provider is loaded and every listener open.
-        Notify(ops::NotifyServiceManager("READY=1"));
-
-        // The signals below run on the listeners' strand, so that a stop never races a reload request.
-        auto& control = server.Control();
-        bool stopping = false;
-#if defined(SIGHUP)
-        net::signal_set reload(control, SIGHUP);
-        std::vector<std::string> reloadSaid;
-        std::function<void()> onReload = [&] {
-            reload.async_wait([&](boost::system::error_code error, int) {
-                if (error || stopping) return;
-                reloading = true;
-                Notify(ops::NotifyReloading());
-                if (given.config) ReloadConfiguration(given, configuration, responder, reloadSaid);
-#if BLOCKPAGE_TLS
-                // The certificate files read again, as nginx and haproxy do; a pair that does not load keeps
-                // the running one.
-                if (tls) {
-                    if (const host::Result<bool> reloaded = tls->Reload(); !reloaded.Ok())
-                        LogError("reload: " + reloaded.Error() + "; the running certificate stays");
-                }
-#endif
-                providers.ReloadSoon();
-                if (log) log->Flush();
-                onReload();
-            });
-        };
-        onReload();
-#endif
-
-#if defined(SIGUSR1)
-        // SIGUSR1, which log rotations send, reopens the log file (after writing what is buffered to the old
-        // one); without a log file it does nothing, and it never ends the server.
-        net::signal_set reopen(control, SIGUSR1);
-        std::function<void()> onReopen = [&] {
-            reopen.async_wait([&](boost::system::error_code error, int) {
-                if (error || stopping) return;
-                if (log) log->Reopen();
-                onReopen();
-            });
-        };
-        onReopen();
-#endif
-
-        net::steady_timer flush(control);
-        std::function<void()> flushSoon = [&] {
-            flush.expires_after(kFailureFlushInterval);
-            flush.async_wait([&](boost::system::error_code error) {
-                if (error || stopping) return;
-                errorLog.Flush();
-                flushSoon();
-            });
-        };
-        flushSoon();
-
-        net::steady_timer grace(control);
-        net::signal_set stop(control, SIGINT, SIGTERM);
-        stop.async_wait([&](boost::system::error_code error, int) {
-            if (error) return;
-            stopping = true;
-            listening = false;
-            flush.cancel();
-            Notify(ops::NotifyServiceManager("STOPPING=1"));
-#if defined(SIGHUP)
-            reload.cancel();
-#endif
-#if defined(SIGUSR1)
-            reopen.cancel();
-#endif
-            // Requests in flight have a few seconds to finish; then their connections are closed.
-            grace.expires_after(kStopGrace);
-            grace.async_wait([&](boost::system::error_code waitError) {
-                if (!waitError) server.Abort();
-            });
-            server.Stop([&] { net::post(control, [&] { grace.cancel(); }); });
-        });
-
-        server.Run();
-        // Every line of the requests answered, written before the exit, within the limit; then the error lines,
-        // the access log's own among them.
-        if (log) log->Stop(kLogStopLimit);
-        errorsBuffered.reset();
+        service.Run();
+    } catch (const server::ServiceError& error) {
+        throw ToolError(error.GetCause() == server::ServiceError::Cause::kSetting ? ExitStatus::kUsage
+                                                                                  : ExitStatus::kFailed,
+                        error.what());
     }
     if (canUnload && canUnload() != 0) ThrowFailure("the module still has live objects after the server stopped");
     return ExitStatus::kOk;
