@@ -6,6 +6,7 @@
 // stream_truncated for a close without one, OpenSSL's reason (the SSL category) for a failure.
 #pragma once
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -16,9 +17,11 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <utility>
+#include <vector>
 
 namespace blockpage::server {
 
@@ -79,13 +82,27 @@ public:
               std::forward<Handler>(handler), buffer.size() == 0);
     }
 
+    // A short first buffer goes out joined with what follows it, up to a record: an answer's header and a page of
+    // a few KB are one record and one send rather than two.
     template <class Buffers, class Handler> void async_write_some(const Buffers& buffers, Handler&& handler) {
         const boost::asio::const_buffer buffer = First<boost::asio::const_buffer>(buffers);
+        const std::size_t total = boost::asio::buffer_size(buffers);
+        if (buffer.size() < kJoinBelow && total > buffer.size()) {
+            std::vector<unsigned char> joined(std::min(total, kRecordBytes));
+            boost::asio::buffer_copy(boost::asio::buffer(joined), buffers);
+            Start([joined = std::move(joined)](
+                      SSL* ssl, std::size_t& done) { return SSL_write_ex(ssl, joined.data(), joined.size(), &done); },
+                  std::forward<Handler>(handler));
+            return;
+        }
         Start([buffer](SSL* ssl, std::size_t& done) { return SSL_write_ex(ssl, buffer.data(), buffer.size(), &done); },
               std::forward<Handler>(handler), buffer.size() == 0);
     }
 
 private:
+    static constexpr std::size_t kJoinBelow = 8192;
+    static constexpr std::size_t kRecordBytes = 16384;
+
     template <class Buffer, class Buffers> static Buffer First(const Buffers& buffers) {
         for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
              ++it) {
