@@ -128,6 +128,9 @@ struct Answer {
     // not safe (IsSafeAnswerField), so no byte of a request written into one can end a field.
     std::vector<AnswerField> fields;
     PagePolicy policy = PagePolicy::kNoForms;
+    // The page's reference id (a block page's, and the answer to a request sent from one), for the access log
+    // line, so that an administrator given it finds the very request; empty for none.
+    std::string reference;
     // The blocked request goes on unchanged (a warn page's pass was good): ICAP answers 204. Set only for a
     // request with a blocked address from its front end (ICAP); status, type and body are then not written.
     bool unmodified = false;
@@ -143,6 +146,7 @@ inline bool AddAnswerField(Answer& answer, std::string_view name, std::string_vi
 // Clears what one answer adds to the fields every answer carries (the room of the list is kept).
 inline void ClearAnswerExtras(Answer& answer) noexcept {
     answer.fields.clear();
+    answer.reference.clear();
     answer.policy = PagePolicy::kNoForms;
     answer.allowHeader = false;
     answer.unmodified = false;

@@ -1,11 +1,9 @@
 #include "server/http/connection.h"
 
 #include "server/http/answer_header.h"
-#include "server/http/endpoint_text.h"
 #include "server/http/http_server.h"
 #include "server/http/request_limits.h"
 #include "server/ops/error_log.h"
-#include "server/ops/proxy_header.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -41,9 +39,7 @@ const char* RefusalText(unsigned status) noexcept {
                            : "bad request";
 }
 
-constexpr std::size_t kLingerBytes = 1024 * 1024;
 constexpr std::size_t kIdleReadBytes = 512;
-constexpr auto kLingerTime = std::chrono::seconds(2);
 
 std::string_view Field(const Request& request, http::field field) {
     const auto found = request.find(field);
@@ -66,37 +62,10 @@ std::string_view RequestedHost(std::string_view target, std::string_view host) {
     return authority;
 }
 
-IpAddress AddressOf(const net::ip::address& address) {
-    if (address.is_v4()) {
-        const auto bytes = address.to_v4().to_bytes();
-        const std::uint8_t octets[4] = {bytes[0], bytes[1], bytes[2], bytes[3]};
-        return IpAddress::V4(octets);
-    }
-    const auto bytes = address.to_v6().to_bytes();
-    std::uint8_t octets[16];
-    for (std::size_t i = 0; i < 16; ++i)
-        octets[i] = bytes[i];
-    return IpAddress::V6(octets);
-}
-
 } // namespace
 
-Connection::Connection(HttpServer& server, AnswerPool& answers, ConnectionStream&& stream, std::size_t worker,
-                       ListenerOptions listener)
-    : Session(server), answers_(answers), stream_(std::move(stream)), buffer_(kReadBufferLimit), worker_(worker),
-      listener_(listener), headerTimeout_(listener.timeout.count() ? listener.timeout : server.Limits().headerTimeout),
-      idleTimeout_(listener.timeout.count() ? listener.timeout : server.Limits().idleTimeout) {
-    beast::error_code error;
-    const tcp::endpoint peer = stream_.Tcp().remote_endpoint(error);
-    peer_ = error ? std::string("-") : EndpointText(peer);
-    if (!error) {
-        peerAddress_ = AddressOf(peer.address());
-        peerPort_ = peer.port();
-        peerKnown_ = true;
-    }
-    client_ = peerAddress_;
-    clientPort_ = peerPort_;
-    stream_.Tcp().set_option(tcp::no_delay(true), error);
+Connection::Connection(HttpServer& server, AnswerPool& answers, Accepted&& accepted)
+    : StreamSession(server, std::move(accepted), kReadBufferLimit), answers_(answers) {
     if (listener_.counted && server_.operations_.metrics) server_.operations_.metrics->Thread(worker_).Opened();
 }
 
@@ -104,97 +73,13 @@ Connection::~Connection() {
     if (listener_.counted && server_.operations_.metrics) server_.operations_.metrics->Thread(worker_).Closed();
 }
 
-#if BLOCKPAGE_TLS
-Connection::Connection(HttpServer& server, AnswerPool& answers, ConnectionStream&& stream, std::size_t worker,
-                       ListenerOptions listener, tls::TlsThreadCounters& counters)
-    : Connection(server, answers, std::move(stream), worker, listener) {
-    beast::error_code error;
-    // The certificate for a client that names no host is the one of the address it connected to.
-    const tcp::endpoint local = stream_.Tcp().local_endpoint(error);
-    if (!error) note_.localAddress = local.address().to_string();
-    note_.counters = &counters;
-}
-#endif
-
 void Connection::Start() {
-    net::dispatch(stream_.get_executor(), [self = Self()] {
-        if (self->listener_.proxyProtocol && !self->stream_.Tls()) return self->ReadProxyHeader();
-        if (!self->Admit()) return;
-#if BLOCKPAGE_TLS
-        if (self->stream_.Tls()) return self->Handshake();
-#endif
-        self->ReadRequest();
-    });
+    net::dispatch(stream_.get_executor(), [self = Self()] { self->StartPipeline(); });
 }
 
-// A trusted proxy's own connections count in no client's share: it speaks for many.
-bool Connection::Exempt() const {
-    const TrustedProxies* trusted = server_.operations_.trustedProxies;
-    return !peerKnown_ || (client_ == peerAddress_ && trusted && trusted->Contains(peerAddress_));
-}
-
-// The client, once known, counted in its address's share of the listener's connections; past it, closed unanswered.
-bool Connection::Admit() {
-    if (Exempt() || TakeAddressShare(client_)) return true;
-    Close();
-    return false;
-}
-
-#if BLOCKPAGE_TLS
-// The handshake and the first request's headers share the header time-out: a client that stalls in either is
-// closed as one that stalls in its headers.
-void Connection::Handshake() {
-    ExpiresAfter(headerTimeout_);
-    // One client address has at most its share of the handshakes in flight: each costs the server far more CPU
-    // than the client, and a half-open one holds its buffers until the time-out.
-    if (!Exempt()) {
-        handshake_ = server_.handshakeShare_.Take(client_, server_.limits_.handshakesPerAddress);
-        if (!handshake_) {
-            if (server_.operations_.metrics)
-                server_.operations_.metrics->Thread(worker_).Refused(Refusal::kAddressShare);
-            return Close();
-        }
-    }
-    tls::TlsContext::Attach(stream_.Tls()->native_handle(), &note_);
-    stream_.Tls()->async_handshake(net::ssl::stream_base::server,
-                                   [self = Self()](beast::error_code error) { self->OnHandshake(error); });
-}
-
-// A line for a handshake that fails and for a name that got the address certificate instead of its own, once per
-// reason and interval (with the count of the others), so that no client floods the error log.
-void Connection::OnHandshake(beast::error_code error) {
-    handshake_.Release();
-    SSL* ssl = stream_.Tls()->native_handle();
-    if (!note_.refusedName.empty()) {
-        const std::string why(note_.refusedWhy);
-        LogRepeatableError("TLS server names get the address certificate: " + why,
-                           "TLS server name " + tls::QuotedServerName(note_.refusedName) + " from " + peer_ +
-                               " gets the address certificate: " + why);
-        note_.refusedName.clear();
-    }
-    if (error) {
-        const bool timedOut = Expired(Clock::now());
-        const bool untrusted =
-            !timedOut && error.category() == net::error::get_ssl_category() &&
-            tls::ClientRefusedCertificate(static_cast<unsigned long>(static_cast<unsigned int>(error.value())));
-        note_.counters->Count(timedOut    ? tls::HandshakeResult::kTimedOut
-                              : untrusted ? tls::HandshakeResult::kUntrusted
-                                          : tls::HandshakeResult::kFailed);
-        const std::string reason =
-            timedOut
-                ? "timed out after " +
-                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(headerTimeout_).count()) + " s"
-            : untrusted ? "the client refused the certificate (" + error.message() + "): does it have the CA?"
-            : error == net::error::eof || error == net::ssl::error::stream_truncated
-                ? std::string("the client closed the connection")
-                : error.message();
-        LogRepeatableError("TLS handshakes failed: " + reason, "TLS handshake from " + peer_ + " failed: " + reason);
-        return Close();
-    }
-    note_.counters->Count(SSL_session_reused(ssl) ? tls::HandshakeResult::kResumed : tls::HandshakeResult::kFull);
+void Connection::Begin() {
     ReadRequest();
 }
-#endif
 
 // From the server's stop: a connection waiting for a request closes now, one answering closes after it.
 void Connection::Stop() {
@@ -227,46 +112,6 @@ void Connection::Expire() {
     });
 }
 
-// A PROXY listener's connection starts with the proxy's header, in the header time; bytes after it are the
-// first request's. A stop closes the connection at once, as one waiting for its first request.
-void Connection::ReadProxyHeader() {
-    ExpiresAfter(headerTimeout_);
-    OnProxyBytes();
-}
-
-void Connection::OnProxyBytes() {
-    const auto data = buffer_.cdata();
-    const ProxyHeaderParse parse =
-        ParseProxyHeader(std::string_view(static_cast<const char*>(data.data()), data.size()));
-    if (parse.state == ProxyHeaderParse::State::kInvalid) {
-        if (listener_.counted && server_.operations_.metrics)
-            server_.operations_.metrics->Thread(worker_).Refused(Refusal::kProxyHeader);
-        return Close();
-    }
-    if (parse.state == ProxyHeaderParse::State::kNeedMore) {
-        if (stopping_) return Close();
-        waiting_ = true;
-        stream_.Tcp().async_read_some(buffer_.prepare(std::max(parse.needed - data.size(), kIdleReadBytes)),
-                                      [self = Self()](beast::error_code error, std::size_t bytes) {
-                                          self->waiting_ = false;
-                                          if (error) return self->Close();
-                                          self->buffer_.commit(bytes);
-                                          self->OnProxyBytes();
-                                      });
-        return;
-    }
-    buffer_.consume(parse.consumed);
-    // Only a proxy the operator trusts names the client; from anyone else the header is read and its
-    // addresses are not.
-    const TrustedProxies* trusted = server_.operations_.trustedProxies;
-    if (parse.source && peerKnown_ && trusted && trusted->Contains(peerAddress_)) {
-        client_ = parse.source->address;
-        clientPort_ = parse.source->port;
-    }
-    if (!Admit()) return;
-    ReadRequest();
-}
-
 void Connection::ReadRequest() {
     if (stopping_) return Close();
     parser_.emplace();
@@ -280,9 +125,7 @@ void Connection::ReadRequest() {
     // Waiting for the first byte of a request, the only time a stop closes the connection at once. A new
     // connection has the header time for all of its request; a keep-alive one waits for its next request for
     // the idle time, holding little memory.
-    if (first_) {
-        if (!stream_.Tls()) ExpiresAfter(headerTimeout_); // a TLS one's time began with its handshake
-    } else {
+    if (!first_) { // a new one's time began with its pipeline
         if (buffer_.capacity() > kIdleReadBytes) buffer_.shrink_to_fit();
         ExpiresAfter(idleTimeout_);
     }
@@ -492,6 +335,7 @@ void Connection::Record(const Answer& answer) {
     record.status = answer.status;
     record.kind = answer.kind;
     record.language = answer.language;
+    record.reference = answer.reference;
     record.bytes = answer.body.size();
     record.microseconds = microseconds;
     record.referrer = Field(request, http::field::referer);
@@ -525,53 +369,6 @@ void Connection::NameClient() {
     if (clientText_.empty()) clientText_ = IpAddressText(client_);
     requestClient_ = clientText_;
     requestClientPort_ = clientPort_;
-}
-
-// A client that ends a TLS connection with its close_notify, between requests, gets the server's own: OpenSSL
-// forgets the session of a connection closed without one, and the client's next connection could not resume it.
-void Connection::EndWaiting(beast::error_code error) {
-#if BLOCKPAGE_TLS
-    if (auto* tls = stream_.Tls(); tls && error == net::error::eof && !stopping_) {
-        ExpiresAfter(kLingerTime);
-        return tls->async_shutdown([self = Self()](beast::error_code) { self->Close(); });
-    }
-#endif
-    (void)error;
-    Close();
-}
-
-// Closes after the answer, reading (and dropping) what the client still sends for a while, so that
-// closing with unread bytes does not reset the connection before the client has read the answer.
-void Connection::Linger() {
-#if BLOCKPAGE_TLS
-    // TLS ends with close_notify; what the client sends meanwhile is read by the shutdown, until its own
-    // close_notify, its close or the linger time.
-    if (auto* tls = stream_.Tls()) {
-        ExpiresAfter(kLingerTime);
-        return tls->async_shutdown([self = Self()](beast::error_code) { self->Close(); });
-    }
-#endif
-    beast::error_code error;
-    stream_.Tcp().shutdown(tcp::socket::shutdown_send, error);
-    if (error) return Close();
-    lingered_ = 0;
-    ExpiresAfter(kLingerTime);
-    DrainSome();
-}
-
-void Connection::DrainSome() {
-    buffer_.consume(buffer_.size());
-    stream_.async_read_some(buffer_.prepare(4096), [self = Self()](beast::error_code error, std::size_t bytes) {
-        self->buffer_.commit(bytes);
-        self->lingered_ += bytes;
-        if (error || self->lingered_ > kLingerBytes) return self->Close();
-        self->DrainSome();
-    });
-}
-
-void Connection::Close() {
-    beast::error_code error;
-    stream_.Tcp().close(error);
 }
 
 } // namespace blockpage::server

@@ -419,19 +419,16 @@ void HttpServer::OpenHeld(Worker& worker, std::size_t listener) {
 void HttpServer::Open(Worker& worker, std::size_t listener, Socket&& socket) {
     if (worker.stopping) return GiveBack(listener);
     Listener& of = *listeners_[listener];
-    std::shared_ptr<Session> connection;
-    if (of.sessions) {
-        connection = of.sessions(*this, worker.answers, std::move(socket), worker.position);
 #if BLOCKPAGE_TLS
-    } else if (of.tls.settings) {
-        connection =
-            std::make_shared<Connection>(*this, worker.answers, ConnectionStream(std::move(socket), *of.tls.context),
-                                         worker.position, of.options, of.tls.settings->Counters(worker.position));
+    Accepted accepted{
+        of.tls.settings ? ConnectionStream(std::move(socket), *of.tls.context) : ConnectionStream(std::move(socket)),
+        worker.position, of.options, of.tls.settings ? &of.tls.settings->Counters(worker.position) : nullptr};
+#else
+    Accepted accepted{ConnectionStream(std::move(socket)), worker.position, of.options};
 #endif
-    } else {
-        connection = std::make_shared<Connection>(*this, worker.answers, ConnectionStream(std::move(socket)),
-                                                  worker.position, of.options);
-    }
+    const std::shared_ptr<Session> connection =
+        of.sessions ? of.sessions(*this, worker.answers, std::move(accepted))
+                    : std::make_shared<Connection>(*this, worker.answers, std::move(accepted));
     connection->acceptedBy_ = worker.position;
     connection->listenerIndex_ = listener;
     const std::size_t alive = sessions_.fetch_add(1) + 1;

@@ -9,6 +9,7 @@
 #include "server/http/front_end_options.h"
 #include "server/http/server_limits.h"
 #include "server/http/session.h"
+#include "server/http/stream_session.h"
 #include "server/request_answer.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -49,10 +50,8 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // Makes the session of a connection accepted by a listener, on the thread of the answer pool given (worker:
-    // that thread's position, for its log buffer and its counts).
-    using SessionFactory =
-        std::function<std::shared_ptr<Session>(HttpServer&, AnswerPool&, Session::Socket&&, std::size_t worker)>;
+    // Makes the session of a connection accepted by a listener, on the thread of the answer pool given.
+    using SessionFactory = std::function<std::shared_ptr<Session>(HttpServer&, AnswerPool&, Accepted&&)>;
 
     struct Listening {
         boost::asio::ip::tcp::endpoint bound; // the port chosen for port 0
@@ -82,6 +81,7 @@ public:
 private:
     friend class Connection;
     friend class Session;
+    friend class StreamSession;
 #if BLOCKPAGE_TLS
     struct TlsListener {
         tls::TlsContext* settings = nullptr;

@@ -123,11 +123,14 @@ std::optional<Sections> ParseEncapsulated(std::string_view value) {
     return sections;
 }
 
-// "icap://host[:port]/service[?query]" (or its origin form "/service?query").
+// "icap://host[:port]/service[?query]", "icaps://..." over TLS (or its origin form "/service?query").
 bool SplitUri(std::string_view uri, std::string& service, std::string& query) {
-    if (uri.size() > 7 && EqualsNoCase(uri.substr(0, 7), "icap://")) {
-        const std::size_t slash = uri.find('/', 7);
-        uri = slash == std::string_view::npos ? std::string_view("/") : uri.substr(slash);
+    for (const std::string_view scheme : {std::string_view("icap://"), std::string_view("icaps://")}) {
+        if (uri.size() > scheme.size() && EqualsNoCase(uri.substr(0, scheme.size()), scheme)) {
+            const std::size_t slash = uri.find('/', scheme.size());
+            uri = slash == std::string_view::npos ? std::string_view("/") : uri.substr(slash);
+            break;
+        }
     }
     if (uri.empty() || uri.front() != '/') return false;
     const std::size_t question = uri.find('?');

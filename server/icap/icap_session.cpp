@@ -10,6 +10,7 @@
 #include <boost/asio/write.hpp>
 
 #include <array>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -23,8 +24,6 @@ namespace {
 
 constexpr std::size_t kReadBytes = 16 * 1024;
 constexpr std::size_t kIdleReadBytes = 512;
-constexpr std::size_t kLingerBytes = 1024 * 1024;
-constexpr auto kLingerTime = std::chrono::seconds(2);
 
 // The blocked address of an encapsulated request: its absolute-form target as it is, an origin-form one after
 // the Host it names; a CONNECT (a tunnel Squid did not bump) names only its host and port.
@@ -41,32 +40,19 @@ std::string BlockedAddress(const HttpRequestHead& http) {
 } // namespace
 
 HttpServer::SessionFactory IcapService::Sessions() const {
-    return [this](HttpServer& server, AnswerPool& answers, Session::Socket&& socket,
-                  std::size_t worker) -> std::shared_ptr<Session> {
-        return std::make_shared<IcapSession>(server, *this, answers, std::move(socket), worker);
+    return [this](HttpServer& server, AnswerPool& answers, Accepted&& accepted) -> std::shared_ptr<Session> {
+        return std::make_shared<IcapSession>(server, *this, answers, std::move(accepted));
     };
 }
 
-IcapSession::IcapSession(HttpServer& server, const IcapService& service, AnswerPool& answers, Socket&& socket,
-                         std::size_t worker)
-    : Session(server), service_(service), answers_(answers), socket_(std::move(socket)),
+IcapSession::IcapSession(HttpServer& server, const IcapService& service, AnswerPool& answers, Accepted&& accepted)
+    : StreamSession(server, std::move(accepted), std::numeric_limits<std::size_t>::max()), service_(service),
+      answers_(answers),
       reader_([&responder = service.responder()](std::string_view name) { return responder.HasRoute(name); },
               [&responder = service.responder()](const HttpRequestHead& http) {
                   return responder.TakesForm(BlockedAddress(http));
               }),
-      worker_(worker) {
-    beast::error_code error;
-    const tcp::endpoint peer = socket_.remote_endpoint(error);
-    client_ = error ? std::string("-") : peer.address().to_string(error);
-    if (!error) {
-        clientPort_ = peer.port();
-        if (const std::optional<IpAddress> address = ParseIpAddress(client_)) {
-            peerAddress_ = *address;
-            client_ = IpAddressText(peerAddress_); // an IPv4-mapped peer as its IPv4 address
-            peerKnown_ = true;
-        }
-    }
-    socket_.set_option(tcp::no_delay(true), error);
+      peerText_(peerKnown_ ? IpAddressText(peerAddress_) : std::string("-")) {
     if (ServerMetrics* metrics = server_.Operations().metrics) metrics->Thread(worker_).Opened();
 }
 
@@ -75,26 +61,31 @@ IcapSession::~IcapSession() {
 }
 
 void IcapSession::Start() {
-    net::dispatch(socket_.get_executor(), [self = Self()] { self->Parse(); });
+    net::dispatch(stream_.get_executor(), [self = Self()] { self->StartPipeline(); });
+}
+
+// Over TLS, once the handshake is done.
+void IcapSession::Begin() {
+    Parse();
 }
 
 // From the server's stop: a session waiting for a request closes now, one answering closes after it.
 void IcapSession::Stop() {
-    net::dispatch(socket_.get_executor(), [self = Self()] {
+    net::dispatch(stream_.get_executor(), [self = Self()] {
         self->stopping_ = true;
         if (self->waiting_ && !self->reader_.Begun() && self->buffer_.size() == 0) self->Close();
     });
 }
 
 void IcapSession::Abort() {
-    net::dispatch(socket_.get_executor(), [self = Self()] {
+    net::dispatch(stream_.get_executor(), [self = Self()] {
         self->stopping_ = true;
         self->Close();
     });
 }
 
 void IcapSession::Expire() {
-    net::dispatch(socket_.get_executor(), [self = Self()] {
+    net::dispatch(stream_.get_executor(), [self = Self()] {
         if (self->Expired(Clock::now())) self->Close();
     });
 }
@@ -102,21 +93,19 @@ void IcapSession::Expire() {
 void IcapSession::ReadMore() {
     const bool between = !reader_.Begun() && buffer_.size() == 0;
     if (between && stopping_) return Close();
-    // A new session, and a request under way, have the header time for the whole request; between requests a
-    // session waits for the idle time, holding little memory.
+    // A new session (since its pipeline began), and a request under way, have the header time for the whole
+    // request; between requests a session waits for the idle time, holding little memory.
     if (between && !first_) {
         if (buffer_.capacity() > kIdleReadBytes) buffer_.shrink_to_fit();
-        ExpiresAfter(server_.Limits().idleTimeout);
-    } else if (between) {
-        ExpiresAfter(server_.Limits().headerTimeout);
+        ExpiresAfter(idleTimeout_);
     }
     waiting_ = true;
-    socket_.async_read_some(buffer_.prepare(between ? kIdleReadBytes : kReadBytes),
+    stream_.async_read_some(buffer_.prepare(between ? kIdleReadBytes : kReadBytes),
                             [self = Self(), between](beast::error_code error, std::size_t bytes) {
                                 self->waiting_ = false;
                                 if (error) return self->Close();
                                 self->buffer_.commit(bytes);
-                                if (between) self->ExpiresAfter(self->server_.Limits().headerTimeout);
+                                if (between) self->ExpiresAfter(self->headerTimeout_);
                                 self->first_ = false;
                                 self->Parse();
                             });
@@ -140,7 +129,7 @@ void IcapSession::Parse() {
 // The client and user of this request: those a trusted ICAP client names (X-Client-IP, X-Client-Username), else
 // the peer and none. A user that cannot be read is left out, with a line.
 void IcapSession::NameClient(const Request* request) {
-    requestClient_ = client_;
+    requestClient_ = peerText_;
     namedClient_ = false;
     user_.clear();
     const FrontEndOperations& operations = server_.Operations();
@@ -155,7 +144,7 @@ void IcapSession::NameClient(const Request* request) {
         user_ = std::move(*user);
     } else {
         LogRepeatableError("ICAP X-Client-Username fields could not be read",
-                           "ICAP X-Client-Username from " + client_ + " could not be read as " +
+                           "ICAP X-Client-Username from " + peerText_ + " could not be read as " +
                                std::string(kUserEncodingNames[static_cast<std::size_t>(operations.userEncoding)]) +
                                " (control bytes, over " + std::to_string(kProxyUserLimit) +
                                " bytes, or not that encoding): the request is logged with no user");
@@ -201,7 +190,7 @@ void IcapSession::Serve(const Request& request) {
     view.later = [this] { return Later(); };
     service_.responder().Respond(view, answer_->answer);
     // A handler finishing off this thread: Resume goes on once it has.
-    if (deferred_) return ExpiresAfter(server_.Limits().idleTimeout);
+    if (deferred_) return ExpiresAfter(idleTimeout_);
     Answered();
 }
 
@@ -210,7 +199,7 @@ void IcapSession::Serve(const Request& request) {
 AnswerLater IcapSession::Later() {
     if (deferred_) return AnswerLater();
     deferred_ = true;
-    return AnswerLater([self = Self(), executor = socket_.get_executor()](bool finished) {
+    return AnswerLater([self = Self(), executor = stream_.get_executor()](bool finished) {
         net::post(executor, [self, finished] { self->Resume(finished); });
     });
 }
@@ -241,7 +230,7 @@ void IcapSession::Answered() {
 // After a preview, the rest of a body a route reads: the client sends it once told to go on.
 void IcapSession::Continue() {
     static constexpr std::string_view kContinue = "ICAP/1.0 100 Continue\r\n\r\n";
-    net::async_write(socket_, net::const_buffer(kContinue.data(), kContinue.size()),
+    net::async_write(stream_, net::const_buffer(kContinue.data(), kContinue.size()),
                      [self = Self()](beast::error_code error, std::size_t) {
                          if (error) return self->Close();
                          self->Parse();
@@ -262,31 +251,25 @@ void IcapSession::Refuse(const Refusal& refusal) {
 // The ICAP head, and for a body the body straight from where it was composed and the chunk's end.
 void IcapSession::Send(bool close, bool body) {
     close_ = close || stopping_;
-    ExpiresAfter(server_.Limits().idleTimeout);
+    ExpiresAfter(idleTimeout_);
     std::array<net::const_buffer, 3> buffers{net::buffer(head_), net::const_buffer(), net::const_buffer()};
     if (body) {
         const oru::string8_t& composed = answer_->answer.body;
         buffers[1] = net::const_buffer(composed.data(), composed.size());
         buffers[2] = net::buffer(kBodyEnd.data(), kBodyEnd.size());
     }
-    net::async_write(socket_, buffers,
+    net::async_write(stream_, buffers,
                      [self = Self()](beast::error_code error, std::size_t) { self->OnWritten(error); });
 }
 
 void IcapSession::OnWritten(beast::error_code error) {
     Record();
     answers_.Give(std::move(answer_));
-    if (error || close_) {
-        // Closing with unread bytes could reset the connection before the client read the answer: the send side
-        // goes first, and the rest closes when the client does or the idle time ends.
-        beast::error_code ignored;
-        socket_.shutdown(tcp::socket::shutdown_send, ignored);
-        if (error) return Close();
-        return Drain();
-    }
+    if (error) return Close();
+    if (close_) return Linger();
     reader_.Reset();
     // A next request sent with this one has the header time from now, as a new one has.
-    if (buffer_.size() != 0) ExpiresAfter(server_.Limits().headerTimeout);
+    if (buffer_.size() != 0) ExpiresAfter(headerTimeout_);
     Parse();
 }
 
@@ -313,6 +296,7 @@ void IcapSession::Record() {
     record.kind = kind;
     if (answer) {
         record.language = answer->language;
+        record.reference = answer->reference;
         record.bytes = answer->body.size();
     }
     record.microseconds = microseconds;
@@ -327,27 +311,6 @@ void IcapSession::Record() {
         record.tls = logTarget_.starts_with("https://");
     }
     operations.log->Thread(worker_).Add([&](std::string& out) { AppendLogLine(out, operations.logFormat, record); });
-}
-
-// Reads and drops what the client still sends, for a while and up to a cap.
-void IcapSession::Drain() {
-    lingered_ = 0;
-    ExpiresAfter(kLingerTime);
-    DrainSome();
-}
-
-void IcapSession::DrainSome() {
-    buffer_.consume(buffer_.size());
-    socket_.async_read_some(buffer_.prepare(kReadBytes), [self = Self()](beast::error_code error, std::size_t bytes) {
-        self->lingered_ += bytes;
-        if (error || self->lingered_ > kLingerBytes) return self->Close();
-        self->DrainSome();
-    });
-}
-
-void IcapSession::Close() {
-    beast::error_code error;
-    socket_.close(error);
 }
 
 } // namespace blockpage::server::icap

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "server/http/answer_pool.h"
-#include "server/http/session.h"
+#include "server/http/stream_session.h"
 #include "server/icap/icap_request.h"
 #include "server/ops/ip_address.h"
 
@@ -20,11 +20,10 @@ namespace blockpage::server::icap {
 
 class IcapService;
 
-class IcapSession : public Session {
+class IcapSession : public StreamSession {
 public:
-    // worker: the thread's position, for its log buffer and its counts.
-    IcapSession(HttpServer& server, const IcapService& service, AnswerPool& answers, Socket&& socket,
-                std::size_t worker);
+    // Over TLS on an ICAPS listener.
+    IcapSession(HttpServer& server, const IcapService& service, AnswerPool& answers, Accepted&& accepted);
     ~IcapSession() override;
     IcapSession(const IcapSession&) = delete;
     IcapSession& operator=(const IcapSession&) = delete;
@@ -36,6 +35,8 @@ public:
 
 private:
     std::shared_ptr<IcapSession> Self() { return std::static_pointer_cast<IcapSession>(shared_from_this()); }
+    void Begin() override;
+    bool Shared() const override { return false; }
     void ReadMore();
     void Parse();
     void NameClient(const Request* request);
@@ -48,22 +49,13 @@ private:
     void Send(bool close, bool body);
     void OnWritten(boost::beast::error_code error);
     void Record();
-    void Drain();
-    void DrainSome();
-    void Close();
 
     const IcapService& service_;
     AnswerPool& answers_;
-    Socket socket_;
-    boost::beast::flat_buffer buffer_;
     RequestReader reader_;
     std::unique_ptr<PendingAnswer> answer_; // the HTTP answer and its header, while it is written
     std::string head_;                      // the ICAP head, then the encapsulated HTTP head
-    const std::size_t worker_;
-    std::string client_; // the peer's address, "-" when unknown
-    std::uint16_t clientPort_ = 0;
-    IpAddress peerAddress_;
-    bool peerKnown_ = false;
+    const std::string peerText_;            // the peer's address, "-" when unknown
     std::string requestClient_; // the client of the request answered: the peer, or the one X-Client-IP named
     bool namedClient_ = false;  // X-Client-IP named it (its port is not known)
     std::string user_;          // the user X-Client-Username named, decoded; empty for none
@@ -76,11 +68,8 @@ private:
     const Request* logRequest_ = nullptr; // the request answered, while its answer is written
     Clock::time_point start_;
     bool first_ = true;
-    bool waiting_ = false;
-    bool stopping_ = false;
     bool close_ = false;
     bool deferred_ = false; // a handler answers this request later
-    std::size_t lingered_ = 0;
 };
 
 } // namespace blockpage::server::icap

@@ -6,6 +6,8 @@
 #include "server/responder/query_string.h"
 #include "server/responder/request_parameters.h"
 
+#include <blockpage_host/text.h>
+
 #include <algorithm>
 
 namespace blockpage::server::passes {
@@ -140,15 +142,23 @@ void PassGate::Continue(const RouteRequest& route, Answer& answer) const {
     if (!pass) return refuse(PassRefusal::kBlocks, "this page does not let anyone continue");
     issued_.fetch_add(1, std::memory_order_relaxed);
 
-    SetTextAnswer(answer, 303, "continuing to the site\n");
-    answer.kind = "continue";
     if (inPlace) {
+        SetTextAnswer(answer, 303, "continuing to the site\n");
         AddAnswerField(answer, "Location", target);
         AddAnswerField(answer, "Set-Cookie",
                        PassSetCookie(*pass, authority_.Lifetime().count(), targetOrigin.starts_with("https:")));
     } else {
-        AddAnswerField(answer, "Location", WithPass(target, *pass));
+        // A redirect of the form's post to another origin is a form target the page's policy (form-action 'self')
+        // forbids, and a browser stops it; a page that goes on by itself (a refresh, a link, no script) is not.
+        const std::string next = host::EscapeHtml(WithPass(target, *pass));
+        const std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" "
+                                 "content=\"0;url=" +
+                                 next + "\"><title>" + next + "</title></head><body><p><a href=\"" + next + "\">" +
+                                 next + "</a></p></body></html>\n";
+        SetTextAnswer(answer, 200, page);
+        answer.contentType = "text/html; charset=utf-8";
     }
+    answer.kind = "continue";
 }
 
 void PassGate::WriteMetrics(MetricsText& text) const {

@@ -4,8 +4,10 @@
 //
 // The continue form posts to /.blockpage/continue: in place (ICAP) under the blocked host itself, its verdict the
 // ICAP service's, its body "url=" the blocked address, answered with a host-only cookie and a 303 back to that
-// address; on the server's own host (redirect set-ups) with the verdict in the body too, answered with a 303 to
-// the blocked address with the pass in it (?blockpage_pass=...), which pass-helper checks in Squid. A post from
+// address; on the server's own host (redirect set-ups) with the verdict in the body too, answered with a page that
+// goes on by itself (a refresh and a link, no script) to the blocked address with the pass in it
+// (?blockpage_pass=...), which pass-helper checks in Squid: a 303 to the site's origin would be a form target the
+// warn page's form-action 'self' forbids. A post from
 // another site than the page's (Origin, Sec-Fetch-Site) gets no pass, nor does an address on another host.
 #pragma once
 

@@ -8,24 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include <ctime>
-#include <random>
 
 namespace blockpage::server::requests {
 
 namespace {
-
-// A page's reference id: 10 characters of Crockford's base32 (no I, L, O or U to misread), 50 random bits.
-std::string NewReference() {
-    static constexpr char kDigits[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    std::uint64_t bits = random();
-    std::string reference;
-    for (int i = 0; i < 10; ++i, bits >>= 5) {
-        if (i == 5) reference += '-';
-        reference += kDigits[bits & 31];
-    }
-    return reference;
-}
 
 void Hidden(std::string& html, std::string_view name, std::string_view value) {
     html += "<input type=\"hidden\" name=\"";
@@ -92,7 +78,7 @@ Route RequestDesk::RequestRoute() {
 
 void RequestDesk::AddParts(const PagePartRequest& request, PageParts& parts) const {
     const std::string language = request.language.folder;
-    const std::string reference = NewReference();
+    const std::string_view reference = request.reference;
     std::string html = "<section class=\"request-access\"><form method=\"post\" action=\"";
     html += kRequestPath;
     html += "\"><p>" + host::EscapeHtml(texts_.Of(language, RequestText::kIntro)) + "</p>";
@@ -110,7 +96,7 @@ void RequestDesk::AddParts(const PagePartRequest& request, PageParts& parts) con
             " <textarea name=\"justification\" maxlength=\"" + std::to_string(kJustificationLimit) +
             "\" rows=\"3\" required></textarea></label><button type=\"submit\">" +
             host::EscapeHtml(texts_.Of(language, RequestText::kSend)) + "</button><p>" +
-            host::EscapeHtml(texts_.Of(language, RequestText::kReference)) + " <code>" + reference +
+            host::EscapeHtml(texts_.Of(language, RequestText::kReference)) + " <code>" + std::string(reference) +
             "</code></p></form></section>";
     parts.html.push_back(std::move(html));
     parts.parts.push_back({"request-access", parts.html.back(), true});
@@ -212,6 +198,7 @@ void RequestDesk::Record(AccessRequest& request, std::string_view language, Answ
     ++recorded_;
     request.id = id.Value();
     Page(answer, 200, language, texts_.Of(language, RequestText::kReceived), request.reference);
+    answer.reference = request.reference;
     if (webhook_ != nullptr && !webhook_->Post(Json(request))) {
         log_("webhook: queue full", "webhook: its queue is full; a request was recorded but not sent on");
     }

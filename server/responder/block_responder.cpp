@@ -8,6 +8,7 @@
 #include "server/responder/answer_kind.h"
 #include "server/responder/e2guardian_query.h"
 #include "server/responder/language_negotiation.h"
+#include "server/responder/page_reference.h"
 #include "server/responder/query_string.h"
 #include "server/responder/request_parameters.h"
 
@@ -243,7 +244,8 @@ void BlockResponder::Block(const ProviderSet& set, const FeatureInfo& feature, c
         }
         // The second step: the server's own parts at their markers, which no verdict text can make.
         PageParts parts;
-        if (pageParts_) pageParts_({request, feature, verdict, language, warn}, parts);
+        answer.reference = NewPageReference();
+        if (pageParts_) pageParts_({request, feature, verdict, language, warn, answer.reference}, parts);
         if (FillPageParts(answer.body, parts.parts).forms) answer.policy = PagePolicy::kSelfForms;
         answer.status = pageStatus_.load(std::memory_order_relaxed);
         answer.contentType = "text/html; charset=utf-8";

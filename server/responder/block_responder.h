@@ -32,6 +32,8 @@ struct PagePartRequest {
     const host::Language& language;
     // A warn page: the verdict may be passed, and the Continue part belongs on it.
     bool warn = false;
+    // The page's reference id (also in its access log line).
+    std::string_view reference;
 };
 
 // The parts the server adds to a page (see pages/page_parts.h): filled at their markers in the composed page.

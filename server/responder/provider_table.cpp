@@ -3,6 +3,8 @@
 #include "pages/languages.h"
 #include "pages/page_composer.h"
 #include "pages/page_error.h"
+#include "pages/template_check.h"
+#include "pages/text_position.h"
 #include "server/responder/e2guardian_query.h"
 
 #include <blockpage_host/language_table.h>
@@ -174,7 +176,7 @@ bool ProviderTable::ReloadLocked() {
     for (const FeatureInfo& feature : Features()) {
         auto& row = set->pages[FeaturePosition(feature)];
         auto& failures = set->failures[FeaturePosition(feature)];
-        const std::string refusal = TemplateRefusal(session_.TemplatePath(feature.feature));
+        const std::string refusal = TemplateRefusal(feature);
         // A template that leads out of its folder is refused, and the start with it.
         if (first && refusal.find(host::kLinkRefused) != std::string::npos) pages::ThrowFailure(refusal);
         for (const host::Language* language : set->languages) {
@@ -214,7 +216,8 @@ bool ProviderTable::ReloadLocked() {
     return complete;
 }
 
-std::string ProviderTable::TemplateRefusal(const fs::path& file) const {
+std::string ProviderTable::TemplateRefusal(const FeatureInfo& feature) const {
+    const fs::path file = session_.TemplatePath(feature.feature);
     const host::FileContent content =
         host::ReadRegularFile(file, std::numeric_limits<std::uintmax_t>::max(), &templatesInside_);
     if (content.outside) return content.error;
@@ -222,6 +225,14 @@ std::string ProviderTable::TemplateRefusal(const fs::path& file) const {
     if (oru::Failed(content.result)) return {};
     // An empty template (one truncated mid-deploy) would give empty pages.
     if (content.bytes.empty()) return "the template " + host::PathToUtf8(file) + " is empty";
+    // What blockpage check reports as an error (a token left on every page as text, a javascript: link, a verdict
+    // text where escaping does not keep it inert) is not published; the first one is named.
+    for (const pages::Finding& finding : pages::CheckTemplate(feature, content.bytes)) {
+        if (finding.severity != pages::Severity::kError) continue;
+        const pages::TextPosition at = pages::PositionOf(content.bytes, finding.offset);
+        return "blockpage check finds an error in the template " + host::PathToUtf8(file) + ":" +
+               std::to_string(at.line) + ":" + std::to_string(at.column) + ": " + finding.message;
+    }
     return {};
 }
 

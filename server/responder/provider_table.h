@@ -84,8 +84,9 @@ public:
 
 private:
     bool ReloadLocked(); // whether every provider came
-    // Why a template is not to be published (it leads out of the templates folder, it is empty), or empty.
-    std::string TemplateRefusal(const std::filesystem::path& file) const;
+    // Why a feature's template is not to be published (it leads out of the templates folder, it is empty, blockpage
+    // check finds an error in it), or empty.
+    std::string TemplateRefusal(const pages::FeatureInfo& feature) const;
     // Logs the troubles that started (or all, when asked to say them again) and the ones that ended since the last
     // reload.
     void Report(std::set<std::string> troubles);

@@ -10,6 +10,7 @@
 #include "server/ops/service_notify.h"
 #include "server/responder/provider_table.h"
 #include "server/service/descriptor_budget.h"
+#include "server/service/listener_kind.h"
 #include "server/service/metrics_families.h"
 
 #if BLOCKPAGE_TLS
@@ -253,24 +254,32 @@ struct Service::Parts {
 #if BLOCKPAGE_TLS
         tls::TlsContext* const context = config.tls.get();
 #endif
-        for (const ops::ActivatedSocket& socket : config.sockets) {
-            const bool https = socket.name == "https";
+        // A listener of a kind, on an endpoint of its own or a socket handed over (endpoint null).
+        const auto start = [&](const ListenerKind& kind, const tcp::endpoint* endpoint, int socket) {
 #if BLOCKPAGE_TLS
-            Opened(server.Adopt(socket.fd, {}, https ? context : nullptr), https ? "https" : "http", " (from systemd)");
+            tls::TlsContext* const tlsContext = kind.tls ? context : nullptr;
 #else
-            Opened(server.Adopt(socket.fd), https ? "https" : "http", " (from systemd)");
+            tls::TlsContext* const tlsContext = nullptr;
 #endif
+            HttpServer::SessionFactory sessions = kind.icap ? icap.Sessions() : nullptr;
+            const ListenerOptions listener{.proxyProtocol = kind.proxy};
+            Opened(endpoint ? server.Listen(*endpoint, std::move(sessions), tlsContext, listener)
+                            : server.Adopt(socket, std::move(sessions), tlsContext, listener),
+                   kind.Scheme(),
+                   std::string(kind.proxy ? " (PROXY protocol)" : "") + (endpoint ? "" : " (from systemd)"));
+        };
+        for (const ops::ActivatedSocket& socket : config.sockets) {
+            if (const ListenerKind* kind = KindNamed(socket.name)) start(*kind, nullptr, socket.fd);
         }
-        for (const tcp::endpoint& endpoint : config.endpoints)
-            Opened(server.Listen(endpoint), "http", "");
-        for (const tcp::endpoint& endpoint : config.proxyEndpoints)
-            Opened(server.Listen(endpoint, {}, nullptr, {.proxyProtocol = true}), "http", " (PROXY protocol)");
-#if BLOCKPAGE_TLS
-        for (const tcp::endpoint& endpoint : config.tlsEndpoints)
-            Opened(server.Listen(endpoint, {}, context), "https", "");
-#endif
-        for (const tcp::endpoint& endpoint : config.icapEndpoints)
-            Opened(server.Listen(endpoint, icap.Sessions()), "icap", "");
+        const std::pair<const std::vector<tcp::endpoint>*, std::string_view> endpoints[] = {
+            {&config.endpoints, "http"},     {&config.proxyEndpoints, "proxy"},
+            {&config.tlsEndpoints, "https"}, {&config.proxyTlsEndpoints, "proxy-tls"},
+            {&config.icapEndpoints, "icap"}, {&config.icapsEndpoints, "icaps"},
+        };
+        for (const auto& [list, name] : endpoints) {
+            for (const tcp::endpoint& endpoint : *list)
+                start(*KindNamed(name), &endpoint, -1);
+        }
         if (config.metricsEndpoint) {
 #if BLOCKPAGE_TLS
             ServerMetrics::MoreFamilies more = ServiceFamilies(context, passGate.get(), requestDesk.get());

@@ -57,12 +57,14 @@ private:
 // Everything the service runs with, each value checked already against what it names.
 struct ServiceConfig {
     using Endpoint = boost::asio::ip::tcp::endpoint;
-    std::vector<Endpoint> endpoints;      // HTTP
-    std::vector<Endpoint> proxyEndpoints; // HTTP whose connections start with a PROXY protocol header
-    std::vector<Endpoint> tlsEndpoints;   // HTTPS
-    std::vector<Endpoint> icapEndpoints;  // ICAP
+    std::vector<Endpoint> endpoints;         // HTTP
+    std::vector<Endpoint> proxyEndpoints;    // HTTP whose connections start with a PROXY protocol header
+    std::vector<Endpoint> tlsEndpoints;      // HTTPS
+    std::vector<Endpoint> icapEndpoints;     // ICAP
+    std::vector<Endpoint> proxyTlsEndpoints; // a PROXY header, then HTTPS
+    std::vector<Endpoint> icapsEndpoints;    // ICAP over TLS
     std::optional<Endpoint> metricsEndpoint;
-    std::vector<ops::ActivatedSocket> sockets; // handed over by the service manager: http, https
+    std::vector<ops::ActivatedSocket> sockets; // handed over by the service manager, named for their kinds
     unsigned threads = 2;
     std::size_t maxConnections = 10000;    // lowered by the descriptor budget when the open-file limit is short of it
     std::size_t connectionsPerAddress = 0; // what one client address may hold; 0: a tenth of maxConnections

@@ -4,8 +4,9 @@
 // from the click to the site's load event are printed.
 //
 //   node warn_check.mjs CONFIG_JSON
-// CONFIG_JSON: {"proxy": proxy URL, "url": the blocked address, "button": the button's text, "repeat": N}.
-// Prints "cookie: JSON" (the blockpage_pass cookie) on success.
+// CONFIG_JSON: {"proxy": proxy URL, "url": the blocked address, "button": the button's text, "repeat": N,
+// "redirect": true for a redirect set-up (the warn page at "warnPage", the pass back in the address)}.
+// Prints "cookie: JSON" (the blockpage_pass cookie), or in a redirect set-up "address: URL", on success.
 import { chromium } from 'playwright-core';
 
 import { chromiumArgs, findChromium } from './chromium.mjs';
@@ -17,6 +18,7 @@ async function once(browser, config, check) {
   const page = await context.newPage();
   try {
     const warned = await page.goto(config.url, { waitUntil: 'load' });
+    if (config.redirect && !page.url().startsWith(config.warnPage)) failures.push(`the warn page is at ${page.url()}`);
     if (warned.status() !== 403) failures.push(`the warn page's status is ${warned.status()}`);
     const button = page.locator('form[method="post"][action="/.blockpage/continue"] button[type="submit"]');
     if ((await button.count()) !== 1) {
@@ -26,13 +28,16 @@ async function once(browser, config, check) {
     const label = (await button.textContent()).trim();
     if (check && label !== config.button) failures.push(`the button says ${JSON.stringify(label)}`);
     const start = performance.now();
+    // In place the browser comes back to exactly the blocked address; a redirect set-up brings the pass in it, by
+    // a page of the server's that goes on by itself.
+    const arrived = (u) => (config.redirect ? u.href.startsWith(`${config.url}?blockpage_pass=1.`) : u.href === config.url);
     const [response] = await Promise.all([
-      page.waitForNavigation({ waitUntil: 'load' }),
+      page.waitForNavigation({ url: arrived, waitUntil: 'load' }),
       button.click(),
     ]);
     const elapsed = performance.now() - start;
     if (!check) return elapsed;
-    if (page.url() !== config.url) failures.push(`after Continue the address is ${page.url()}`);
+    if (!arrived(new URL(page.url()))) failures.push(`after Continue the address is ${page.url()}`);
     if (response.status() !== 200) failures.push(`the site's status is ${response.status()}`);
     const site = await page.evaluate(() => {
       const img = document.querySelector('img');
@@ -42,8 +47,9 @@ async function once(browser, config, check) {
     if (site.width !== 2) failures.push(`the site's image is ${site.width} wide, not 2`);
     if (site.title !== 'the site') failures.push(`the title is ${JSON.stringify(site.title)}`);
     const cookies = (await context.cookies()).filter((c) => c.name === 'blockpage_pass');
-    if (cookies.length !== 1) failures.push(`${cookies.length} pass cookies`);
-    else console.log(`cookie: ${JSON.stringify(cookies[0])}`);
+    if (cookies.length !== (config.redirect ? 0 : 1)) failures.push(`${cookies.length} pass cookies`);
+    else if (cookies.length) console.log(`cookie: ${JSON.stringify(cookies[0])}`);
+    else console.log(`address: ${page.url()}`);
     // The page again: no warn page while the pass lasts.
     const again = await page.goto(config.url, { waitUntil: 'load' });
     if (again.status() !== 200) failures.push(`the site again: status ${again.status()}`);

@@ -343,6 +343,18 @@ class Deploy:
         shutil.copy(path, self.aside)
         open(path, "w").close()
 
+    def edit_template(self, old, new):
+        """An edit that blockpage check reports an error for."""
+        def edit():
+            path = os.path.join(self.templates, "anti_phishing.html")
+            shutil.copy(path, self.aside)
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+            assert old in text, old
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text.replace(old, new, 1))
+        return edit
+
     def restore_template(self):
         path = os.path.join(self.templates, "anti_phishing.html")
         if os.path.islink(path):
@@ -386,7 +398,13 @@ class ReloadRow:
 
 
 def reload_rows(deploy):
-    return [
+    # The HTML rules need the HTML parser, which the Windows build goes without.
+    html_rules = [] if WINE else [
+        ReloadRow("a template given a javascript: link",
+                  deploy.edit_template("<footer>", '<footer><a href="javascript:alert(1)">x</a>'),
+                  deploy.restore_template, "blockpage check finds an error in the template "),
+    ]
+    return html_rules + [
         ReloadRow("the translations folder renamed away", deploy.move_away(""), deploy.move_back(""), "cannot be listed"),
         ReloadRow("the translations folder replaced by a file", deploy.replace_by_file, deploy.restore_folder,
                   "cannot be listed"),
@@ -395,6 +413,9 @@ def reload_rows(deploy):
         ReloadRow("another language's folder removed", deploy.move_away("de"), deploy.move_back("de"),
                   "de: its folder in", lang="de"),
         ReloadRow("a template truncated to 0 bytes", deploy.empty_template, deploy.restore_template, "is empty"),
+        ReloadRow("a template given a $Key no token of its feature",
+                  deploy.edit_template("<footer>", "<footer>$NoSuchKey"), deploy.restore_template,
+                  "anti_phishing.html:65:9: $NoSuchKey is not a key token of anti-phishing"),
         ReloadRow("a template replaced by a link to a secret outside its folder",
                   deploy.link_out("templates/anti_phishing.html"), deploy.restore("templates/anti_phishing.html"),
                   "anti_phishing.html: " + LINKED_OUT),
@@ -456,11 +477,13 @@ class Table(unittest.TestCase):
             with self.subTest(name), tempfile.TemporaryDirectory() as root:
                 deploy = Deploy(root)
                 path = os.path.join(root, relative)
-                os.remove(path)
                 if out:
+                    os.remove(path)
                     os.symlink(deploy.secret, path)
                 else:
-                    os.symlink("anti_phishing.html", path)
+                    # A deploy that keeps versions side by side and links the one in force.
+                    os.rename(path, path + ".v2")
+                    os.symlink(os.path.basename(path) + ".v2", path)
                 # The folders themselves links, resolved at the start.
                 os.symlink(deploy.templates, os.path.join(root, "t"))
                 os.symlink(deploy.translations, os.path.join(root, "l"))

@@ -431,8 +431,10 @@ class Answers(unittest.TestCase):
         time, peer, user, host, method, target, status, kind, language, reference, size, micros = line.split(" ")
         self.assertRegex(time, r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
         self.assertTrue(peer.startswith("127.0.0.1:"))
-        self.assertEqual((user, host, method, status, kind, language, reference),
-                         ("-", "127.0.0.1:%d" % self.server.port, "GET", "403", "page", "ja", "-"))
+        self.assertEqual((user, host, method, status, kind, language),
+                         ("-", "127.0.0.1:%d" % self.server.port, "GET", "403", "page", "ja"))
+        # The page's reference id, which an administrator given it finds here.
+        self.assertRegex(reference, r"^[0-9A-HJKMNP-TV-Z]{5}-[0-9A-HJKMNP-TV-Z]{5}$")
         # The whole target, past the 200 bytes it was once cut to (a category list stays whole), the control byte
         # as %XX.
         self.assertEqual(target, "/anti-phishing?url=" + q("http://log.test/\x01") + "&pad=" + "p" * 400)

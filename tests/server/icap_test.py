@@ -331,7 +331,8 @@ class IcapOperations(unittest.TestCase):
         stamp = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z 127\.0\.0\.1:\d+ -"
         clf = r'127\.0\.0\.1 - - \[\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d:\d\d \+0000\]'
         expected = {
-            "plain": [stamp + r" www\.denied\.test REQMOD anti-phishing http://logged\.test/p 403 page en - \d+ \d+us",
+            "plain": [stamp + r" www\.denied\.test REQMOD anti-phishing http://logged\.test/p 403 page en "
+                      r"[0-9A-Z]{5}-[0-9A-Z]{5} \d+ \d+us",
                       stamp + r" - OPTIONS web-site-control - 200 options - - 0 \d+us",
                       stamp + r" - ICAP - the%20service%20modifies%20requests%20only%20\(REQMOD\) 405 error - - 0 "
                               r"\d+us"],

@@ -79,7 +79,7 @@ class LogTest(Work):
         for log_format, check in (
                 ("plain", lambda line: re.fullmatch(
                     r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z 127\.0\.0\.1:\d+ - 127\.0\.0\.1:\d+ GET "
-                    r"/anti-phishing\?\S+ 403 page en - \d+ \d+us", line)),
+                    r"/anti-phishing\?\S+ 403 page en [0-9A-Z]{5}-[0-9A-Z]{5} \d+ \d+us", line)),
                 ("combined", lambda line: re.fullmatch(
                     r'127\.0\.0\.1 - - \[\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d:\d\d \+0000\] "GET /anti-phishing\?\S+ '
                     r'HTTP/1\.1" 403 \d+ "http://portal\.test/" "agent \\x22quoted\\x22"', line)),

@@ -7,6 +7,7 @@ import base64
 import concurrent.futures
 import hashlib
 import hmac
+import html
 import json
 import http.server
 import os
@@ -246,6 +247,7 @@ class HelperThroughSquid(unittest.TestCase):
         if proxy:
             os.chown(cls.key, proxy.pw_uid, proxy.pw_gid)
         cls.site = serve_site()
+        cls.nginx = Nginx(os.path.join(cls.work, "nginx"))
         cls.server = Server("--quiet", "--warn", "web-site-control:5", "--pass-key", cls.key)
         redirect = cls.server.url + "web-site-control?category=5:1&action=warn&html-quoted-url=%u"
         cls.squid = Squid(cls.work, f"""acl loopback src 127.0.0.0/8
@@ -256,15 +258,23 @@ acl warned dstdomain .warned.test
 http_access deny warned !passed
 deny_info 302:{redirect} passed
 http_access allow loopback
+acl page_site dstdomain f.warned.test
+cache_peer 127.0.0.1 parent {cls.nginx.port} 0 no-query originserver name=page
+cache_peer_access page allow page_site
+cache_peer_access page deny all
 cache_peer 127.0.0.1 parent {cls.site.server_address[1]} 0 no-query originserver name=site
-cache_peer_access site allow all
-never_direct allow all
+cache_peer_access site deny page_site
+cache_peer_access site allow warned
+cache_peer_access site deny all
+never_direct allow warned
+always_direct allow !warned
 """)
         cls.proxy = cls.squid.url()
 
     @classmethod
     def tearDownClass(cls):
         cls.squid.stop()
+        cls.nginx.stop()
         cls.server.stop()
         cls.site.shutdown()
         shutil.rmtree(cls.work, ignore_errors=True)
@@ -311,15 +321,29 @@ never_direct allow all
         self.assertEqual(status, 403, body[:300])
         origin = self.server.url.rstrip("/")
         form = "feature=web-site-control&category=5:1&action=warn&url=" + urllib.parse.quote(url, safe="")
-        status, location, _, head = fetch("", origin + "/.blockpage/continue", "127.0.0.1", "-H", "Origin: " + origin,
-                                          "-H", "Sec-Fetch-Site: same-origin", "--data", form)
-        self.assertEqual(status, 303, head)
+        status, _, body, head = fetch("", origin + "/.blockpage/continue", "127.0.0.1", "-H", "Origin: " + origin,
+                                      "-H", "Sec-Fetch-Site: same-origin", "--data", form)
+        self.assertEqual(status, 200, head)
+        location = html.unescape(re.search(r'<meta http-equiv="refresh" content="0;url=([^"]+)">', body).group(1))
         self.assertTrue(location.startswith(url + "&blockpage_pass=1."), location)
         self.assertIsNone(set_cookie(head))
         self.assert_through(location)
         self.assert_through("http://d.warned.test/image.png")
         self.assert_warned("http://d.warned.test/image.png", source="127.0.0.2")
         self.assert_warned(location.replace("d.warned.test", "e.warned.test"))
+
+    def test_continue_in_chromium(self):
+        # Chromium reaches the server through Squid too; its site is the one behind Squid.
+        url = "http://f.warned.test/"
+        config = {"proxy": self.proxy, "url": url, "button": "Continue to the site", "redirect": True,
+                  "warnPage": self.server.url + "web-site-control?"}
+        result = subprocess.run(["node", os.environ["BLOCKPAGE_WARN_CHECK"], json.dumps(config)],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300, check=False)
+        output = result.stdout.decode(errors="replace")
+        self.assertEqual(result.returncode, 0, output + "\n".join(self.server.err()[-5:]))
+        address = re.search(r"(?m)^address: (.*)$", output).group(1)
+        # The pass in the address, replayed from another client, is refused by the helper.
+        self.assert_warned(address, source="127.0.0.2")
 
     def test_the_client_is_warned_again_once_the_pass_expires(self):
         pass_ = make_pass(self.key, "ip:127.0.0.1", "c.warned.test", int(time.time()) + 3)

@@ -54,6 +54,9 @@ def main_cases():
         ("bad-detect-source", get(b"/anti-phishing?url=x&detect-source=256")),
         ("bad-detect-type", get(b"/anti-malware?url=x&detect-type=sometimes")),
         ("bad-verdict-reason", get(b"/web-site-control?url=x&verdict-reason=-1")),
+        # An id the pages' categories.json lacks (a filter's list newer than the pages'): left off the page.
+        ("verdict-site-unknown-category", get(b"/web-site-control?url=http://t.test/&category=2:heuristic"
+                                              b"&category=4000:database")),
         ("bad-category-shape", get(b"/web-site-control?url=x&category=7")),
         ("bad-category-reason", get(b"/web-site-control?url=x&category=7:maybe")),
         ("bad-category-control-bytes", get(b"/web-site-control?url=x&category=%0A%00")),
@@ -215,6 +218,8 @@ def mask_answer(raw):
 def mask_log(lines):
     # Each thread writes its own lines, so the log is in order per thread only: the lines are compared sorted.
     masked = [re.sub(r" \d+us$", " *us", re.sub(r"^\S+Z 127\.0\.0\.1:\d+ ", "* 127.0.0.1:* ", line)) for line in lines]
+    # A page's reference id is new on each page.
+    masked = [re.sub(r" page (\S+) [0-9A-Z]{5}-[0-9A-Z]{5} ", r" page \1 *ref* ", line) for line in masked]
     return sorted(masked)
 
 

@@ -160,6 +160,47 @@ class AccessRequests(unittest.TestCase):
         self.assertLess(abs(int(fields["t"]) - time.time()), 60)
         self.assertEqual(json.loads(body)["justification"], "please")
 
+    def test_every_acknowledged_request_survives_a_kill_under_a_flood(self):
+        import http.client
+        import signal
+        acknowledged = []
+        lock = threading.Lock()
+        stop = threading.Event()
+
+        def flood(server, worker):
+            host, port = "127.0.0.1", server.port
+            for i in range(100000):
+                if stop.is_set():
+                    return
+                reference = "K%d-%d" % (worker, i)
+                try:
+                    connection = http.client.HTTPConnection(host, port, timeout=10)
+                    connection.request("POST", "/.blockpage/request", form(reference=reference), {
+                        "Content-Type": "application/x-www-form-urlencoded", "Origin": server.url.rstrip("/"),
+                        # A client of its own for each request (named by the trusted proxy), past the limit.
+                        "X-Forwarded-For": "198.51.%d.%d" % (worker, i % 250)})
+                    if connection.getresponse().status == 200:
+                        with lock:
+                            acknowledged.append(reference)
+                    connection.close()
+                except OSError:
+                    return
+
+        with Server("--quiet", "--requests-store", self.store, "--trusted-proxy", "127.0.0.1") as server:
+            workers = [threading.Thread(target=flood, args=(server, w)) for w in range(8)]
+            for worker in workers:
+                worker.start()
+            self.assertTrue(wait_until(lambda: len(acknowledged) >= 500, 60), len(acknowledged))
+            server.signal(signal.SIGKILL)
+            stop.set()
+            for worker in workers:
+                worker.join(30)
+        stored = {r["reference"] for r in json.loads(subprocess.run(
+            [TOOL, "requests", "list", "--store", self.store, "--state", "all", "--limit", "100000", "--json"],
+            capture_output=True, check=True).stdout)}
+        lost = [reference for reference in acknowledged if reference not in stored]
+        self.assertEqual(lost, [], "%d of %d acknowledged requests lost" % (len(lost), len(acknowledged)))
+
     def test_bad_store_and_webhook_options_stop_the_start_with_one_line(self):
         rows = [
             (["--requests-store", "mysql://x/y"], 1),

@@ -49,9 +49,11 @@ class Server:
         self.urls = []
         self.tls_urls = []
         self.icap_urls = []
+        self.icaps_urls = []
         self.metrics_url = None
         self._wanted = (len(listen) + len(tls_listen) + len(icap) + proxy_listen +
-                        (1 if "--metrics-listen" in args else 0))
+                        (1 if "--metrics-listen" in args else 0) +
+                        sum(1 for arg in args if arg in ("--proxy-tls-listen", "--icaps-listen")))
         threading.Thread(target=self._read, args=(self.process.stdout, self.out_lines), daemon=True).start()
         if stderr == subprocess.PIPE:
             threading.Thread(target=self._read, args=(self.process.stderr, self.err_lines), daemon=True).start()
@@ -63,21 +65,23 @@ class Server:
         self.tls_url = self.tls_urls[0] if self.tls_urls else None
         self.tls_port = int(re.search(r":(\d+)/$", self.tls_url).group(1)) if self.tls_url else None
         self.icap_port = int(re.search(r":(\d+)/$", self.icap_urls[0]).group(1)) if self.icap_urls else None
+        self.icaps_port = int(re.search(r":(\d+)/$", self.icaps_urls[0]).group(1)) if self.icaps_urls else None
 
     def _read(self, stream, lines):
         for raw in stream:
             line = raw.decode("utf-8", "replace").rstrip("\r\n")
             with self._lock:
                 lines.append(line)
-                match = re.fullmatch(r"listening on ((https?|icap)://\S+/)(?: \(PROXY protocol\))?", line)
+                match = re.fullmatch(r"listening on ((https?|icaps?)://\S+/)(?: \(PROXY protocol\))?", line)
                 metrics = re.fullmatch(r"metrics on (http://\S+/metrics)", line)
                 if (match or metrics) and stream is self.process.stdout:
                     if match:
-                        {"http": self.urls, "https": self.tls_urls, "icap": self.icap_urls}[match.group(2)].append(
+                        {"http": self.urls, "https": self.tls_urls, "icap": self.icap_urls,
+                         "icaps": self.icaps_urls}[match.group(2)].append(
                             match.group(1))
                     else:
                         self.metrics_url = metrics.group(1)
-                    if (len(self.urls) + len(self.tls_urls) + len(self.icap_urls) +
+                    if (len(self.urls) + len(self.tls_urls) + len(self.icap_urls) + len(self.icaps_urls) +
                             (self.metrics_url is not None) == self._wanted):
                         self._listening.set()
 

@@ -397,8 +397,27 @@ class SocketHandOver(unittest.TestCase):
         # systemd-socket-activate says what it does on standard error too.
         err = [line for line in process.stderr.read().decode().splitlines() if line.startswith("blockpage:")]
         self.assertEqual(len(err), 1, err)
-        self.assertIn("LISTEN_FDNAMES: descriptor 3 is named 'gopher'; serve takes sockets named http or https",
-                      err[0])
+        self.assertIn("LISTEN_FDNAMES: descriptor 3 is named 'gopher'; serve takes sockets named http, https, proxy, "
+                      "proxy-tls, icap or icaps", err[0])
+
+    def test_sockets_named_proxy_and_icap_serve_as_their_listeners_do(self):
+        import socket
+        ports = [free_port(), free_port()]
+        process = self.start("proxy:icap", ports, "--quiet", "--status", "451")
+        time.sleep(0.5)
+        header = b"\r\n\r\n\x00\r\nQUIT\n\x21\x11\x00\x0c" + socket.inet_aton("192.0.2.7") + \
+            socket.inet_aton("127.0.0.1") + b"\xc3\x50\x00\x50"
+        with socket.create_connection(("127.0.0.1", ports[0]), timeout=20) as proxied:
+            proxied.sendall(header + b"GET " + PAGE.encode() + b" HTTP/1.0\r\n\r\n")
+            self.assertTrue(proxied.recv(4096).startswith(b"HTTP/1.0 451"))
+        with socket.create_connection(("127.0.0.1", ports[1]), timeout=20) as icap:
+            icap.sendall(b"OPTIONS icap://127.0.0.1/web-site-control ICAP/1.0\r\n\r\n")
+            self.assertTrue(icap.recv(4096).startswith(b"ICAP/1.0 200"))
+        process.terminate()
+        self.assertEqual(process.wait(30), 0)
+        out = process.stdout.read().decode().splitlines()
+        self.assertEqual(out, ["listening on http://127.0.0.1:%d/ (PROXY protocol) (from systemd)" % ports[0],
+                               "listening on icap://127.0.0.1:%d/ (from systemd)" % ports[1]])
 
     def test_descriptors_that_are_no_sockets_are_refused_cleanly(self):
         regular = self.folder.write("not a socket\n", "regular")

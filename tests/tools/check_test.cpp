@@ -53,13 +53,13 @@ TEST(Check, NamesEveryProblemOfABrokenCopyWhereItIs) {
     const ToolResult result = RunTool({"check", "--templates", templates, "--translations", translations});
     const std::vector<std::string> expected = {
         templates + "/file_download_control.html:1:1: warning: lacks $PRODNAME2, which file-download-control fills",
-        templates + "/anti_phishing.html:42:68: warning: $PRODNAME2s is not a key token of anti-phishing: the module "
+        templates + "/anti_phishing.html:42:68: error: $PRODNAME2s is not a key token of anti-phishing: the module "
                     "replaces its beginning $PRODNAME2 and leaves \"s\" behind the text",
-        templates + "/anti_phishing.html:59:5: warning: %DETECTSOURSE% is not a token of anti-phishing; it stays on "
+        templates + "/anti_phishing.html:59:5: error: %DETECTSOURSE% is not a token of anti-phishing; it stays on "
                     "every page as text (did you mean %DETECTSOURCE%?)",
-        templates + "/anti_phishing.html:65:9: warning: %urltoreport% is not a token of anti-phishing; it stays on "
+        templates + "/anti_phishing.html:65:9: error: %urltoreport% is not a token of anti-phishing; it stays on "
                     "every page as text (did you mean %URLTOREPORT%?)",
-        templates + "/anti_phishing.html:65:23: warning: $BlockedByParentalControl is not a key token of "
+        templates + "/anti_phishing.html:65:23: error: $BlockedByParentalControl is not a key token of "
                     "anti-phishing (only file-download-control, personal-info-control, internet-usage-control, "
                     "web-site-control fill it); it stays on every page as text",
         templates + "/anti_phishing.html:1:1: warning: lacks %DETECTSOURCE%, which anti-phishing fills",
@@ -83,7 +83,8 @@ TEST(Check, NamesEveryProblemOfABrokenCopyWhereItIs) {
     }
     // The categories other languages lack in turn (70) are named too, and nothing else.
     EXPECT_EQ(lines.size(), expected.size() + 4 + 1) << result.out;
-    EXPECT_EQ(lines.back(), "check: 2 errors, " + std::to_string(lines.size() - 3) + " warnings");
+    // The tokens left on every page as text are errors, as is the missing template and the broken tag.
+    EXPECT_EQ(lines.back(), "check: 6 errors, " + std::to_string(lines.size() - 7) + " warnings");
     EXPECT_EQ(result.status, 1);
 
     // One feature alone: only its template and its translation files.
@@ -134,7 +135,8 @@ TEST(Check, WarningsFailOnlyWhenStrict) {
     const TempFolder folder;
     fs::copy(SamplesPath(), folder.Path(), fs::copy_options::recursive);
     const std::string templates = Utf8(folder.Path() / "templates");
-    EditFile(templates + "/personal_info_control.html", "$Reason", "$Reasons");
+    // A token the feature fills that the template lacks: a warning (one the feature never fills is an error).
+    EditFile(templates + "/personal_info_control.html", "$Reason", "");
     for (const bool strict : {false, true}) {
         std::vector<std::string> arguments = {"check", "--templates", templates, "--feature", "personal-info-control"};
         if (strict) arguments.push_back("--strict");

@@ -254,6 +254,20 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// The service and its query from each form of the URI: Squid writes icaps:// over TLS.
+TEST(IcapRequestReader, TakesTheServiceFromEachFormOfTheUri) {
+    for (const std::string uri : {"icap://127.0.0.1:1344/web-site-control?verdict-reason=black-list",
+                                  "ICAPS://127.0.0.1/web-site-control?verdict-reason=black-list",
+                                  "/web-site-control?verdict-reason=black-list"}) {
+        RequestReader reader(IsService);
+        const std::string message = "OPTIONS " + uri + " ICAP/1.0\r\n\r\n";
+        std::size_t consumed = 0;
+        ASSERT_EQ(reader.Read(message, consumed), Status::kRequest) << uri;
+        EXPECT_EQ(reader.request().service, "web-site-control") << uri;
+        EXPECT_EQ(reader.request().query, "verdict-reason=black-list") << uri;
+    }
+}
+
 TEST(IcapRequestReader, ReadsTheEncapsulatedRequest) {
     RequestReader reader(IsService);
     const std::string message = Reqmod("Encapsulated: req-hdr=0, null-body=" + kSize + "\r\n", kHttpHead);

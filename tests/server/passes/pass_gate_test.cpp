@@ -139,6 +139,7 @@ TEST_F(Gate, ContinueInPlaceGivesAHostOnlyCookieAndGoesBackToExactlyTheBlockedAd
     EXPECT_NE(std::find(logged_.begin(), logged_.end(), "pass refused: other-client"), logged_.end());
 }
 
+// The page goes on by itself to the address with the pass: no redirect of the form's post to another origin.
 TEST_F(Gate, ContinueInARedirectSetUpPutsThePassInTheAddress) {
     Post post;
     post.blockedUrl.clear();
@@ -147,11 +148,18 @@ TEST_F(Gate, ContinueInARedirectSetUpPutsThePassInTheAddress) {
     post.origin = "http://127.0.0.1:8080";
     post.body = "feature=web-site-control&category=5:1&action=warn&url=http%3A%2F%2Fsite.test%2Fp%3Fq%3D1%23top";
     const Answer answer = Continue(post);
-    ASSERT_EQ(answer.status, 303U) << std::string(answer.body.data(), answer.body.size());
-    const std::string location = Field(answer, "Location");
-    ASSERT_TRUE(location.starts_with("http://site.test/p?q=1&blockpage_pass=1.")) << location;
+    const std::string body(answer.body.data(), answer.body.size());
+    ASSERT_EQ(answer.status, 200U) << body;
+    EXPECT_EQ(answer.contentType, "text/html; charset=utf-8");
+    const std::string start = "<meta http-equiv=\"refresh\" content=\"0;url=";
+    ASSERT_NE(body.find(start), std::string::npos) << body;
+    std::string location = body.substr(body.find(start) + start.size());
+    location = location.substr(0, location.find('"'));
+    ASSERT_TRUE(location.starts_with("http://site.test/p?q=1&amp;blockpage_pass=1.")) << location;
     EXPECT_TRUE(location.ends_with("#top")) << location;
+    EXPECT_NE(body.find("<a href=\"" + location + "\">"), std::string::npos) << body;
     EXPECT_EQ(Field(answer, "Set-Cookie"), "");
+    EXPECT_EQ(Field(answer, "Location"), "");
     const std::string pass = location.substr(location.find("blockpage_pass=") + 15,
                                              location.find('#') - location.find("blockpage_pass=") - 15);
     EXPECT_TRUE(authority_.CheckAnyVerdict(pass, "ip:127.0.0.1", "site.test").Honoured());

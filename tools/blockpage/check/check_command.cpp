@@ -1,9 +1,9 @@
-#include "check/template_check.h"
-#include "check/text_position.h"
 #include "check/translation_check.h"
 #include "command_options.h"
 #include "commands.h"
 #include "common/paths.h"
+#include "pages/template_check.h"
+#include "pages/text_position.h"
 
 #include <blockpage_host/regular_file.h>
 #include <blockpage_host/text.h>
@@ -17,6 +17,11 @@
 namespace blockpage::tool {
 
 namespace {
+
+using pages::CheckTemplate;
+using pages::HtmlRulesBuilt;
+using pages::PositionOf;
+using pages::TextPosition;
 
 struct CheckOptions {
     std::optional<std::string> templates;

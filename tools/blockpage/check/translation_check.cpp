@@ -1,8 +1,8 @@
 #include "check/translation_check.h"
 
-#include "check/text_position.h"
 #include "pages/languages.h"
 #include "pages/template_tokens.h"
+#include "pages/text_position.h"
 
 #include <blockpage_host/category_view_factory.h>
 #include <blockpage_host/regular_file.h>
@@ -18,6 +18,9 @@
 #include <string_view>
 
 namespace blockpage::tool {
+
+using pages::PositionOf;
+using pages::TextPosition;
 
 namespace {
 

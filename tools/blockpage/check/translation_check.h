@@ -3,7 +3,7 @@
 // the category names other languages have and it lacks.
 #pragma once
 
-#include "check/check_finding.h"
+#include "pages/check_finding.h"
 #include "pages/feature_list.h"
 
 #include <filesystem>
@@ -11,6 +11,12 @@
 #include <vector>
 
 namespace blockpage::tool {
+
+// The findings' types are the page library's, whose template rules the server applies too.
+using pages::Finding;
+using pages::Findings;
+using pages::PlacedFinding;
+using pages::Severity;
 
 struct TranslationReport {
     std::vector<std::string> languages;  // folders checked, in the host's order

@@ -15,6 +15,7 @@
 #include "server/ops/socket_activation.h"
 #include "server/ops/trusted_proxies.h"
 #include "server/responder/block_responder.h"
+#include "server/service/listener_kind.h"
 #include "server/service/service.h"
 
 #if BLOCKPAGE_TLS
@@ -84,7 +85,9 @@ struct Setup {
     server::TrustedProxies trustedProxies;
     server::UserEncoding userEncoding = server::UserEncoding::kPlain;
     std::vector<tcp::endpoint> tlsEndpoints;
+    std::vector<tcp::endpoint> proxyTlsEndpoints; // a PROXY header, then TLS
     std::vector<tcp::endpoint> icapEndpoints;
+    std::vector<tcp::endpoint> icapsEndpoints; // ICAP over TLS
     server::ResponderOptions responder;
     pages::SessionOptions session;
     std::filesystem::path templates;
@@ -120,8 +123,12 @@ Setup Resolve(const Configuration& configuration) {
     setup.responder.falsePositiveUrl = options.falsePositiveUrl.value_or(std::string());
     for (const std::string& listen : options.tlsListen)
         setup.tlsEndpoints.push_back(*ListenEndpoint(listen));
+    for (const std::string& listen : options.proxyTlsListen)
+        setup.proxyTlsEndpoints.push_back(*ListenEndpoint(listen));
     for (const std::string& listen : options.icapListen)
         setup.icapEndpoints.push_back(*ListenEndpoint(listen));
+    for (const std::string& listen : options.icapsListen)
+        setup.icapsEndpoints.push_back(*ListenEndpoint(listen));
     setup.responder.pageStatus = options.status;
     const host::Result<const host::Language*> defaultLanguage = pages::ParseLanguage(options.defaultLanguage);
     if (!defaultLanguage) ThrowUsage(applied.Who("default-lang") + ": " + defaultLanguage.Error());
@@ -149,15 +156,15 @@ Setup Resolve(const Configuration& configuration) {
     return setup;
 }
 
-// The sockets systemd handed over: those named http (or not named) serve plain HTTP, those named https HTTPS
-// (FileDescriptorName= of blockpage.socket and blockpage-https.socket).
+// The sockets systemd handed over, each named for its kind.
 std::vector<ops::ActivatedSocket> HandedOverSockets() {
     ops::Activation activation = ops::TakeActivatedSockets();
     if (!activation.error.empty()) ThrowFailure(activation.error);
     for (const ops::ActivatedSocket& socket : activation.sockets) {
-        if (socket.name != "http" && socket.name != "unknown" && socket.name != "https") {
+        if (!server::KindNamed(socket.name)) {
             ThrowFailure("LISTEN_FDNAMES: descriptor " + std::to_string(socket.fd) + " is named '" +
-                         host::Shorten(socket.name, 40) + "'; serve takes sockets named http or https");
+                         host::Shorten(socket.name, 40) +
+                         "'; serve takes sockets named http, https, proxy, proxy-tls, icap or icaps");
         }
     }
     return std::move(activation.sockets);
@@ -260,8 +267,8 @@ void RefusePasses(const ServeOptions& options) {
 
 // The Windows build has no OpenSSL: the HTTPS options are refused, saying why.
 void RefuseTls(const ServeOptions& options) {
-    if (options.tlsListen.empty() && options.certificate.empty() && options.key.empty() &&
-        options.caCertificate.empty() && options.caKey.empty())
+    if (options.tlsListen.empty() && options.proxyTlsListen.empty() && options.icapsListen.empty() &&
+        options.certificate.empty() && options.key.empty() && options.caCertificate.empty() && options.caKey.empty())
         return;
     ThrowUsage("--tls-listen: this build of blockpage has no HTTPS (the Windows build is made without OpenSSL); "
                "serve plain HTTP with --listen, or HTTPS with the Linux build");
@@ -319,8 +326,9 @@ ExitStatus RunServe(const ServeCommand& given) {
     Setup setup = Resolve(configuration);
     const std::vector<ops::ActivatedSocket> sockets =
         given.checkConfig ? std::vector<ops::ActivatedSocket>() : HandedOverSockets();
-    const bool httpsSockets = std::any_of(sockets.begin(), sockets.end(),
-                                          [](const ops::ActivatedSocket& socket) { return socket.name == "https"; });
+    const bool httpsSockets = std::any_of(sockets.begin(), sockets.end(), [](const ops::ActivatedSocket& socket) {
+        return server::KindNamed(socket.name)->tls;
+    });
 #if BLOCKPAGE_TLS
     // A check loads the certificates the file names even with no tls-listen: they may be for the https socket,
     // which only the service's start is handed.
@@ -328,7 +336,9 @@ ExitStatus RunServe(const ServeCommand& given) {
     const bool certificatesNamed =
         !named.certificate.empty() || !named.key.empty() || !named.caCertificate.empty() || !named.caKey.empty();
     const std::shared_ptr<server::tls::TlsContext> tls =
-        MakeTls(named, !setup.tlsEndpoints.empty() || httpsSockets || (given.checkConfig && certificatesNamed),
+        MakeTls(named,
+                !setup.tlsEndpoints.empty() || !setup.proxyTlsEndpoints.empty() || !setup.icapsEndpoints.empty() ||
+                    httpsSockets || (given.checkConfig && certificatesNamed),
                 !sockets.empty());
     const std::shared_ptr<server::passes::PassAuthority> passes = MakePasses(configuration.options);
     // Access requests: the store and the webhook; the service adds the form on every page, its route, and the
@@ -340,7 +350,7 @@ ExitStatus RunServe(const ServeCommand& given) {
 #else
     RefuseTls(configuration.options);
     RefusePasses(configuration.options);
-    if (httpsSockets) ThrowFailure("LISTEN_FDNAMES: an https socket, and this build has no HTTPS");
+    if (httpsSockets) ThrowFailure("LISTEN_FDNAMES: a TLS socket, and this build has no HTTPS");
 #endif
     if (given.checkConfig) {
 #if !defined(_WIN32)
@@ -354,7 +364,8 @@ ExitStatus RunServe(const ServeCommand& given) {
         return ExitStatus::kOk;
     }
     if (setup.endpoints.empty() && setup.proxyEndpoints.empty() && setup.tlsEndpoints.empty() &&
-        setup.icapEndpoints.empty() && sockets.empty())
+        setup.proxyTlsEndpoints.empty() && setup.icapEndpoints.empty() && setup.icapsEndpoints.empty() &&
+        sockets.empty())
         setup.endpoints.push_back(*ListenEndpoint("127.0.0.1:8080"));
 
     const ServeOptions& options = configuration.options;
@@ -363,6 +374,8 @@ ExitStatus RunServe(const ServeCommand& given) {
     config.proxyEndpoints = std::move(setup.proxyEndpoints);
     config.tlsEndpoints = std::move(setup.tlsEndpoints);
     config.icapEndpoints = std::move(setup.icapEndpoints);
+    config.proxyTlsEndpoints = std::move(setup.proxyTlsEndpoints);
+    config.icapsEndpoints = std::move(setup.icapsEndpoints);
     config.metricsEndpoint = setup.metricsEndpoint;
     config.sockets = sockets;
     config.threads = options.threads;

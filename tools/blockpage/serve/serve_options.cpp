@@ -117,6 +117,13 @@ std::vector<Row> MakeTable() {
                                                            "Printed as 'listening on https://ADDR:PORT/'. Needs "
                                                            "cert and key, or ca-cert and ca-key"),
                                         {.text = ListenError})),
+        Restart(Field<S, &S::proxyTlsListen>(
+            "proxy-tls-listen",
+            BLOCKPAGE_TLS_HELP("ADDR:PORT of HTTPS behind a TCP proxy that starts each connection with a PROXY "
+                               "protocol version 2 header (haproxy's mode tcp with send-proxy-v2), the client's TLS "
+                               "passing through it; repeatable. Printed as 'listening on https://ADDR:PORT/ (PROXY "
+                               "protocol)'"),
+            {.text = ListenError})),
         Restart(PathField<S, &S::certificate>(
             "cert", BLOCKPAGE_TLS_HELP("PEM file of the HTTPS certificate for the server's own name, then its issuers"),
             {.notEmpty = true})),
@@ -134,6 +141,11 @@ std::vector<Row> MakeTable() {
             "icap-listen",
             "ADDR:PORT of the ICAP service (RFC 3507 REQMOD; icap://ADDR:PORT/FEATURE?verdict parameters); "
             "repeatable. Its lines are 'listening on icap://ADDR:PORT/'",
+            {.text = ListenError})),
+        Restart(Field<S, &S::icapsListen>(
+            "icaps-listen",
+            BLOCKPAGE_TLS_HELP("ADDR:PORT of the ICAP service over TLS (Squid's icaps://), with the TLS listeners' "
+                               "certificate; repeatable. Its lines are 'listening on icaps://ADDR:PORT/'"),
             {.text = ListenError})),
         Restart(Field<S, &S::threads>("threads", "Threads that serve requests", {.min = 1, .max = 256})),
         Field<S, &S::defaultLanguage>(

@@ -20,11 +20,13 @@ struct ServeOptions {
     HostChoice host;
     std::vector<std::string> listen;    // ADDR:PORT each; default 127.0.0.1:8080 (without other listeners or sockets)
     std::vector<std::string> tlsListen; // ADDR:PORT each, HTTPS
-    std::string certificate;            // --cert: a chain for the server's own name, with --key
+    std::vector<std::string> proxyTlsListen; // ADDR:PORT each, a PROXY v2 header then HTTPS
+    std::string certificate;                 // --cert: a chain for the server's own name, with --key
     std::string key;
     std::string caCertificate; // --ca-cert: certificates minted for the names asked for, with --ca-key
     std::string caKey;
-    std::vector<std::string> icapListen; // ADDR:PORT each, for the ICAP service
+    std::vector<std::string> icapListen;  // ADDR:PORT each, for the ICAP service
+    std::vector<std::string> icapsListen; // ADDR:PORT each, ICAP over TLS
     unsigned threads = 2;
     std::string defaultLanguage = "en";
     std::optional<std::string> sinkhole;     // a feature name: every other path is a block of it

@@ -1,4 +1,4 @@
-#include "check/html_rules.h"
+#include "pages/html_rules.h"
 
 #include "pages/ascii_text.h"
 #include "pages/page_parts.h"
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace blockpage::tool {
+namespace blockpage::pages {
 
 namespace {
 
@@ -98,6 +98,18 @@ bool IsUrlAttribute(std::string_view name) {
     return name == "href" || name == "src" || name == "action" || name == "formaction";
 }
 
+// Whether an address runs a script when followed: its scheme is javascript: once the tabs and line breaks a
+// browser drops from it are gone.
+bool IsScriptAddress(std::string_view value) {
+    std::string scheme;
+    for (const char c : Trim(value)) {
+        if (c == '\t' || c == '\n' || c == '\r') continue;
+        scheme += c;
+        if (c == ':' || scheme.size() > 11) break;
+    }
+    return LowerAscii(scheme) == "javascript:";
+}
+
 // Attributes through which an element loads something when the page is shown.
 bool LoadsResource(GumboTag tag, std::string_view attribute) {
     switch (tag) {
@@ -124,7 +136,7 @@ bool LoadsResource(GumboTag tag, std::string_view attribute) {
 }
 
 bool Inside(std::string_view value) {
-    const std::string lower = pages::LowerAscii(Trim(value));
+    const std::string lower = LowerAscii(Trim(value));
     return lower.empty() || lower.rfind("data:", 0) == 0 || lower.front() == '#';
 }
 
@@ -140,7 +152,7 @@ bool ForbidsScripts(std::string_view policy) {
     std::vector<std::string> overrides;
     while (!policy.empty()) {
         const std::size_t end = std::min(policy.find(';'), policy.size());
-        const std::string directive = pages::LowerAscii(Trim(policy.substr(0, end)));
+        const std::string directive = LowerAscii(Trim(policy.substr(0, end)));
         policy.remove_prefix(std::min(end + 1, policy.size()));
         const std::size_t space = directive.find_first_of(" \t");
         const std::string name = directive.substr(0, space);
@@ -217,7 +229,7 @@ private:
     }
 
     void CheckUrlsInCss(std::string_view css, std::size_t base) {
-        const std::string lower = pages::LowerAscii(css);
+        const std::string lower = LowerAscii(css);
         for (std::size_t at = lower.find("url("); at != std::string::npos; at = lower.find("url(", at + 4)) {
             std::size_t end = lower.find(')', at);
             std::string_view value = Trim(css.substr(at + 4, (end == std::string::npos ? css.size() : end) - at - 4));
@@ -242,7 +254,7 @@ private:
         const GumboElement& element = node->v.element;
         for (unsigned i = 0; i < element.attributes.length; ++i) {
             const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
-            const std::string name = pages::LowerAscii(attribute->name);
+            const std::string name = LowerAscii(attribute->name);
             const GumboStringPiece& raw = attribute->original_value;
             const bool quoted = raw.length > 0 && (raw.data[0] == '"' || raw.data[0] == '\'');
             const std::string_view value = attribute->value;
@@ -265,6 +277,12 @@ private:
                     Error(offset, what + ", a style: escaping does not keep CSS inert");
                 }
             });
+            if (IsUrlAttribute(name) && IsScriptAddress(value)) {
+                Error(OffsetOf(raw.data, attribute->value_start.offset),
+                      "a javascript: address in the attribute " + name +
+                          ": a block page runs no script (its Content-Security-Policy forbids it); link to a page "
+                          "or leave the link out");
+            }
             if (LoadsResource(element.tag, name) && !Inside(value)) {
                 OutsideResource(OffsetOf(raw.data, attribute->value_start.offset), value);
             }
@@ -325,13 +343,13 @@ private:
     // the page), each once.
     void CheckPartMarkers() {
         std::vector<std::string_view> seen;
-        for (std::size_t at = text_.find(pages::kPartMarkerStart); at != std::string_view::npos;
-             at = text_.find(pages::kPartMarkerStart, at + 1)) {
+        for (std::size_t at = text_.find(kPartMarkerStart); at != std::string_view::npos;
+             at = text_.find(kPartMarkerStart, at + 1)) {
             std::size_t length = 0;
-            const pages::PagePartInfo* part = pages::MarkerAt(text_.substr(at), length);
+            const PagePartInfo* part = MarkerAt(text_.substr(at), length);
             if (!part) {
                 std::string names;
-                for (const pages::PagePartInfo& known : pages::kPageParts)
+                for (const PagePartInfo& known : kPageParts)
                     names += (names.empty() ? "" : ", ") + std::string(known.name);
                 Error(at, "a comment that starts as a page part's marker names no part the server adds (" + names +
                               "): it stays a comment on every page; write <!--blockpage:NAME--> exactly");
@@ -387,7 +405,7 @@ private:
             if (child->type != GUMBO_NODE_ELEMENT) continue;
             const GumboAttribute* equiv = Attribute(child, "http-equiv");
             if (child->v.element.tag == GUMBO_TAG_META && equiv &&
-                pages::LowerAscii(equiv->value) == "content-security-policy") {
+                LowerAscii(equiv->value) == "content-security-policy") {
                 const GumboAttribute* content = Attribute(child, "content");
                 if (!content || !ForbidsScripts(content->value)) {
                     Error(StartOf(child), "the Content-Security-Policy does not forbid scripts: give it "
@@ -450,4 +468,4 @@ Findings CheckHtml(std::string_view text) {
     return findings;
 }
 
-} // namespace blockpage::tool
+} // namespace blockpage::pages

@@ -4,12 +4,12 @@
 // own errors. Built where libgumbo is (not in the Windows build).
 #pragma once
 
-#include "check/check_finding.h"
+#include "pages/check_finding.h"
 
 #include <string_view>
 
-namespace blockpage::tool {
+namespace blockpage::pages {
 
 Findings CheckHtml(std::string_view text);
 
-} // namespace blockpage::tool
+} // namespace blockpage::pages

@@ -1,6 +1,6 @@
-#include "check/text_position.h"
+#include "pages/text_position.h"
 
-namespace blockpage::tool {
+namespace blockpage::pages {
 
 TextPosition PositionOf(std::string_view text, std::size_t offset) noexcept {
     TextPosition position;
@@ -17,4 +17,4 @@ TextPosition PositionOf(std::string_view text, std::size_t offset) noexcept {
     return position;
 }
 
-} // namespace blockpage::tool
+} // namespace blockpage::pages

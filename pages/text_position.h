@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace blockpage::tool {
+namespace blockpage::pages {
 
 struct TextPosition {
     std::size_t line = 1;
@@ -14,4 +14,4 @@ struct TextPosition {
 // Offsets past the end give the position just behind the last character.
 TextPosition PositionOf(std::string_view text, std::size_t offset) noexcept;
 
-} // namespace blockpage::tool
+} // namespace blockpage::pages

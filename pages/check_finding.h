@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace blockpage::tool {
+namespace blockpage::pages {
 
 enum class Severity { kError, kWarning };
 
@@ -26,4 +26,4 @@ struct PlacedFinding {
     std::string message;
 };
 
-} // namespace blockpage::tool
+} // namespace blockpage::pages

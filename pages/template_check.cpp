@@ -1,22 +1,23 @@
-#include "check/template_check.h"
+#include "pages/template_check.h"
 
-#include "check/html_rules.h"
+#include "pages/html_rules.h"
 #include "pages/template_tokens.h"
 
 #include <set>
 
-namespace blockpage::tool {
+namespace blockpage::pages {
 
-Findings CheckTemplate(const pages::FeatureInfo& feature, std::string_view text) {
+Findings CheckTemplate(const FeatureInfo& feature, std::string_view text) {
     Findings findings;
     std::set<std::string> reported;
-    for (const pages::TokenAt& token : pages::TokensIn(text)) {
-        if (pages::ListsToken(feature.fills, token.text) || pages::ListsToken(feature.clears, token.text)) continue;
+    for (const TokenAt& token : TokensIn(text)) {
+        if (ListsToken(feature.fills, token.text) || ListsToken(feature.clears, token.text)) continue;
         if (!reported.insert(token.text).second) continue;
-        findings.push_back({token.offset, Severity::kWarning, pages::UnfilledMessage(feature, token.text)});
+        // The token stays on every page as literal text: the template is not fit to publish.
+        findings.push_back({token.offset, Severity::kError, UnfilledMessage(feature, token.text)});
     }
     for (std::string_view token : feature.fills) {
-        if (pages::ListsToken(feature.optional, token)) continue;
+        if (ListsToken(feature.optional, token)) continue;
         if (text.find(token) == std::string_view::npos) {
             findings.push_back({0, Severity::kWarning,
                                 "lacks " + std::string(token) + ", which " + std::string(feature.name) + " fills"});
@@ -37,4 +38,4 @@ bool HtmlRulesBuilt() noexcept {
 #endif
 }
 
-} // namespace blockpage::tool
+} // namespace blockpage::pages
