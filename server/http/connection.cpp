@@ -273,12 +273,14 @@ void Connection::Answered() {
     // While the answer is written the connection holds little else: a read buffer grown for a long request shrinks
     // unless it holds the next one.
     if (buffer_.size() == 0 && buffer_.capacity() > kIdleReadBytes) buffer_.shrink_to_fit();
+    readWhole_ = true;
     Write(request.version(), request.keep_alive() && !stopping_, method == "HEAD");
 }
 
 // An answer to a request that cannot be read on: the connection closes after it.
 void Connection::Fail(unsigned status) {
     SetTextAnswer(TakeAnswer(), status, RefusalText(status));
+    readWhole_ = false;
     NameClient();
     // In the version of the request once its request line was read (the target is set with it).
     const auto& request = parser_->get();
@@ -302,7 +304,17 @@ void Connection::OnWritten(beast::error_code error) {
     Record(answer_->answer);
     answers_.Give(std::move(answer_));
     if (error) return Close();
-    if (!keepAlive_) return Linger();
+    if (!keepAlive_) {
+        // A request read to its end with nothing sent after it leaves nothing to drain: the send side is shut and
+        // the connection closed without waiting for the client's end (bytes that came later would reset it, as
+        // they would for nginx's).
+        beast::error_code unread;
+        if (readWhole_ && !stream_.Tls() && buffer_.size() == 0 && stream_.Tcp().available(unread) == 0 && !unread) {
+            stream_.Tcp().shutdown(net::ip::tcp::socket::shutdown_send, unread);
+            return Close();
+        }
+        return Linger();
+    }
     ReadRequest();
 }
 

@@ -77,7 +77,8 @@ private:
     bool first_ = true;
     bool reading_ = false; // a request's header or body
     bool keepAlive_ = false;
-    bool deferred_ = false; // a handler answers this request later
+    bool readWhole_ = false; // the request answered was read to its end
+    bool deferred_ = false;  // a handler answers this request later
 };
 
 } // namespace blockpage::server
