@@ -202,7 +202,10 @@ def main():
     target = "/anti-phishing?url=" + urllib.parse.quote(base.BLOCKED_URL, safe="")
 
     ca_dir, certificate, key = make_certificates(args.tool, args.work)
-    serve = base.Serve(args.tool, os.path.abspath(args.samples), args.work, name="serve-tls", ca_dir=ca_dir)
+    # One client address makes all the connections here: its shares are lifted to the whole cap.
+    serve = base.Serve(args.tool, os.path.abspath(args.samples), args.work, name="serve-tls", ca_dir=ca_dir,
+                       options=("--quiet", "--max-connections-per-address", "10000",
+                                "--max-handshakes-per-address", "10000"))
     nginx = None
     load_before = os.getloadavg()
     try:

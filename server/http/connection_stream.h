@@ -9,8 +9,7 @@
 #include <utility>
 
 #if BLOCKPAGE_TLS
-#include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/stream.hpp>
+#include "server/http/tls_stream.h"
 #endif
 
 namespace blockpage::server {
@@ -22,7 +21,7 @@ public:
 
     explicit ConnectionStream(Socket&& socket) : plain_(std::move(socket)) {}
 #if BLOCKPAGE_TLS
-    using TlsStream = boost::asio::ssl::stream<Socket>;
+    using TlsStream = server::TlsStream;
     ConnectionStream(Socket&& socket, boost::asio::ssl::context& context)
         : tls_(std::in_place, std::move(socket), context) {}
     TlsStream* Tls() noexcept {

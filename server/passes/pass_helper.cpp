@@ -41,7 +41,8 @@ bool IsDigits(std::string_view text) noexcept {
 
 } // namespace
 
-PassHelper::PassHelper(const PassAuthority& authority, std::size_t memory) : authority_(authority), memory_(memory) {}
+PassHelper::PassHelper(const PassAuthority& authority, std::size_t memory, Standing standing)
+    : authority_(authority), memory_(memory), standing_(std::move(standing)) {}
 
 PassHelper::Reply PassHelper::Answer(std::string_view line) {
     std::vector<std::string_view> words;
@@ -83,7 +84,8 @@ PassHelper::Reply PassHelper::Answer(std::string_view line) {
         return answer(false);
     }
     const auto found = expiries_.find(key);
-    return answer(found != expiries_.end() && found->second > now);
+    if (found != expiries_.end() && found->second > now) return answer(true);
+    return answer(standing_ && standing_(address, user, host, url));
 }
 
 void PassHelper::Remember(std::string key, std::int64_t expiry, std::int64_t now) {

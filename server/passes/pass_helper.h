@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,7 +26,12 @@ public:
     static constexpr std::size_t kDefaultMemory = 100000;
     static constexpr std::size_t kMaxLine = 65536;
 
-    explicit PassHelper(const PassAuthority& authority, std::size_t memory = kDefaultMemory);
+    // Whether a standing pass (an administrator's approval) lets the client (its address, or the user Squid names)
+    // through to url on host, for a request that brings no pass.
+    using Standing = std::function<bool(std::string_view address, std::string_view user, std::string_view host,
+                                        std::string_view url)>;
+
+    explicit PassHelper(const PassAuthority& authority, std::size_t memory = kDefaultMemory, Standing standing = {});
 
     struct Reply {
         std::string line;                   // the answer, with its line end
@@ -40,6 +46,7 @@ private:
 
     const PassAuthority& authority_;
     std::size_t memory_;
+    Standing standing_;
     // client and host ("ip:ADDRESS\nhost") to the expiry of the pass that let them through, and the same by expiry
     // so that the soonest to expire go first when the memory is full.
     std::unordered_map<std::string, std::int64_t> expiries_;

@@ -155,6 +155,18 @@ struct Service::Parts {
           log(MakeLog(config)), metrics(MakeMetrics(config)), operations(Operations()),
           server(responder, limits, config.threads, operations), icap(responder, limits) {
         if (metrics) providers.OnReload([this](bool whole) { metrics->Reloaded(whole); });
+        // The signals' handlers are in place before anything says the server listens or is ready: a SIGHUP, SIGUSR1
+        // or SIGTERM sent as soon as the listening line or READY=1 came would otherwise find the default action and
+        // end the process. One that comes before Run waits for it is kept until then. They run on the listeners'
+        // strand, so that a stop never races a reload.
+        auto& control = server.Control();
+#if defined(SIGHUP)
+        reloadSignal.emplace(control, SIGHUP);
+#endif
+#if defined(SIGUSR1)
+        reopenSignal.emplace(control, SIGUSR1);
+#endif
+        stopSignals.emplace(control, SIGINT, SIGTERM);
         Open();
     }
 
@@ -370,19 +382,15 @@ struct Service::Parts {
         // Every provider is loaded and every listener open.
         Notify(ops::NotifyServiceManager("READY=1"));
 
-        // The signals run on the listeners' strand, so that a stop never races a reload.
         auto& control = server.Control();
 #if defined(SIGHUP)
-        reloadSignal.emplace(control, SIGHUP);
         WaitForReload();
 #endif
 #if defined(SIGUSR1)
-        reopenSignal.emplace(control, SIGUSR1);
         WaitForReopen();
 #endif
         flush.emplace(control);
         FlushSoon();
-        stopSignals.emplace(control, SIGINT, SIGTERM);
         stopSignals->async_wait([this](boost::system::error_code error, int) {
             if (!error) BeginStop();
         });

@@ -108,6 +108,21 @@ class LogTest(Work):
             self.assertEqual(len(self.read(log)), 3)
             self.assertEqual(server.log(), [])  # nothing on standard output but the listening line
 
+    def test_a_signal_sent_as_soon_as_the_server_listens(self):
+        """The listening line (and READY=1) come after the signals' handlers are in place: a reload, a reopen or a
+        stop sent at once is acted on, never the signal's default action that ends the process."""
+        for number, alive in ((signal.SIGHUP, True), (signal.SIGUSR1, True), (signal.SIGTERM, False)):
+            with self.subTest(signal.Signals(number).name):
+                with Server("--log-file", self.path("access.log")) as server:
+                    server.signal(number)
+                    if alive:
+                        time.sleep(1)
+                        self.assertIsNone(server.process.poll(), server.err())
+                        self.assertEqual(get(server.url + "healthz").status, 200)
+                        self.assertEqual(server.stop(), 0)
+                    else:
+                        self.assertEqual(server.process.wait(timeout=20), 0, server.err())
+
     def test_signal_storms_under_load_neither_kill_nor_stall(self):
         log = self.path("access.log")
         with Server("--log-file", log, "--threads", "2") as server:

@@ -217,5 +217,61 @@ class AccessRequests(unittest.TestCase):
                 self.assertEqual(done.stderr.count(b"\n"), 1, done.stderr)
 
 
+class ChromiumThroughSquid(unittest.TestCase):
+    """In place, as a user meets it: Chromium through Squid with ICAP to a local nginx site. The block page, its
+    form filled in and sent under the blocked host, the answer with the reference; the administrator approves the
+    request with blockpage requests approve; the site itself then loads for that client, and not for another."""
+
+    def test_from_the_page_through_an_approval_to_the_site(self):
+        from passes_test import Nginx, through
+        from peer_harness import Squid
+        work = tempfile.mkdtemp(prefix="blockpage-requests-chromium-")
+        self.addCleanup(shutil.rmtree, work, ignore_errors=True)
+        os.chmod(work, 0o755)  # Squid's and nginx's users reach their folders in it
+        store = "sqlite:" + os.path.join(work, "requests.db")
+        site = Nginx(os.path.join(work, "nginx"))
+        self.addCleanup(site.stop)
+        server = Server("--quiet", "--requests-store", store, "--trusted-proxy", "127.0.0.1", icap=("127.0.0.1:0",))
+        self.addCleanup(server.stop)
+        squid_work = os.path.join(work, "squid")
+        os.makedirs(squid_work)
+        squid = Squid(squid_work, f"""acl loopback src 127.0.0.0/8
+acl blocked dstdomain .blocked.test
+icap_enable on
+icap_send_client_ip on
+icap_service block reqmod_precache icap://127.0.0.1:{server.icap_port}/web-site-control?category=5:1 bypass=off
+adaptation_access block allow blocked
+adaptation_access block deny all
+http_access allow loopback
+cache_peer 127.0.0.1 parent {site.port} 0 no-query originserver name=site
+cache_peer_access site allow all
+never_direct allow all
+""")
+        self.addCleanup(squid.stop)
+        url = "http://www.blocked.test/"
+        check = os.environ["BLOCKPAGE_REQUEST_CHECK"]
+
+        def chromium(**config):
+            result = subprocess.run(["node", check, json.dumps(dict(proxy=squid.url(), url=url, **config))],
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300, check=False)
+            return result.returncode, result.stdout.decode(errors="replace")
+
+        status, output = chromium(justification="needed for the <b>chemistry</b> project")
+        self.assertEqual(status, 0, output + "\n".join(server.err()[-5:]))
+        reference = output.split("reference: ")[1].split()[0]
+        [record] = json.loads(subprocess.run([TOOL, "requests", "list", "--store", store, "--json"],
+                                             capture_output=True, check=True).stdout)
+        self.assertEqual((record["url"], record["client"], record["reference"], record["justification"]),
+                         (url, "127.0.0.1", reference, "needed for the <b>chemistry</b> project"))
+        self.assertEqual(through(squid.url(), url, "127.0.0.1")[0], 403)
+        done = subprocess.run([TOOL, "requests", "approve", str(record["id"]), "--store", store, "--for", "client",
+                               "--scope", "host", "--days", "1"], capture_output=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertTrue(wait_until(lambda: through(squid.url(), url, "127.0.0.1")[0] == 200, 15))
+        status, output = chromium(site=True)
+        self.assertEqual(status, 0, output)
+        self.assertEqual(through(squid.url(), url, "127.0.0.2")[0], 403)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

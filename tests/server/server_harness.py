@@ -202,7 +202,8 @@ def free_port():
     """A loopback port free now, for a program that must be told its port. Taken below the range the kernel hands
     out to outgoing connections (ip_local_port_range), so that none of the many connections the tests make can
     take it between this look and the program's bind."""
-    low, _ = (int(n) for n in open("/proc/sys/net/ipv4/ip_local_port_range").read().split())
+    with open("/proc/sys/net/ipv4/ip_local_port_range", encoding="ascii") as ports:
+        low, _ = (int(n) for n in ports.read().split())
     for _ in range(200):
         port = random.randrange(10000, max(low, 10001))
         with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:

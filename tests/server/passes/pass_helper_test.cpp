@@ -84,6 +84,28 @@ TEST_F(Helper, RefusalsAreToldAndBadLinesAreErrors) {
     }
 }
 
+// An administrator's approval (the store's standing passes) lets its client through with no pass in the address;
+// anything else is still the pass's to decide.
+TEST_F(Helper, AStandingPassLetsItsClientThroughWithoutAPass) {
+    std::vector<std::string> asked;
+    PassHelper helper(
+        authority_, PassHelper::kDefaultMemory,
+        [&asked](std::string_view address, std::string_view user, std::string_view host, std::string_view url) {
+            asked.push_back(std::string(address) + " " + std::string(user) + " " + std::string(host) + " " +
+                            std::string(url));
+            return address == "10.0.0.7" && host == "site.test";
+        });
+    EXPECT_EQ(helper.Answer("0 10.0.0.7 - site.test http://site.test/a").line, "0 OK\n");
+    EXPECT_EQ(helper.Answer("1 10.0.0.8 - site.test http://site.test/a").line, "1 ERR\n");
+    EXPECT_EQ(helper.Answer("2 10.0.0.7 - other.test http://other.test/").line, "2 ERR\n");
+    EXPECT_EQ(asked.front(), "10.0.0.7  site.test http://site.test/a");
+    // A forged pass in the address is refused as ever, approval or not.
+    std::string forged = PassFor("ip:10.0.0.8", "site.test");
+    forged.back() = forged.back() == 'A' ? 'B' : 'A';
+    EXPECT_EQ(helper.Answer("3 10.0.0.8 - site.test http://site.test/?blockpage_pass=" + forged).refusal,
+              PassRefusal::kForged);
+}
+
 TEST_F(Helper, TheMemoryIsBoundedAndTheSoonestToExpireMakeRoom) {
     PassHelper helper(authority_, 2);
     for (const char* client : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) {

@@ -6,12 +6,15 @@
 #include "common/tool_error.h"
 #include "server/ops/repeat_limited_log.h"
 #include "server/passes/pass_helper.h"
+#include "server/requests/approval_set.h"
+#include "server/requests/request_store.h"
 
 #include <blockpage_host/text.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <unistd.h>
@@ -24,6 +27,7 @@ struct PassHelperOptions {
     std::string passKey;
     std::string passKeyPrevious;
     unsigned passLifetime = 900;
+    std::string requestsStore;
 };
 
 bool WriteAll(std::string_view bytes) {
@@ -43,7 +47,20 @@ ExitStatus RunPassHelper(const PassHelperOptions& options) {
     if (!keys.Ok()) ThrowUsage(keys.Error());
     const passes::PassAuthority authority(std::move(keys).Value(), passes::WarnRules(),
                                           std::chrono::seconds(options.passLifetime));
-    passes::PassHelper helper(authority);
+    // With the store of access requests, the approvals in force let their clients through as well.
+    std::unique_ptr<server::requests::RequestStore> store;
+    std::optional<server::requests::ApprovalSet> approvals;
+    passes::PassHelper::Standing standing;
+    if (!options.requestsStore.empty()) {
+        host::Result<std::unique_ptr<server::requests::RequestStore>> opened =
+            server::requests::OpenRequestStore(options.requestsStore);
+        if (!opened.Ok()) ThrowFailure("--requests-store: " + opened.Error());
+        store = std::move(opened).Value();
+        approvals.emplace(*store);
+        standing = [&approvals](std::string_view address, std::string_view user, std::string_view host,
+                                std::string_view url) { return approvals->Allows(address, user, host, url); };
+    }
+    passes::PassHelper helper(authority, passes::PassHelper::kDefaultMemory, std::move(standing));
     server::RepeatLimitedLog log([](const std::string& line) {
         const std::string text = "blockpage pass-helper: " + line + "\n";
         std::fwrite(text.data(), 1, text.size(), stderr);
@@ -97,6 +114,9 @@ void AddPassHelperCommand(CLI::App& app) {
                        "page's pass in the address, until the pass expires (redirect set-ups)");
     helper->add_option("--pass-key", options->passKey, "The key FILE serve --pass-key signs passes with")->required();
     helper->add_option("--pass-key-previous", options->passKeyPrevious, "The key FILE before it, while keys rotate");
+    helper->add_option("--requests-store", options->requestsStore,
+                       "serve's --requests-store: the approvals of access requests let their clients through too "
+                       "(read again every 5 seconds)");
     helper->add_option("--pass-lifetime", options->passLifetime, "serve's --pass-lifetime: the longest a pass lasts")
         ->capture_default_str()
         ->check(CLI::Range(60U, 86400U));
