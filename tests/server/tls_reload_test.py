@@ -176,8 +176,10 @@ class ReloadTest(unittest.TestCase):
             self.assertTrue(wait_until(lambda: metric(server.metrics_url, "blockpage_tls_handshakes_total",
                                                       'result="untrusted"') == 2, 10))
             self.assertEqual(metric(server.metrics_url, "blockpage_tls_handshakes_total", 'result="failed"'), 0)
-            said = [line for line in server.err() if "refused the certificate" in line]
-            self.assertEqual(len(said), 2, server.err())
+            # The error log's writer thread may write the second line after the count has moved.
+            said = lambda: [line for line in server.err() if "refused the certificate" in line]  # noqa: E731
+            self.assertTrue(wait_until(lambda: len(said()) >= 2, 10), server.err())
+            self.assertEqual(len(said()), 2, server.err())
 
             install(os.path.join(new_ca, "ca.crt"), ca)
             install(os.path.join(new_ca, "ca.key"), ca_key)
