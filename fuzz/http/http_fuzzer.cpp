@@ -68,6 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     net::io_context context;
     tcp::socket socket(context);
     boost::system::error_code error;
+    // From an address of its own in 127.0.0.0/8: the server closes a connection first when the request ends it,
+    // and keeps that closed connection in TIME_WAIT, so a few thousand inputs a second from one address would run
+    // out of that address's ports. The addresses' counter spreads them over 2^16 sources.
+    static std::atomic<std::uint32_t> next{0};
+    const std::uint32_t n = next.fetch_add(1) & 0xFFFF;
+    socket.open(tcp::v4(), error);
+    socket.bind(tcp::endpoint(net::ip::address_v4((127U << 24) | ((n >> 8) << 16) | ((n & 0xFF) << 8) | 2), 0), error);
     socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), running->port), error);
     if (error) std::abort();
     net::write(socket, net::const_buffer(data, size), error);
