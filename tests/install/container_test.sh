@@ -63,6 +63,9 @@ for unit in systemd-networkd-wait-online.service systemd-networkd.service system
     ln -sf /dev/null "$root/etc/systemd/system/$unit"
 done
 
+# The package inside the container's own tree: the container mounts a fresh /tmp, where a clone's build may be.
+cp "$deb" "$root/var/tmp/$(basename "$deb")"
+
 systemd-nspawn --quiet --directory="$root" --machine="$machine" --register=no --keep-unit --private-network \
     --boot --console=passive -- --unit=basic.target </dev/null >"$work/nspawn.log" 2>&1 &
 nspawn=$!
@@ -104,7 +107,7 @@ step() {
 page='anti-phishing?url=http%3A%2F%2Fphish.example%2F'
 status_of() { inside curl -s -o /dev/null -w '%{http_code}' --max-time 20 "$@" || true; }
 
-step "dpkg -i $(basename "$deb")" dpkg -i "$deb"
+step "dpkg -i $(basename "$deb")" dpkg -i "/var/tmp/$(basename "$deb")"
 step "systemctl enable --now blockpage.socket" systemctl enable --now blockpage.socket
 got=$(status_of "http://127.0.0.1/$page")
 [[ $got == 403 ]] || fail "HTTP through blockpage.socket answered '$got', not 403"
