@@ -1,11 +1,11 @@
 #include "server/requests/request_desk.h"
 
 #include "server/ops/metrics_text.h"
+#include "server/requests/request_json.h"
 #include "server/responder/form_origin.h"
 #include "server/responder/query_string.h"
 
 #include <blockpage_host/text.h>
-#include <nlohmann/json.hpp>
 
 #include <ctime>
 
@@ -33,25 +33,6 @@ std::string LanguageOf(std::string_view given) {
 bool RightToLeft(std::string_view language) {
     const std::string_view base = language.substr(0, language.find('-'));
     return base == "ar" || base == "he" || base == "fa" || base == "ur";
-}
-
-std::string Json(const AccessRequest& request) {
-    const nlohmann::ordered_json object{
-        {"id", request.id},
-        {"reference", request.reference},
-        {"url", request.url},
-        {"referrer", request.referrer},
-        {"client", request.client},
-        {"user", request.user},
-        {"created", request.createdAt},
-        {"feature", request.feature},
-        {"categories", request.categories},
-        {"rule", request.rule},
-        {"list", request.list},
-        {"justification", request.justification},
-        {"state", StateName(request.state)},
-    };
-    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 } // namespace
@@ -199,7 +180,7 @@ void RequestDesk::Record(AccessRequest& request, std::string_view language, Answ
     request.id = id.Value();
     Page(answer, 200, language, texts_.Of(language, RequestText::kReceived), request.reference);
     answer.reference = request.reference;
-    if (webhook_ != nullptr && !webhook_->Post(Json(request))) {
+    if (webhook_ != nullptr && !webhook_->Post(RequestJsonText(RequestJson(request)))) {
         log_("webhook: queue full", "webhook: its queue is full; a request was recorded but not sent on");
     }
 }

@@ -6,12 +6,12 @@
 #include "common/output.h"
 #include "common/tool_error.h"
 #include "pages/page_error.h"
+#include "server/requests/request_json.h"
 #include "server/requests/request_store.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,45 +42,9 @@ std::unique_ptr<RequestStore> OpenStore(const RequestsOptions& options) {
     return std::move(store).Value();
 }
 
-std::string UtcTime(std::int64_t seconds) {
-    if (seconds <= 0) return {};
-    const auto time = static_cast<std::time_t>(seconds);
-    std::tm parts{};
-    ::gmtime_r(&time, &parts);
-    char text[32];
-    const std::size_t size = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return std::string(text, size);
-}
-
-nlohmann::ordered_json ToJson(const AccessRequest& request) {
-    nlohmann::ordered_json object{
-        {"id", request.id},
-        {"reference", request.reference},
-        {"url", request.url},
-        {"referrer", request.referrer},
-        {"client", request.client},
-        {"user", request.user},
-        {"created", UtcTime(request.createdAt)},
-        {"feature", request.feature},
-        {"categories", request.categories},
-        {"rule", request.rule},
-        {"list", request.list},
-        {"justification", request.justification},
-        {"state", server::requests::StateName(request.state)},
-    };
-    if (request.decidedAt > 0) object["decided"] = UtcTime(request.decidedAt);
-    if (request.state == RequestState::kApproved && request.grantSubject && request.grantScope) {
-        object["approval"] = {{"for", server::requests::SubjectName(*request.grantSubject)},
-                              {"scope", server::requests::ScopeName(*request.grantScope)},
-                              {"host", request.grantHost},
-                              {"expires", UtcTime(request.grantExpires)}};
-    }
-    return object;
-}
-
 void WriteJson(const nlohmann::ordered_json& value) {
     // A text that is not UTF-8 (the store keeps what the form sent) is written with U+FFFD, not refused.
-    WriteStandardOutput(value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+    WriteStandardOutput(server::requests::RequestJsonText(value, 2) + "\n");
 }
 
 // A user's text for one cell of the terminal: control bytes (an escape sequence would drive the terminal) and
@@ -112,9 +76,9 @@ void WriteTable(const std::vector<AccessRequest>& requests) {
     const std::vector<std::size_t> limits{12, 8, 20, 39, 24, 60, 60};
     std::vector<std::vector<std::string>> rows;
     for (const AccessRequest& r : requests) {
-        rows.push_back({std::to_string(r.id), std::string(server::requests::StateName(r.state)), UtcTime(r.createdAt),
-                        Cell(r.client, limits[3]), Cell(r.user, limits[4]), Cell(r.url, limits[5]),
-                        Cell(r.justification, limits[6])});
+        rows.push_back({std::to_string(r.id), std::string(server::requests::StateName(r.state)),
+                        server::requests::UtcTime(r.createdAt), Cell(r.client, limits[3]), Cell(r.user, limits[4]),
+                        Cell(r.url, limits[5]), Cell(r.justification, limits[6])});
     }
     std::vector<std::size_t> widths(header.size());
     for (std::size_t i = 0; i < header.size(); ++i) {
@@ -130,7 +94,7 @@ void WriteTable(const std::vector<AccessRequest>& requests) {
 }
 
 void WriteOne(const AccessRequest& request, bool json) {
-    const nlohmann::ordered_json object = ToJson(request);
+    const nlohmann::ordered_json object = server::requests::RequestJson(request);
     if (json) return WriteJson(object);
     std::string text;
     for (const auto& [key, value] : object.items()) {
@@ -155,7 +119,7 @@ ExitStatus RunList(const RequestsOptions& options) {
     if (options.json) {
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (const AccessRequest& request : requests.Value())
-            list.push_back(ToJson(request));
+            list.push_back(server::requests::RequestJson(request));
         WriteJson(list);
     } else {
         WriteTable(requests.Value());
