@@ -98,6 +98,7 @@ public:
 
 private:
     void AnswerCa(Answer& answer) const;
+    void AnswerLogo(const RouteRequest& request, Answer& answer) const;
     void AnswerFeature(const pages::FeatureInfo& feature, const RouteRequest& request, Answer& answer) const;
     void AnswerUnrouted(const RouteRequest& request, Answer& answer) const;
     void AnswerBlock(const pages::FeatureInfo& feature, RequestParameters& parameters, const RequestView& request,
