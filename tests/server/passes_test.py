@@ -11,7 +11,6 @@ import hashlib
 import hmac
 import html
 import json
-import http.server
 import os
 import pwd
 import re
@@ -19,13 +18,12 @@ import shutil
 import stat
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 import urllib.parse
 import urllib.request
 
-from peer_harness import Peer, Squid, free_port, require
+from peer_harness import Peer, Squid, free_port, require, serve_site
 from server_harness import TOOL, Server, wait_until
 
 
@@ -53,26 +51,6 @@ def make_pass(key_file, client, host, expiry, feature="web-site-control", catego
     client_tag = b64(sign(covered("blockpage pass client\n", host, client))[:6])
     signed = "1.%s.%d.%s.%s.%s.%s" % (key_id, expiry, feature, "_".join(map(str, categories)), host_tag, client_tag)
     return signed + "." + b64(sign(covered("blockpage pass\n", signed, host, client)))
-
-
-def serve_site():
-    """The site behind the proxy: every path a small page naming it."""
-
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):  # noqa: N802
-            body = ("the site: %s %s" % (self.headers.get("Host"), self.path)).encode()
-            self.send_response(200)
-            self.send_header("Content-Type", "text/plain")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
 
 
 class Nginx(Peer):
