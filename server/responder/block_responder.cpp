@@ -167,13 +167,11 @@ void BlockResponder::AnswerBlock(const FeatureInfo& feature, RequestParameters& 
     // A bad value is answered 400 with the line that names its parameter.
     const host::Result<Verdict> verdict = ParseVerdict(parameters.verdict, "");
     if (!verdict) return SetTextAnswer(answer, 400, verdict.Error());
-    // Held until the answer is composed: a reload meanwhile frees nothing this request uses.
-    const std::shared_ptr<const ProviderSet> set = providers_.Current();
-    const host::Language* language = nullptr;
+    const host::Language* asked = nullptr;
     if (parameters.language) {
-        const host::Result<const host::Language*> asked = ParseLanguage(*parameters.language);
-        if (!asked) return SetTextAnswer(answer, 400, asked.Error());
-        if (std::find(set->languages.begin(), set->languages.end(), *asked) != set->languages.end()) language = *asked;
+        const host::Result<const host::Language*> parsed = ParseLanguage(*parameters.language);
+        if (!parsed) return SetTextAnswer(answer, 400, parsed.Error());
+        asked = *parsed;
     }
     // A route's block names its address (a value that is wrong is named first).
     if (!parameters.verdict.url) {
@@ -195,6 +193,12 @@ void BlockResponder::AnswerBlock(const FeatureInfo& feature, RequestParameters& 
         answer.unmodified = true;
         return;
     }
+    // Held until the answer is composed: a reload meanwhile frees nothing this request uses. Taken only for a
+    // page: a request a pass lets through touches no count of the set that every thread would write.
+    const std::shared_ptr<const ProviderSet> set = providers_.Current();
+    const host::Language* language =
+        asked && std::find(set->languages.begin(), set->languages.end(), asked) != set->languages.end() ? asked
+                                                                                                        : nullptr;
     if (!language) language = NegotiateLanguage(request.acceptLanguage, set->languages);
     if (!language) language = defaultLanguage_.load(std::memory_order_relaxed);
     // The branding's report address stands where neither the request nor the server gives one.
@@ -231,7 +235,7 @@ bool BlockResponder::TakesForm(std::string_view blockedUrl) const {
 }
 
 unsigned long long BlockResponder::Generation() const {
-    return providers_.Current()->generation;
+    return providers_.Generation();
 }
 
 // e2guardian's category names, as the English names of categories.json give their ids; a match is a database

@@ -250,7 +250,9 @@ bool ProviderTable::ReloadLocked() {
     }
     Report(std::move(troubles));
     // A request that took the last set keeps it (and its providers) alive until it has answered.
+    const unsigned long long generation = set->generation;
     current_.store(std::move(set), std::memory_order_release);
+    generation_.store(generation, std::memory_order_release);
     return complete;
 }
 

@@ -61,6 +61,9 @@ public:
 
     // The set in force, owned by the caller as long as it holds it: a reload never frees a set in use.
     std::shared_ptr<const ProviderSet> Current() const noexcept { return current_.load(std::memory_order_acquire); }
+    // The generation of the set in force, with no hold on it: an answer that only names it (ICAP's ISTag) touches
+    // no shared count that every thread would write.
+    unsigned long long Generation() const noexcept { return generation_.load(std::memory_order_acquire); }
 
     // Obtains every provider afresh (translations and categories read again) and publishes the new set. What a
     // reload cannot replace keeps serving as it was: a provider that fails to come (an unreadable or empty template,
@@ -113,6 +116,7 @@ private:
     // The branding read at the start, before the first set: the watcher looks at its logo from the first look on.
     const std::shared_ptr<const Branding> startBranding_;
     std::atomic<std::shared_ptr<const ProviderSet>> current_;
+    std::atomic<unsigned long long> generation_{0};
     // Last: it looks at the files before the first set is obtained, and its thread ends before the rest goes.
     FileWatcher watcher_;
 };
