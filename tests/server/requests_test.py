@@ -291,15 +291,23 @@ class ApprovalsInPlace(unittest.TestCase):
              "X-Client-IP: 10.0.0.7\r\nX-Client-Username: alice\r\n", "http://a.blocked.test/", False),
             ("denied", "127.0.0.1", client, "http://d.blocked.test/", False),
         ]
+        # The approvals were asked from web site control's page: the host blocked as another feature stays blocked.
+        features = [
+            ("another feature: anti-malware", "anti-malware?detect-type=database", "http://h.blocked.test/", False),
+            ("another feature: anti-phishing, for everyone", "anti-phishing", "http://e.blocked.test/", False),
+            ("the feature, other categories", "web-site-control?category=7:1", "http://h.blocked.test/", True),
+        ]
+        rows = [(what, source, fields, url, through, self.SERVICE) for what, source, fields, url, through in rows]
+        rows += [(what, "127.0.0.1", client, url, through, service) for what, service, url, through in features]
         with Server("--quiet", "--requests-store", store, "--trusted-proxy", "127.0.0.1",
                     icap=("127.0.0.1:0",)) as server:
-            for what, source, fields, url, through in rows:
+            for what, source, fields, url, through, service in rows:
                 with self.subTest(what):
                     host = urllib.parse.urlsplit(url).netloc.rpartition("@")[2]
                     head = ("GET %s HTTP/1.1\r\nHost: %s\r\n\r\n" % (url, host)).encode()
                     connection = IcapClient(server.icap_port, source)
                     try:
-                        connection.send(reqmod(self.SERVICE, head, extra=fields))
+                        connection.send(reqmod(service, head, extra=fields))
                         status = connection.answer()[0]
                     finally:
                         connection.close()
