@@ -1,11 +1,11 @@
 // The texts of the request form and of its answers, per language: from <translations>/<language>/request.json,
-// read once at the start. A language without the file, or a key it lacks, takes English's, else the built-in
-// English.
+// read once at the start through PageTexts.
 #pragma once
+
+#include "server/responder/page_texts.h"
 
 #include <array>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <string_view>
 
@@ -25,15 +25,13 @@ inline constexpr std::size_t kRequestTextCount = 8;
 
 class RequestTexts {
 public:
-    using Texts = std::array<std::string, kRequestTextCount>;
     RequestTexts();
     explicit RequestTexts(const std::filesystem::path& translations);
     // The text of a language folder ("en", "he").
     const std::string& Of(std::string_view language, RequestText text) const;
 
 private:
-    Texts fallback_;
-    std::map<std::string, Texts, std::less<>> texts_;
+    PageTexts texts_;
 };
 
 } // namespace blockpage::server::requests
