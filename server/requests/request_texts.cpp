@@ -1,10 +1,13 @@
 #include "server/requests/request_texts.h"
 
+#include <array>
+
 namespace blockpage::server::requests {
 
 namespace {
 
-constexpr std::array<PageTextKey, kRequestTextCount> kKeys{{
+// In the order of RequestText.
+constexpr std::array<pages::TextKey, 8> kKeys{{
     {"RequestIntro", "If you need this site, you can ask for access. Say why, and the administrator will decide."},
     {"RequestWhy", "Why you need it"},
     {"RequestSend", "Ask for access"},
@@ -19,10 +22,7 @@ constexpr std::array<PageTextKey, kRequestTextCount> kKeys{{
 
 RequestTexts::RequestTexts() : texts_(kKeys) {}
 
-RequestTexts::RequestTexts(const std::filesystem::path& translations) : texts_(kKeys, translations, "request.json") {}
-
-const std::string& RequestTexts::Of(std::string_view language, RequestText text) const {
-    return texts_.Of(language, static_cast<std::size_t>(text));
-}
+RequestTexts::RequestTexts(const std::filesystem::path& translations)
+    : texts_(kKeys, translations, "request.json", pages::TextFallback::kEachKey) {}
 
 } // namespace blockpage::server::requests

@@ -1,10 +1,10 @@
 // The texts of the request form and of its answers, per language: from <translations>/<language>/request.json,
-// read once at the start through PageTexts.
+// read once at the start. A language without the file, or a key it lacks, takes English's, else the built-in
+// English.
 #pragma once
 
-#include "server/responder/page_texts.h"
+#include "pages/language_texts.h"
 
-#include <array>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,17 +21,17 @@ enum class RequestText {
     kTooMany,   // RequestTooMany: the client sent too many
     kRefused,   // RequestRefused: the form was not posted from the page, or is not whole
 };
-inline constexpr std::size_t kRequestTextCount = 8;
 
 class RequestTexts {
 public:
     RequestTexts();
+    // Reads each language folder's request.json under translations, key by key.
     explicit RequestTexts(const std::filesystem::path& translations);
     // The text of a language folder ("en", "he").
-    const std::string& Of(std::string_view language, RequestText text) const;
+    const std::string& Of(std::string_view language, RequestText text) const { return texts_.Of(language, text); }
 
 private:
-    PageTexts texts_;
+    pages::LanguageTexts texts_;
 };
 
 } // namespace blockpage::server::requests

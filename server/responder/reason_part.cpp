@@ -8,7 +8,7 @@ namespace blockpage::server {
 
 namespace {
 
-constexpr std::array<PageTextKey, 4> kKeys{{
+constexpr std::array<pages::TextKey, 4> kKeys{{
     {"ReasonRule", "Rule"},
     {"ReasonList", "List"},
     {"ReasonGroup", "Filter group"},
@@ -30,10 +30,11 @@ void Line(std::string& html, std::string_view label, std::string_view value, std
 
 ReasonLabels::ReasonLabels() : texts_(kKeys) {}
 
-ReasonLabels::ReasonLabels(const std::filesystem::path& translations) : texts_(kKeys, translations, "reason.json") {}
+ReasonLabels::ReasonLabels(const std::filesystem::path& translations)
+    : texts_(kKeys, translations, "reason.json", pages::TextFallback::kEachKey) {}
 
 const std::string& ReasonLabels::Of(std::string_view language, ReasonLabel label) const {
-    return texts_.Of(language, static_cast<std::size_t>(label));
+    return texts_.Of(language, label);
 }
 
 std::string ReasonPartHtml(const ReasonLabels& labels, std::string_view language, const PageReason& reason,

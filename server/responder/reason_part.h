@@ -3,8 +3,8 @@
 // the page's reference id, also in the page's access log line. Labels from <translations>/<language>/reason.json.
 #pragma once
 
+#include "pages/language_texts.h"
 #include "server/responder/page_reason.h"
-#include "server/responder/page_texts.h"
 
 #include <filesystem>
 #include <string>
@@ -26,7 +26,7 @@ public:
     const std::string& Of(std::string_view language, ReasonLabel label) const;
 
 private:
-    PageTexts texts_;
+    pages::LanguageTexts texts_;
 };
 
 // The part's HTML: the values escaped, each in a <bdi> so that neither the page's direction nor the value's own

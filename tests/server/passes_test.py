@@ -9,7 +9,6 @@ import hashlib
 import hmac
 import html
 import json
-import http.server
 import os
 import pwd
 import re
@@ -17,13 +16,12 @@ import shutil
 import stat
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 import urllib.parse
 import urllib.request
 
-from peer_harness import Peer, Squid, free_port, require
+from peer_harness import Peer, Squid, free_port, require, serve_site
 from server_harness import TOOL, Server, wait_until
 
 
@@ -51,26 +49,6 @@ def make_pass(key_file, client, host, expiry, feature="web-site-control", catego
     client_tag = b64(sign(covered("blockpage pass client\n", host, client))[:6])
     signed = "1.%s.%d.%s.%s.%s.%s" % (key_id, expiry, feature, "_".join(map(str, categories)), host_tag, client_tag)
     return signed + "." + b64(sign(covered("blockpage pass\n", signed, host, client)))
-
-
-def serve_site():
-    """The site behind the proxy: every path a small page naming it."""
-
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):  # noqa: N802
-            body = ("the site: %s %s" % (self.headers.get("Host"), self.path)).encode()
-            self.send_response(200)
-            self.send_header("Content-Type", "text/plain")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
 
 
 class Nginx(Peer):
@@ -140,6 +118,20 @@ def set_cookie(head):
     """The blockpage_pass cookie's Set-Cookie value in a response head, or None."""
     match = re.search(r"(?im)^Set-Cookie: (blockpage_pass=[^\r\n]*)\r?$", head)
     return match.group(1) if match else None
+
+
+def assert_page(test, status, body, head, warn, shows):
+    """A refused continue's answer: the feature's page (the warn page with its Continue form where warn) for the
+    address shown, 403, and no pass."""
+    test.assertEqual(status, 403, head)
+    test.assertIsNone(set_cookie(head))
+    test.assertNotIn("blockpage_pass=", body)
+    test.assertRegex(head, r"(?im)^Content-Type: text/html")
+    test.assertIn("<html", body[:300].lower())
+    if shows:
+        test.assertIn(html.escape(shows), body)
+    form = '<form method="post" action="/.blockpage/continue">'
+    test.assertEqual(form in body, warn, body[-2000:])
 
 
 def metric(url, name, label):
@@ -332,6 +324,29 @@ always_direct allow !warned
         self.assert_warned("http://d.warned.test/image.png", source="127.0.0.2")
         self.assert_warned(location.replace("d.warned.test", "e.warned.test"))
 
+    def test_a_refused_continue_is_answered_with_the_page(self):
+        origin = self.server.url.rstrip("/")
+        url = "http://g.warned.test/page"
+        warned = "feature=web-site-control&category=5:1&action=warn&url=" + urllib.parse.quote(url, safe="")
+        rows = [
+            # (what, the form, its Origin, the warn page again, the address it shows)
+            ("from another site", warned, "http://evil.test", True, url),
+            ("from the blocked site", warned, "http://g.warned.test", True, url),
+            ("a verdict that blocks", warned.replace("5:1", "6:1"), origin, False, url),
+            ("a feature that blocks", warned.replace("web-site-control", "anti-malware"), origin, False, url),
+            ("no warn asked", warned.replace("&action=warn", ""), origin, False, url),
+            ("an address that is none", warned.replace(urllib.parse.quote(url, safe=""), "javascript%3Aalert(1)"),
+             origin, False, None),
+            ("a form whose verdict does not read", warned.replace("5:1", "x"), origin, False, url),
+        ]
+        for what, form, sent_origin, warn, shows in rows:
+            with self.subTest(what):
+                status, location, body, head = fetch("", origin + "/.blockpage/continue", "127.0.0.1", "-H",
+                                                     "Origin: " + sent_origin, "--data", form)
+                assert_page(self, status, body, head, warn, shows)
+                self.assertEqual(location, "")
+                self.assertNotIn("http-equiv=\"refresh\"", body)
+
     def test_continue_in_chromium(self):
         # Chromium reaches the server through Squid too; its site is the one behind Squid.
         url = "http://f.warned.test/"
@@ -444,12 +459,11 @@ never_direct allow all
             ("to another host", self.continue_(url, target="http://evil.test/")),
             ("to another scheme's port", self.continue_(url, target="http://c.warned.test:8080/")),
         ]
+        # Each answered with the warn page again (the service's verdict still warns), no pass.
         for what, (status, location, body, head) in rows:
             with self.subTest(what):
-                self.assertEqual(status, 403, head)
+                assert_page(self, status, body, head, warn=True, shows="http://c.warned.test/")
                 self.assertEqual(location, "")
-                self.assertIsNone(set_cookie(head))
-                self.assertIn("no pass", body)
 
 
 class IcapBalancer(Peer):
