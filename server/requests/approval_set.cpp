@@ -3,6 +3,7 @@
 #include "server/ops/error_log.h"
 #include "server/passes/pass_token.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace blockpage::server::requests {
@@ -37,20 +38,26 @@ std::shared_ptr<const ApprovalSet::Snapshot> ApprovalSet::Build(const std::vecto
         const std::string who = *request.grantSubject == GrantSubject::kEveryone
                                     ? std::string("*")
                                     : passes::PassClient(request.client, request.user);
-        snapshot->keys.insert(*request.grantScope == GrantScope::kHost ? Key('h', request.grantHost, who)
-                                                                       : Key('u', request.url, who));
+        const std::string key =
+            *request.grantScope == GrantScope::kHost ? Key('h', request.grantHost, who) : Key('u', request.url, who);
+        std::int64_t& expiry = snapshot->expiries[key];
+        expiry = std::max(expiry, request.grantExpires);
     }
     return snapshot;
 }
 
 bool ApprovalSet::Allows(const Snapshot& snapshot, std::string_view client, std::string_view user,
-                         std::string_view host, std::string_view url) {
-    if (snapshot.keys.empty()) return false;
+                         std::string_view host, std::string_view url, std::int64_t now) {
+    if (snapshot.expiries.empty()) return false;
+    const auto inForce = [&snapshot, now](const std::string& key) {
+        const auto found = snapshot.expiries.find(key);
+        return found != snapshot.expiries.end() && now < found->second;
+    };
     const std::string name = passes::PassHost(host);
     const std::string who = passes::PassClient(client, user);
     for (const std::string_view subject : {std::string_view(who), std::string_view("*")}) {
-        if (!name.empty() && snapshot.keys.contains(Key('h', name, subject))) return true;
-        if (!url.empty() && snapshot.keys.contains(Key('u', url, subject))) return true;
+        if (!name.empty() && inForce(Key('h', name, subject))) return true;
+        if (!url.empty() && inForce(Key('u', url, subject))) return true;
     }
     return false;
 }
@@ -73,7 +80,7 @@ ApprovalSet::~ApprovalSet() {
 bool ApprovalSet::Allows(std::string_view client, std::string_view user, std::string_view host,
                          std::string_view url) const {
     const std::shared_ptr<const Snapshot> snapshot = snapshot_.load(std::memory_order_acquire);
-    return Allows(*snapshot, client, user, host, url);
+    return Allows(*snapshot, client, user, host, url, Now());
 }
 
 void ApprovalSet::Load() {

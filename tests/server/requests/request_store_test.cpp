@@ -171,16 +171,18 @@ TEST(RequestStore, ApprovalsOpenWhatTheySayForAsLongAsTheySay) {
             ASSERT_TRUE(decided.Ok()) << decided.Error();
             EXPECT_EQ(decided.Value().grantHost, "casino.example");
             EXPECT_EQ(decided.Value().grantExpires, kNow + 2 * kDay);
-            const auto allows = [&] {
-                const auto inForce = store->InForce(row.at, 1000);
+            // Asked at row.at of a snapshot loaded then, or loaded at kNow and kept since (the store unreadable).
+            const auto allows = [&](std::int64_t loadedAt) {
+                const auto inForce = store->InForce(loadedAt, 1000);
                 EXPECT_TRUE(inForce.Ok()) << inForce.Error();
-                const auto snapshot = ApprovalSet::Build(inForce.Value(), row.at);
-                return ApprovalSet::Allows(*snapshot, row.client, row.user, row.host, row.url);
+                const auto snapshot = ApprovalSet::Build(inForce.Value(), loadedAt);
+                return ApprovalSet::Allows(*snapshot, row.client, row.user, row.host, row.url, row.at);
             };
-            EXPECT_EQ(allows(), row.allowed);
+            EXPECT_EQ(allows(row.at), row.allowed);
+            EXPECT_EQ(allows(kNow), row.allowed);
             // A denial takes back what the approval opened.
             ASSERT_TRUE(store->Decide(id, Decision{RequestState::kDenied}, kNow + 1).Ok());
-            EXPECT_FALSE(allows());
+            EXPECT_FALSE(allows(row.at));
         }
     }
 }

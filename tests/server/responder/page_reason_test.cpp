@@ -2,17 +2,12 @@
 // trusted filter hands over cleaned, and the reason part through the block responder with the module and the
 // samples: each line where given and only then, escaped, labelled in the page's language, from parameters,
 // e2guardian's query and a trusted ICAP client, and the reference id on every page and in the answer.
-#include "common/paths.h"
-#include "pages/session.h"
-#include "server/responder/block_responder.h"
+#include "../../support/samples.h"
+#include "module_responder.h"
 #include "server/responder/page_reason.h"
-#include "server/responder/provider_table.h"
-
-#include <blockpage_host/language_table.h>
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,10 +15,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace server = blockpage::server;
-namespace pages = blockpage::pages;
-namespace tool = blockpage::tool;
 
 server::ReasonParameters P(std::optional<std::string> rule = std::nullopt,
                            std::optional<std::string> list = std::nullopt,
@@ -130,29 +122,14 @@ TEST(PageReason, AFiltersValuesAreCleanedNotRefused) {
     }
 }
 
-fs::path Samples() {
-    const auto samples = tool::EnvironmentValue("BLOCKPAGE_SAMPLES");
-    return samples ? fs::path(*samples) : fs::path();
-}
-
-class ReasonThroughTheResponder : public ::testing::Test {
+class ReasonThroughTheResponder : public blockpage::test::ModuleResponderTest {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(Samples().empty()) << "BLOCKPAGE_SAMPLES is not set";
-        pages::SessionOptions options;
-        options.module = tool::ModulePath(std::nullopt); // BLOCKPAGE_MODULE
-        options.translations = Samples() / "translations";
-        options.instrumented = false;
-        session_ = std::make_unique<pages::ModuleSession>(options);
-        session_->Configure(Samples() / "templates");
-        table_ = std::make_unique<server::ProviderTable>(*session_, Samples() / "translations",
-                                                         *blockpage::host::LanguageTable::Default().FindByFolder("en"),
-                                                         [](const std::string&) {});
-        labels_ = std::make_unique<server::ReasonLabels>(Samples() / "translations");
-        server::ResponderOptions responder;
-        responder.defaultLanguage = blockpage::host::LanguageTable::Default().FindByFolder("en");
-        responder.reasonLabels = labels_.get();
-        responder_ = std::make_unique<server::BlockResponder>(*table_, responder, [](const std::string&) {});
+        ModuleResponderTest::SetUp();
+        labels_ = std::make_unique<server::ReasonLabels>(blockpage::test::SamplesFolder() / "translations");
+        server::ResponderOptions options;
+        options.reasonLabels = labels_.get();
+        responder_ = Responder(options);
     }
 
     server::Answer Get(const std::string& target, const server::RequestView& given = {}) const {
@@ -165,8 +142,6 @@ protected:
         return answer;
     }
 
-    std::unique_ptr<pages::ModuleSession> session_;
-    std::unique_ptr<server::ProviderTable> table_;
     std::unique_ptr<server::ReasonLabels> labels_;
     std::unique_ptr<server::BlockResponder> responder_;
 };
