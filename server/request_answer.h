@@ -133,6 +133,8 @@ struct Answer {
     // not safe (IsSafeAnswerField), so no byte of a request written into one can end a field.
     std::vector<AnswerField> fields;
     PagePolicy policy = PagePolicy::kNoForms;
+    // The page shows an image of its own host (the branding's logo): img-src allows 'self' beside data:.
+    bool selfImages = false;
     // The page's reference id (a block page's, and the answer to a request sent from one), for the access log
     // line, so that an administrator given it finds the very request; empty for none.
     std::string reference;
@@ -153,6 +155,7 @@ inline void ClearAnswerExtras(Answer& answer) noexcept {
     answer.fields.clear();
     answer.reference.clear();
     answer.policy = PagePolicy::kNoForms;
+    answer.selfImages = false;
     answer.allowHeader = false;
     answer.unmodified = false;
 }

@@ -100,6 +100,9 @@ TEST_F(ProviderReload, ABrokenEditKeepsTheLastGoodProviders) {
         table_->Reload();
         const auto after = table_->Current();
         EXPECT_NE(after, before);
+        // The generation an answer names without holding the set is the set's in force.
+        EXPECT_EQ(after->generation, before->generation + 1);
+        EXPECT_EQ(table_->Generation(), after->generation);
         EXPECT_EQ(after->Page(pages::InfoOf(Feature::kAntiPhishing), Lang("en")), good);
         EXPECT_EQ(after->Failure(pages::InfoOf(Feature::kAntiPhishing), Lang("en")), "");
         EXPECT_FALSE(Page(*after, Feature::kAntiPhishing, Lang("en")).empty());
