@@ -43,6 +43,14 @@ public:
     }
 
 protected:
+    // The write lock from the start (a reader that turns writer could find it taken and fail at once).
+    Result<bool> Begin() override { return Exec("BEGIN IMMEDIATE"); }
+    // A commit that fails with the lock busy leaves the transaction open: Rollback ends it.
+    Result<bool> Commit() override { return Exec("COMMIT"); }
+    void Rollback() override {
+        if (sqlite3_get_autocommit(db_) == 0) (void)Exec("ROLLBACK");
+    }
+
     Result<std::vector<SqlRow>> Run(std::string_view sql, const std::vector<SqlValue>& parameters) override {
         const std::string text = SqliteText(sql);
         sqlite3_stmt* statement = nullptr;
