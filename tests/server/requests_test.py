@@ -18,12 +18,15 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.error
 import urllib.parse
 import urllib.request
 
 from server_harness import TOOL, Server, curl, free_port, get, wait_until
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "requests"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+RECEIVER = os.path.join(HERE, "..", "..", "examples", "webhook", "receiver.py")
+sys.path.insert(0, os.path.join(HERE, "requests"))
 from postgresql_cluster import Cluster  # noqa: E402
 
 BLOCKED = "http://casino.example/play"
@@ -311,6 +314,52 @@ class AccessRequests(unittest.TestCase):
         fields = dict(part.split("=", 1) for part in signature.split(","))
         self.assertLess(abs(int(fields["t"]) - time.time()), 60)
         self.assertEqual(json.loads(body)["justification"], "please")
+
+    def test_the_example_receiver_keeps_each_delivery_once_and_refuses_forgeries(self):
+        key_file, secret = self.webhook_key()
+        out = os.path.join(self.work, "requests.jsonl")
+        port = free_port()
+        receiver = subprocess.Popen([sys.executable, RECEIVER, "--key", key_file, "--listen", "127.0.0.1:%d" % port,
+                                     "--out", out], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.addCleanup(receiver.wait, 10)
+        self.addCleanup(receiver.kill)
+        self.assertIn(b"receiving on", receiver.stdout.readline())
+        url = "http://127.0.0.1:%d/" % port
+        kept = lambda: open(out).read().splitlines() if os.path.exists(out) else []  # noqa: E731
+        with Server("--quiet", "--requests-store", self.store, "--webhook-url", url, "--webhook-key",
+                    key_file) as server:
+            self.assertEqual(self.post(server, form(justification="from the <page>")).status, 200)
+            self.assertTrue(wait_until(lambda: kept(), 10))
+        [first] = kept()
+        self.assertEqual(json.loads(first)["justification"], "from the <page>")
+
+        def deliver(body, signature):
+            request = urllib.request.Request(url, data=body, method="POST", headers=(
+                {"X-Blockpage-Signature": signature} if signature is not None else {}))
+            try:
+                with urllib.request.urlopen(request, timeout=10) as answer:
+                    return answer.status
+            except urllib.error.HTTPError as error:
+                return error.code
+
+        def signature(key, t, delivery, body):
+            mac = hmac.new(key, ("%d.%s." % (t, delivery)).encode() + body, hashlib.sha256).hexdigest()
+            return "t=%d,id=%s,sha256=%s" % (t, delivery, mac)
+
+        body, now = b'{"id":7,"reference":"R7"}', int(time.time())
+        rows = [
+            ("a fresh delivery", body, signature(secret, now, "a" * 32, body), 200, 2),
+            ("the same again (a replay or a retry)", body, signature(secret, now + 1, "a" * 32, body), 200, 2),
+            ("another key", body, signature(b"k" * 32, now, "b" * 32, body), 401, 2),
+            ("another body", b'{"id":8}', signature(secret, now, "c" * 32, body), 401, 2),
+            ("signed ten minutes ago", body, signature(secret, now - 600, "d" * 32, body), 401, 2),
+            ("no signature", body, None, 401, 2),
+            ("a signature with no MAC", body, "t=%d,id=%s" % (now, "e" * 32), 401, 2),
+        ]
+        for what, sent, signed, status, count in rows:
+            with self.subTest(what):
+                self.assertEqual(deliver(sent, signed), status)
+                self.assertEqual(len(kept()), count)
 
     def test_a_slow_receiver_delays_neither_pages_nor_answers_and_its_deliveries_wait_in_the_queue(self):
         key_file, secret = self.webhook_key()

@@ -403,7 +403,10 @@ TEST(RequestStore, SqliteFaultsAreOneLineAndLeaveNothingHalfWritten) {
         EXPECT_NE(refused.Error().find("newer than this blockpage knows"), std::string::npos) << refused.Error();
     }
     {
-        // A link, a folder that is not there, a name that is no store.
+        // A folder reached through a link is taken (systemd's state folder under DynamicUser is one).
+        fs::create_directory_symlink(folder, folder / "linked");
+        EXPECT_TRUE(Open("sqlite:" + (folder / "linked" / "requests.db").string()));
+        // A link as the file, a folder that is not there, a name that is no store.
         fs::create_symlink(file, folder / "link.db");
         for (const std::string& name : std::vector<std::string>{
                  "sqlite:" + (folder / "link.db").string(), "sqlite:" + (folder / "missing" / "x.db").string(),
