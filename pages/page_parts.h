@@ -21,9 +21,10 @@ struct PagePartInfo {
 };
 
 // The markers there are; a comment that starts as a marker with another name is left as it is (check says so).
-inline constexpr std::array<PagePartInfo, 2> kPageParts = {{
+inline constexpr std::array<PagePartInfo, 3> kPageParts = {{
     {"continue", "the Continue button of a warn page: a form that posts to the page's own host"},
     {"request-access", "the form that asks the administrator for access, where the server takes such requests"},
+    {"reason", "the rule, list and filter group the filter named, where it named them, and the page's reference id"},
 }};
 
 // The known part whose whole marker starts text (text begins with kPartMarkerStart), and the marker's length;

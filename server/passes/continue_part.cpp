@@ -18,9 +18,10 @@ void Hidden(std::string& html, std::string_view name, std::string_view value) {
 
 } // namespace
 
-std::string ContinuePartHtml(const WarnText& text, std::string_view feature, const pages::Verdict& verdict) {
-    std::string html =
-        "<section class=\"warn\"><p>" + host::EscapeHtml(text.reason) + "</p><form method=\"post\" action=\"";
+std::string ContinuePartHtml(const WarnTexts& texts, std::string_view language, std::string_view feature,
+                             const pages::Verdict& verdict) {
+    std::string html = "<section class=\"warn\"><p>" + host::EscapeHtml(texts.Of(language, WarnText::kReason)) +
+                       "</p><form method=\"post\" action=\"";
     html += kContinuePath;
     html += "\">";
     Hidden(html, "url", verdict.url);
@@ -28,7 +29,8 @@ std::string ContinuePartHtml(const WarnText& text, std::string_view feature, con
     for (const pages::CategoryMatch& match : verdict.categories)
         Hidden(html, "category", std::to_string(match.categoryId) + ":" + std::to_string(match.reason));
     Hidden(html, "action", "warn");
-    html += "<button type=\"submit\">" + host::EscapeHtml(text.button) + "</button></form></section>";
+    html += "<button type=\"submit\">" + host::EscapeHtml(texts.Of(language, WarnText::kButton)) +
+            "</button></form></section>";
     return html;
 }
 

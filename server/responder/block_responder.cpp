@@ -67,7 +67,17 @@ BlockResponder::BlockResponder(const ProviderTable& providers, const ResponderOp
 }
 
 void BlockResponder::Respond(const RequestView& request, Answer& answer) const {
-    routes_.Dispatch(request, answer);
+    routes_.Dispatch(request, answer, this);
+}
+
+void BlockResponder::AnswerPage(const RequestView& request, std::string_view name, const RequestParameters& given,
+                                bool warn, unsigned status, Answer& answer) const {
+    const FeatureInfo* feature = FindFeature(name);
+    if (!feature) feature = FindFeature("web-site-control");
+    RequestParameters parameters = given;
+    parameters.action.reset();
+    AnswerBlock(*feature, parameters, request, answer, warn ? WarnGate::Decision::kWarn : WarnGate::Decision::kBlock);
+    if (answer.status < 500) answer.status = status;
 }
 
 void BlockResponder::AnswerCa(Answer& answer) const {
@@ -121,7 +131,7 @@ void BlockResponder::AnswerUnrouted(const RouteRequest& route, Answer& answer) c
 }
 
 void BlockResponder::AnswerBlock(const FeatureInfo& feature, RequestParameters& parameters, const RequestView& request,
-                                 Answer& answer) const {
+                                 Answer& answer, std::optional<WarnGate::Decision> decided) const {
     bool warn = false;
     if (parameters.action) {
         warn = *parameters.action == "warn";
@@ -148,8 +158,9 @@ void BlockResponder::AnswerBlock(const FeatureInfo& feature, RequestParameters& 
                              "no blocked address: give url=, html-quoted-url=, raw-url= or verbatim-url= (last), or "
                              "e2guardian's DENIEDURL");
     }
-    const WarnGate::Decision decision =
-        warnGate_ ? warnGate_->Decide(request, feature.name, *verdict, warn) : WarnGate::Decision::kBlock;
+    const WarnGate::Decision decision = decided     ? *decided
+                                        : warnGate_ ? warnGate_->Decide(request, feature.name, *verdict, warn)
+                                                    : WarnGate::Decision::kBlock;
     if (decision == WarnGate::Decision::kThrough && !request.blockedUrl.empty()) {
         // A good pass: the blocked request goes on as it came (only a proxy's front end can let it).
         answer.status = 204;

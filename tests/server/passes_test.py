@@ -142,6 +142,20 @@ def set_cookie(head):
     return match.group(1) if match else None
 
 
+def assert_page(test, status, body, head, warn, shows):
+    """A refused continue's answer: the feature's page (the warn page with its Continue form where warn) for the
+    address shown, 403, and no pass."""
+    test.assertEqual(status, 403, head)
+    test.assertIsNone(set_cookie(head))
+    test.assertNotIn("blockpage_pass=", body)
+    test.assertRegex(head, r"(?im)^Content-Type: text/html")
+    test.assertIn("<html", body[:300].lower())
+    if shows:
+        test.assertIn(html.escape(shows), body)
+    form = '<form method="post" action="/.blockpage/continue">'
+    test.assertEqual(form in body, warn, body[-2000:])
+
+
 def metric(url, name, label):
     """The value of name{label} from a metrics listener."""
     with urllib.request.urlopen(url, timeout=10) as answer:
@@ -332,6 +346,29 @@ always_direct allow !warned
         self.assert_warned("http://d.warned.test/image.png", source="127.0.0.2")
         self.assert_warned(location.replace("d.warned.test", "e.warned.test"))
 
+    def test_a_refused_continue_is_answered_with_the_page(self):
+        origin = self.server.url.rstrip("/")
+        url = "http://g.warned.test/page"
+        warned = "feature=web-site-control&category=5:1&action=warn&url=" + urllib.parse.quote(url, safe="")
+        rows = [
+            # (what, the form, its Origin, the warn page again, the address it shows)
+            ("from another site", warned, "http://evil.test", True, url),
+            ("from the blocked site", warned, "http://g.warned.test", True, url),
+            ("a verdict that blocks", warned.replace("5:1", "6:1"), origin, False, url),
+            ("a feature that blocks", warned.replace("web-site-control", "anti-malware"), origin, False, url),
+            ("no warn asked", warned.replace("&action=warn", ""), origin, False, url),
+            ("an address that is none", warned.replace(urllib.parse.quote(url, safe=""), "javascript%3Aalert(1)"),
+             origin, False, None),
+            ("a form whose verdict does not read", warned.replace("5:1", "x"), origin, False, url),
+        ]
+        for what, form, sent_origin, warn, shows in rows:
+            with self.subTest(what):
+                status, location, body, head = fetch("", origin + "/.blockpage/continue", "127.0.0.1", "-H",
+                                                     "Origin: " + sent_origin, "--data", form)
+                assert_page(self, status, body, head, warn, shows)
+                self.assertEqual(location, "")
+                self.assertNotIn("http-equiv=\"refresh\"", body)
+
     def test_continue_in_chromium(self):
         # Chromium reaches the server through Squid too; its site is the one behind Squid.
         url = "http://f.warned.test/"
@@ -444,12 +481,11 @@ never_direct allow all
             ("to another host", self.continue_(url, target="http://evil.test/")),
             ("to another scheme's port", self.continue_(url, target="http://c.warned.test:8080/")),
         ]
+        # Each answered with the warn page again (the service's verdict still warns), no pass.
         for what, (status, location, body, head) in rows:
             with self.subTest(what):
-                self.assertEqual(status, 403, head)
+                assert_page(self, status, body, head, warn=True, shows="http://c.warned.test/")
                 self.assertEqual(location, "")
-                self.assertIsNone(set_cookie(head))
-                self.assertIn("no pass", body)
 
 
 class IcapBalancer(Peer):

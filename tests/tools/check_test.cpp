@@ -261,13 +261,13 @@ TEST(Check, HtmlRulesPlaceEachFinding) {
         // The markers of the parts the server adds.
         {"page part markers in the body",
          "BODY",
-         "<p>x</p><!--blockpage:continue--><div><!--blockpage:request-access--></div>",
+         "<p>x</p><!--blockpage:continue--><div><!--blockpage:request-access--></div><!--blockpage:reason-->",
          {}},
         {"a page part marker of no part",
          "BODY",
          "<!--blockpage:contine-->",
          {"11:1: error: a comment that starts as a page part's marker names no part the server adds (continue, "
-          "request-access)"}},
+          "request-access, reason)"}},
         {"a page part marker in <head>",
          "<meta charset=\"utf-8\">",
          "<meta charset=\"utf-8\"><!--blockpage:continue-->",
