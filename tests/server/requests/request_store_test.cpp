@@ -405,7 +405,8 @@ TEST(RequestStore, SqliteFaultsAreOneLineAndLeaveNothingHalfWritten) {
     {
         // A folder reached through a link is taken (systemd's state folder under DynamicUser is one).
         fs::create_directory_symlink(folder, folder / "linked");
-        EXPECT_TRUE(Open("sqlite:" + (folder / "linked" / "requests.db").string()));
+        EXPECT_TRUE(Open("sqlite:" + (folder / "linked" / "other.db").string()));
+        EXPECT_TRUE(fs::exists(folder / "other.db"));
         // A link as the file, a folder that is not there, a name that is no store.
         fs::create_symlink(file, folder / "link.db");
         for (const std::string& name : std::vector<std::string>{
