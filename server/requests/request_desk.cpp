@@ -215,8 +215,10 @@ void RequestDesk::Run() {
                      std::make_move_iterator(queue_.begin() + static_cast<std::ptrdiff_t>(taken)));
         queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(taken));
         queued_.store(queue_.size(), std::memory_order_relaxed);
+        writing_.store(taken, std::memory_order_relaxed);
         lock.unlock();
         Record(batch);
+        writing_.store(0, std::memory_order_relaxed);
         for (Job& job : batch)
             job.later.Finish();
         batch.clear();
@@ -235,6 +237,9 @@ void RequestDesk::WriteMetrics(MetricsText& text) const {
     text.Sample("blockpage_access_request_commits_total", {}, commits_.load());
     text.Family("blockpage_access_requests_queued", "gauge", "Access requests waiting for the store.");
     text.Sample("blockpage_access_requests_queued", {}, queued_.load());
+    text.Family("blockpage_access_requests_writing", "gauge",
+                "Access requests in the transaction being written now (0 or one batch).");
+    text.Sample("blockpage_access_requests_writing", {}, writing_.load());
     if (webhook_ != nullptr) webhook_->WriteMetrics(text);
 }
 

@@ -76,7 +76,7 @@ private:
     std::condition_variable wake_;
     std::deque<Job> queue_;
     bool stopping_ = false;
-    std::atomic<std::uint64_t> recorded_{0}, failed_{0}, refused_{0}, limited_{0}, commits_{0}, queued_{0};
+    std::atomic<std::uint64_t> recorded_{0}, failed_{0}, refused_{0}, limited_{0}, commits_{0}, queued_{0}, writing_{0};
     std::thread thread_;
 };
 

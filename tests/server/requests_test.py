@@ -221,25 +221,25 @@ class AccessRequests(unittest.TestCase):
             admin = sqlite3.connect(self.db, isolation_level=None)
             admin.execute("CREATE TRIGGER refuse_marked BEFORE INSERT ON access_requests WHEN NEW.justification = "
                           "'refused' BEGIN SELECT RAISE(ABORT, 'refused by the test'); END")
-            # While another writer holds the lock, the desk's writer waits with what it took, and the rest queue.
+            # While another writer holds the lock, the desk's writer waits with the first request, and the rest
+            # queue behind it: then the marked one, in the second batch with the others.
             admin.execute("BEGIN IMMEDIATE")
-            threads = send_all(["Q%d" % i for i in range(6)])
-            self.assertTrue(wait_until(lambda: (metric(server, "blockpage_access_requests_queued") or 0) >= 1, 3))
-            waiting = metric(server, "blockpage_access_requests_queued")
+            threads = send_all(["FIRST"])
+            self.assertTrue(wait_until(lambda: metric(server, "blockpage_access_requests_writing") == 1, 3))
+            threads += send_all(["Q%d" % i for i in range(5)])
+            self.assertTrue(wait_until(lambda: metric(server, "blockpage_access_requests_queued") == 5, 3))
             threads += send_all(["MARKED"], "refused")
-            self.assertTrue(wait_until(lambda: metric(server, "blockpage_access_requests_queued") == waiting + 1, 3))
+            self.assertTrue(wait_until(lambda: metric(server, "blockpage_access_requests_queued") == 6, 3))
             admin.execute("ROLLBACK")
             for thread in threads:
                 thread.join(30)
             statuses = {reference: answer[0] for reference, answer in results.items()}
-            self.assertEqual(statuses["MARKED"], 503, statuses)
+            self.assertEqual(statuses, dict(FIRST=200, MARKED=503, **{"Q%d" % i: 503 for i in range(5)}))
             refused = {reference for reference, status in statuses.items() if status == 503}
-            self.assertGreaterEqual(len(refused), 2, statuses)  # the marked one's batch
-            self.assertEqual(set(statuses.values()), {200, 503}, statuses)
             self.assertTrue(all("could not be recorded" in results[r][1] for r in refused))
             stored = {r["reference"] for r in self.listed()}
-            self.assertEqual(stored, set(statuses) - refused, "acknowledged exactly what is stored")
-            self.assertTrue(any("cannot record %d at once" % len(refused) in line and "refused by the test" in line
+            self.assertEqual(stored, {"FIRST"}, "acknowledged exactly what is stored")
+            self.assertTrue(any("cannot record 6 at once" in line and "refused by the test" in line
                                 for line in server.err()), server.err())
             # The next batch is recorded.
             admin.execute("DROP TRIGGER refuse_marked")
