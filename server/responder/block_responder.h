@@ -102,6 +102,7 @@ public:
 
 private:
     void AnswerCa(Answer& answer) const;
+    void AnswerLogo(const RouteRequest& request, Answer& answer) const;
     void AnswerFeature(const pages::FeatureInfo& feature, const RouteRequest& request, Answer& answer) const;
     void AnswerUnrouted(const RouteRequest& request, Answer& answer) const;
     // decided: the warn gate's decision made by the caller (kBlock or kWarn), the gate not asked.

@@ -229,6 +229,10 @@ TEST(RequestStore, ApprovalsOpenWhatTheySayForAsLongAsTheySay) {
          "casino.example", "http://casino.example/", kNow + 10, false},
         {"everyone", GrantSubject::kEveryone, GrantScope::kHost, "198.51.100.1", "pupil", "casino.example",
          "http://casino.example/", kNow + 10, true},
+        {"everyone, a client the server could not name", GrantSubject::kEveryone, GrantScope::kHost, "-", "",
+         "casino.example", "http://casino.example/", kNow + 10, true},
+        {"the client, one the server could not name, with the user", GrantSubject::kClient, GrantScope::kHost, "-",
+         "pupil", "casino.example", "http://casino.example/", kNow + 10, false},
         {"url scope, that url", GrantSubject::kClient, GrantScope::kUrl, "192.0.2.7", "pupil", "casino.example", url,
          kNow + 10, true},
         {"url scope, another url", GrantSubject::kClient, GrantScope::kUrl, "192.0.2.7", "pupil", "casino.example",
@@ -250,16 +254,18 @@ TEST(RequestStore, ApprovalsOpenWhatTheySayForAsLongAsTheySay) {
             ASSERT_TRUE(decided.Ok()) << decided.Error();
             EXPECT_EQ(decided.Value().grantHost, "casino.example");
             EXPECT_EQ(decided.Value().grantExpires, kNow + 2 * kDay);
-            const auto allows = [&] {
-                const auto inForce = store->InForce(row.at, 1000);
+            // Asked at row.at of a snapshot loaded then, or loaded at kNow and kept since (the store unreadable).
+            const auto allows = [&](std::int64_t loadedAt) {
+                const auto inForce = store->InForce(loadedAt, 1000);
                 EXPECT_TRUE(inForce.Ok()) << inForce.Error();
-                const auto snapshot = ApprovalSet::Build(inForce.Value(), row.at);
-                return ApprovalSet::Allows(*snapshot, row.client, row.user, row.host, row.url);
+                const auto snapshot = ApprovalSet::Build(inForce.Value(), loadedAt);
+                return ApprovalSet::Allows(*snapshot, row.client, row.user, row.host, row.url, row.at);
             };
-            EXPECT_EQ(allows(), row.allowed);
+            EXPECT_EQ(allows(row.at), row.allowed);
+            EXPECT_EQ(allows(kNow), row.allowed);
             // A denial takes back what the approval opened.
             ASSERT_TRUE(store->Decide(id, Decision{RequestState::kDenied}, kNow + 1).Ok());
-            EXPECT_FALSE(allows());
+            EXPECT_FALSE(allows(row.at));
         }
     }
 }
