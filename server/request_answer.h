@@ -50,10 +50,16 @@ struct RequestView {
     std::string_view accept;
     std::string_view acceptLanguage;
     // The client as the front end names it: the peer's address ("192.0.2.7", "2001:db8::7"), or the client a
-    // trusted proxy named (X-Forwarded-For, a PROXY header, ICAP's X-Client-IP); "-" when the peer is not known.
+    // trusted proxy named (X-Forwarded-For, a PROXY header, ICAP's X-Client-IP); "-" when the peer is not known,
+    // and over ICAP when no trusted ICAP client named one (the peer is then a proxy, not the browser).
     std::string_view client;
     // The user a trusted proxy named (ICAP's X-Client-Username, decoded); empty for none.
     std::string_view user;
+    // The rule, list and filter group a trusted ICAP client named (X-Blockpage-Rule, X-Blockpage-List,
+    // X-Blockpage-Group, as Squid's adaptation_meta sends them); empty for none.
+    std::string_view filterRule;
+    std::string_view filterList;
+    std::string_view filterGroup;
     std::string_view origin;       // Origin, empty when absent
     std::string_view secFetchSite; // Sec-Fetch-Site: "same-origin", "cross-site", ...; empty when absent
     // The server name a TLS client asked for (SNI), empty for none and on a plain listener.
@@ -128,6 +134,8 @@ struct Answer {
     // not safe (IsSafeAnswerField), so no byte of a request written into one can end a field.
     std::vector<AnswerField> fields;
     PagePolicy policy = PagePolicy::kNoForms;
+    // The page shows an image of its own host (the branding's logo): img-src allows 'self' beside data:.
+    bool selfImages = false;
     // The page's reference id (a block page's, and the answer to a request sent from one), for the access log
     // line, so that an administrator given it finds the very request; empty for none.
     std::string reference;
@@ -148,6 +156,7 @@ inline void ClearAnswerExtras(Answer& answer) noexcept {
     answer.fields.clear();
     answer.reference.clear();
     answer.policy = PagePolicy::kNoForms;
+    answer.selfImages = false;
     answer.allowHeader = false;
     answer.unmodified = false;
 }

@@ -39,7 +39,8 @@ std::string FeatureList() {
 BlockResponder::BlockResponder(const ProviderTable& providers, const ResponderOptions& options,
                                ProviderTable::ErrorLog log)
     : providers_(providers), caCertificate_(options.caCertificate), falsePositiveUrl_(options.falsePositiveUrl),
-      listening_(options.listening), pageParts_(options.pageParts), warnGate_(options.warnGate), log_(std::move(log)) {
+      listening_(options.listening), pageParts_(options.pageParts), warnGate_(options.warnGate),
+      reasonLabels_(options.reasonLabels), log_(std::move(log)) {
     Change(options);
     for (const std::string_view path : {"/livez", "/readyz", "/healthz"}) {
         routes_.Add({"health", {std::string(path)}, kGetHead, [this](const RouteRequest& request, Answer& answer) {
@@ -50,6 +51,13 @@ BlockResponder::BlockResponder(const ProviderTable& providers, const ResponderOp
         routes_.Add({"ca-certificate", {"/blockpage-ca.crt"}, kGetHead, [this](const RouteRequest&, Answer& answer) {
                          AnswerCa(answer);
                      }});
+    }
+    // The branding's logo, under any host: a page under the blocked host itself loads it from there.
+    if (providers_.Branded()) {
+        routes_.Add({"logo",
+                     {std::string(kLogoPath), false, true},
+                     kGetHead,
+                     [this](const RouteRequest& request, Answer& answer) { AnswerLogo(request, answer); }});
     }
     for (const Route& route : options.routes)
         routes_.Add(route);
@@ -90,6 +98,22 @@ void BlockResponder::AnswerCa(Answer& answer) const {
     answer.feature = {};
 }
 
+// The logo of the branding in force, its type sniffed from its bytes when it was read. An address that names the
+// logo's tag (the pages' own) may be kept for good: a new logo comes with a new tag.
+void BlockResponder::AnswerLogo(const RouteRequest& request, Answer& answer) const {
+    const std::shared_ptr<const ProviderSet> set = providers_.Current();
+    const Logo* logo = set->branding ? set->branding->logo.get() : nullptr;
+    if (!logo) return SetTextAnswer(answer, 404, "no logo: the branding file names none");
+    answer.status = 200;
+    answer.contentType = logo->type;
+    answer.body.assign(logo->bytes.data(), logo->bytes.size());
+    answer.language.clear();
+    answer.kind = "logo";
+    answer.feature = {};
+    const bool tagged = request.target.query == "v=" + logo->tag;
+    AddAnswerField(answer, "Cache-Control", tagged ? "public, max-age=31536000, immutable" : "no-cache");
+}
+
 // A feature's route: the verdict from the query (or e2guardian's), the address from the front end where it has it.
 void BlockResponder::AnswerFeature(const FeatureInfo& feature, const RouteRequest& route, Answer& answer) const {
     RequestParameters parameters;
@@ -99,6 +123,9 @@ void BlockResponder::AnswerFeature(const FeatureInfo& feature, const RouteReques
         parameters = ReadParameters(e2guardian->ownQuery);
         parameters.verdict.url = e2guardian->deniedUrl;
         AddCategories(*e2guardian, parameters.verdict);
+        // e2guardian's reason text names the rule that matched ("Banned site: casino.test").
+        parameters.given.rule = CleanReasonValue(e2guardian->reason);
+        parameters.given.group = CleanReasonValue(e2guardian->group);
     } else {
         parameters = ReadParameters(route.target.query);
     }
@@ -144,6 +171,13 @@ void BlockResponder::AnswerBlock(const FeatureInfo& feature, RequestParameters& 
     // A bad value is answered 400 with the line that names its parameter.
     const host::Result<Verdict> verdict = ParseVerdict(parameters.verdict, "");
     if (!verdict) return SetTextAnswer(answer, 400, verdict.Error());
+    const host::Result<PageReason> given = ParseReason(parameters.reason);
+    if (!given) return SetTextAnswer(answer, 400, given.Error());
+    // What the filter itself handed over wins over the parameters written into its redirect address.
+    PageReason reason = *given;
+    OverlayReason(reason, parameters.given);
+    OverlayReason(reason, {CleanReasonValue(request.filterRule), CleanReasonValue(request.filterList),
+                           CleanReasonValue(request.filterGroup)});
     const host::Language* asked = nullptr;
     if (parameters.language) {
         const host::Result<const host::Language*> parsed = ParseLanguage(*parameters.language);
@@ -178,7 +212,17 @@ void BlockResponder::AnswerBlock(const FeatureInfo& feature, RequestParameters& 
                                                                                                         : nullptr;
     if (!language) language = NegotiateLanguage(request.acceptLanguage, set->languages);
     if (!language) language = defaultLanguage_.load(std::memory_order_relaxed);
-    Block(*set, feature, *verdict, *language, request, decision == WarnGate::Decision::kWarn, answer);
+    // The branding's report address stands where neither the request nor the server gives one.
+    if (set->branding && !parameters.verdict.falsePositiveUrl && falsePositiveUrl_.empty()) {
+        if (const std::string& report = set->branding->For(language->folder).report; !report.empty()) {
+            Verdict reported = *verdict;
+            reported.falsePositiveUrl = ReportAddress(report, reported.url);
+            Block(*set, feature, reported, reason, *language, request, decision == WarnGate::Decision::kWarn, answer);
+            answer.feature = feature.name;
+            return;
+        }
+    }
+    Block(*set, feature, *verdict, reason, *language, request, decision == WarnGate::Decision::kWarn, answer);
     answer.feature = feature.name;
 }
 
@@ -225,8 +269,8 @@ void BlockResponder::AddCategories(const E2guardianQuery& query, VerdictTexts& v
 }
 
 void BlockResponder::Block(const ProviderSet& set, const FeatureInfo& feature, const Verdict& verdict,
-                           const host::Language& language, const RequestView& request, bool warn,
-                           Answer& answer) const {
+                           const PageReason& reason, const host::Language& language, const RequestView& request,
+                           bool warn, Answer& answer) const {
     const AnswerChoice choice = ChooseAnswer(request.secFetchDest, request.accept, verdict.url);
     answer.language = language.folder;
     answer.kind = KindName(choice.kind);
@@ -260,7 +304,26 @@ void BlockResponder::Block(const ProviderSet& set, const FeatureInfo& feature, c
         // The second step: the server's own parts at their markers, which no verdict text can make.
         PageParts parts;
         answer.reference = NewPageReference();
-        if (pageParts_) pageParts_({request, feature, verdict, language, warn, answer.reference}, parts);
+        static const ReasonLabels kEnglish;
+        parts.html.push_back(
+            ReasonPartHtml(reasonLabels_ ? *reasonLabels_ : kEnglish, language.folder, reason, answer.reference));
+        parts.parts.push_back({"reason", parts.html.back(), false});
+        if (pageParts_) pageParts_({request, feature, verdict, language, warn, answer.reference, reason}, parts);
+        // The branding's logo and contact sentence, where the file gives them.
+        std::string logo;
+        std::string contact;
+        if (const Branding* branding = set.branding.get()) {
+            if (branding->logo) {
+                logo = "<img class=\"logo\" src=\"" + std::string(kLogoPath) + "?v=" + branding->logo->tag +
+                       "\" alt=\"\">";
+                parts.parts.push_back({"logo", logo});
+                answer.selfImages = true;
+            }
+            if (const std::string& text = branding->For(language.folder).contact; !text.empty()) {
+                contact = "<p class=\"contact\">" + EscapeBrandText(text) + "</p>";
+                parts.parts.push_back({"contact", contact});
+            }
+        }
         if (FillPageParts(answer.body, parts.parts).forms) answer.policy = PagePolicy::kSelfForms;
         answer.status = pageStatus_.load(std::memory_order_relaxed);
         answer.contentType = "text/html; charset=utf-8";
