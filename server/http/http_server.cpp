@@ -418,7 +418,7 @@ void HttpServer::OpenHeld(Worker& worker, std::size_t listener) {
 }
 
 // A connection accepted, on its thread from then on; its place under the cap is taken already.
-void HttpServer::Open(Worker& worker, std::size_t listener, Socket&& socket, tcp::endpoint peer) {
+void HttpServer::Open(Worker& worker, std::size_t listener, Socket&& socket, const tcp::endpoint& peer) {
     if (worker.stopping) return GiveBack(listener);
     Listener& of = *listeners_[listener];
 #if BLOCKPAGE_TLS

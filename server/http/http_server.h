@@ -131,7 +131,8 @@ private:
                   tls::TlsContext* tls, ListenerOptions options);
     void Accept(Worker& worker, std::size_t listener);
     void OpenHeld(Worker& worker, std::size_t listener);
-    void Open(Worker& worker, std::size_t listener, Session::Socket&& socket, boost::asio::ip::tcp::endpoint peer);
+    void Open(Worker& worker, std::size_t listener, Session::Socket&& socket,
+              const boost::asio::ip::tcp::endpoint& peer);
     void Sweep(Worker& worker);
     void Forget(std::size_t worker, Session* session, std::size_t listener);
     void ResumeAccepting(Worker& worker);
