@@ -204,6 +204,11 @@ never_direct allow all""")
                 raise RuntimeError(f"the browser check failed: {result.stdout[-800:]} {result.stderr[-800:]}")
             figures["click"] = {"clicks": int(match.group(1)), "median_ms": float(match.group(2)),
                                 "p95_ms": float(match.group(3))}
+            # The steps of the way: the continue POST sent, answered (the site's page asked for), the page's head,
+            # its resources done.
+            for name, median, p95 in re.findall(r"click to (automation|posted|asked|head|resources|browser): median ([\d.]+) ms, p95 ([\d.]+) ms",
+                                                result.stdout):
+                figures["click"][name] = {"median_ms": float(median), "p95_ms": float(p95)}
         finally:
             squid.stop()
             site.terminate()
@@ -218,9 +223,18 @@ never_direct allow all""")
     print()
     print(f"Warn pages (blockpage serve --threads {THREADS}, loopback; load_client {CONNECTIONS} persistent "
           f"connections, medians of {args.rounds} interleaved rounds of {args.seconds} s):")
-    print(f"  click on Continue to the site loaded, Chromium through Squid with ICAP: median "
-          f"{click['median_ms']:.1f} ms, p95 {click['p95_ms']:.1f} ms over {click['clicks']} clicks "
-          f"(target p95 < 100 ms: {'met' if click['p95_ms'] < 100 else 'MISSED'})")
+    browser = click.get("browser", {"median_ms": float("nan"), "p95_ms": float("nan")})
+    print(f"  click on Continue to the site loaded, Chromium through Squid with ICAP, as the page saw it (its click "
+          f"event to the site's load event end): median {browser['median_ms']:.1f} ms, p95 {browser['p95_ms']:.1f} ms "
+          f"over {click['clicks']} clicks (target p95 < 100 ms: {'met' if browser['p95_ms'] < 100 else 'MISSED'})")
+    print(f"    with the automation's click before it (playwright's click() to the load event): median "
+          f"{click['median_ms']:.1f} ms, p95 {click['p95_ms']:.1f} ms")
+    steps = [(name, click[name]) for name in ("automation", "posted", "asked", "head", "resources") if name in click]
+    if steps:
+        print("    from click(): " + ", ".join(f"{name} median {step['median_ms']:.1f} ms, p95 {step['p95_ms']:.1f} ms"
+                                              for name, step in steps))
+        print("    (automation: the page saw the click; posted: the continue POST sent; asked: it answered, the site's "
+              "page asked for; head: that page answered; resources: its last one done)")
     print(f"  ICAP 204 of a request with a valid pass: {figures['icap']['check']:.0f}/s against "
           f"{figures['icap']['nocheck']:.0f}/s with no check: {ratio:.2f}x (target >= 0.9x: "
           f"{'met' if ratio >= 0.9 else 'MISSED'})")

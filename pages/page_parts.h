@@ -21,9 +21,12 @@ struct PagePartInfo {
 };
 
 // The markers there are; a comment that starts as a marker with another name is left as it is (check says so).
-inline constexpr std::array<PagePartInfo, 2> kPageParts = {{
+inline constexpr std::array<PagePartInfo, 5> kPageParts = {{
     {"continue", "the Continue button of a warn page: a form that posts to the page's own host"},
     {"request-access", "the form that asks the administrator for access, where the server takes such requests"},
+    {"reason", "the rule, list and filter group the filter named, where it named them, and the page's reference id"},
+    {"logo", "the logo of the branding file, an image from the page's own host, where the file names one"},
+    {"contact", "the contact sentence of the branding file, a paragraph, where the file gives one"},
 }};
 
 // The known part whose whole marker starts text (text begins with kPartMarkerStart), and the marker's length;
@@ -43,6 +46,10 @@ struct PageFill {
     std::size_t filled = 0;  // of them, filled with a part given
     bool forms = false;      // a part filled holds a form
 };
+
+// Appends a form's hidden field: <input type="hidden" name="NAME" value="VALUE">, the value escaped (name is the
+// server's own).
+void AppendHiddenInput(std::string& html, std::string_view name, std::string_view value);
 
 // A marker of a known part found in a page: where it starts, its length, and the HTML that takes its place (empty
 // where the server adds nothing there).

@@ -82,6 +82,7 @@ ModuleSession::ModuleSession(const SessionOptions& options) {
     host::HostOptions hostOptions;
     hostOptions.translations = options.translations;
     translations_ = options.translations;
+    productType_ = options.productType;
     hostOptions.echoTrace = options.trace;
     hostOptions.instrumented = options.instrumented;
     host_ = std::make_unique<host::Host>(hostOptions);

@@ -82,6 +82,8 @@ public:
     std::filesystem::path TemplatePath(Feature feature) const;
     // The templates folder as configured.
     const std::filesystem::path& TemplatesFolder() const noexcept { return templates_; }
+    // The product type the environment gives the module ("Home").
+    const std::string& ProductType() const noexcept { return productType_; }
 
     host::Host& GetHost() noexcept { return *host_; }
 
@@ -110,6 +112,7 @@ private:
     oru::objptr_t<cf::response_provider::IResponseProviderSetup> setup_;
     std::filesystem::path templates_;
     std::filesystem::path translations_;
+    std::string productType_;
     std::map<Feature, std::string> templateFiles_;
 };
 

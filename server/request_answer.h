@@ -50,7 +50,8 @@ struct RequestView {
     std::string_view accept;
     std::string_view acceptLanguage;
     // The client as the front end names it: the peer's address ("192.0.2.7", "2001:db8::7"), or the client a
-    // trusted proxy named (X-Forwarded-For, a PROXY header, ICAP's X-Client-IP); "-" when the peer is not known.
+    // trusted proxy named (X-Forwarded-For, a PROXY header, ICAP's X-Client-IP); "-" when the peer is not known,
+    // and over ICAP when no trusted ICAP client named one (the peer is then a proxy, not the browser).
     std::string_view client;
     // The user a trusted proxy named (ICAP's X-Client-Username, decoded); empty for none.
     std::string_view user;
@@ -128,6 +129,8 @@ struct Answer {
     // not safe (IsSafeAnswerField), so no byte of a request written into one can end a field.
     std::vector<AnswerField> fields;
     PagePolicy policy = PagePolicy::kNoForms;
+    // The page shows an image of its own host (the branding's logo): img-src allows 'self' beside data:.
+    bool selfImages = false;
     // The page's reference id (a block page's, and the answer to a request sent from one), for the access log
     // line, so that an administrator given it finds the very request; empty for none.
     std::string reference;
@@ -148,6 +151,7 @@ inline void ClearAnswerExtras(Answer& answer) noexcept {
     answer.fields.clear();
     answer.reference.clear();
     answer.policy = PagePolicy::kNoForms;
+    answer.selfImages = false;
     answer.allowHeader = false;
     answer.unmodified = false;
 }

@@ -54,6 +54,10 @@ Translation::Loaded LocalizationManager::Load(std::string_view folder, std::u16s
     filesRead_.fetch_add(1, std::memory_order_acq_rel);
     if (oru::Failed(loaded.result)) return loaded;
     std::lock_guard lock(mutex_);
+    if (overrides_) {
+        if (const auto texts = overrides_->find(folder); texts != overrides_->end() && !texts->second.empty())
+            loaded.translation = Translation::WithTexts(*loaded.translation, texts->second);
+    }
     auto [it, inserted] =
         cache_.try_emplace(CacheKey{std::string(folder), std::u16string(localizationName)}, loaded.translation);
     if (!inserted) loaded.translation = it->second;
@@ -62,6 +66,13 @@ Translation::Loaded LocalizationManager::Load(std::string_view folder, std::u16s
 
 void LocalizationManager::ClearCache() {
     std::lock_guard lock(mutex_);
+    cache_.clear();
+}
+
+void LocalizationManager::SetOverrides(TextOverrides overrides) {
+    auto made = overrides.empty() ? nullptr : std::make_shared<const TextOverrides>(std::move(overrides));
+    std::lock_guard lock(mutex_);
+    overrides_ = std::move(made);
     cache_.clear();
 }
 

@@ -32,6 +32,14 @@ Translation::Loaded Translation::Read(const std::filesystem::path& file, std::ui
     return loaded;
 }
 
+std::shared_ptr<const Translation> Translation::WithTexts(const Translation& base,
+                                                          const std::map<std::u16string, std::u16string>& texts) {
+    auto translation = std::make_shared<Translation>(base);
+    for (const auto& [key, text] : texts)
+        translation->texts_.insert_or_assign(key, LocalizedText(text));
+    return translation;
+}
+
 const LocalizedText* Translation::Find(std::u16string_view key) const noexcept {
     const auto it = texts_.find(key);
     return it == texts_.end() ? nullptr : &it->second;

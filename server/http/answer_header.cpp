@@ -21,7 +21,9 @@ constexpr std::string_view kFixedFields = "X-Content-Type-Options: nosniff\r\n";
 constexpr std::string_view kNoReferrer = "Referrer-Policy: no-referrer\r\n";
 constexpr std::string_view kSameOriginReferrer = "Referrer-Policy: same-origin\r\n";
 constexpr std::string_view kPolicyStart = "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; "
-                                          "img-src data:; base-uri 'none'; form-action ";
+                                          "img-src data:";
+constexpr std::string_view kPolicySelfImages = " 'self'";
+constexpr std::string_view kPolicyForms = "; base-uri 'none'; form-action ";
 constexpr std::string_view kUnsafeType = "application/octet-stream";
 constexpr std::string_view kVary = "Vary: Accept-Language, Accept, Sec-Fetch-Dest\r\n";
 
@@ -56,7 +58,9 @@ void WriteAnswerHeader(std::string& out, const Answer& answer, unsigned version,
     out.append("Cache-Control: ").append(CacheControl(answer)).append("\r\n");
     out.append(kFixedFields);
     out.append(answer.policy == PagePolicy::kSelfForms ? kSameOriginReferrer : kNoReferrer);
-    out.append(kPolicyStart).append(answer.policy == PagePolicy::kSelfForms ? "'self'" : "'none'").append("\r\n");
+    out.append(kPolicyStart);
+    if (answer.selfImages) out.append(kPolicySelfImages);
+    out.append(kPolicyForms).append(answer.policy == PagePolicy::kSelfForms ? "'self'" : "'none'").append("\r\n");
     out.append(kVary);
     if (IsSafeFieldValue(answer.language)) out.append("Content-Language: ").append(answer.language).append("\r\n");
     if (answer.allowHeader) out.append("Allow: GET, HEAD\r\n");

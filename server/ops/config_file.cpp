@@ -76,8 +76,8 @@ std::optional<Place> TooManyDots(std::string_view text) {
 
 class Reader {
 public:
-    Reader(const std::filesystem::path& file, std::span<const ConfigKey> keys)
-        : file_(file), name_(host::PathToUtf8(file)), keys_(keys) {}
+    Reader(const std::filesystem::path& file, const ConfigShape& shape)
+        : file_(file), name_(host::PathToUtf8(file)), shape_(shape) {}
 
     ConfigRead Read() {
         ConfigRead read;
@@ -104,27 +104,46 @@ public:
         };
         std::optional<Fault> first;
         std::vector<std::pair<Place, ConfigSetting>> settings;
-        for (auto&& item : parsed.table()) {
-            const toml::key& key = item.first;
-            const toml::node& node = item.second;
+        const auto take = [&](const toml::key& key, const toml::node& node, std::span<const ConfigKey> keys,
+                              const std::string& table) {
             std::string fault;
             Place place = PlaceOf(node.source().begin);
-            const auto known = std::find_if(keys_.begin(), keys_.end(),
-                                            [&](const ConfigKey& entry) { return entry.name == key.str(); });
+            const auto known =
+                std::find_if(keys.begin(), keys.end(), [&](const ConfigKey& entry) { return entry.name == key.str(); });
             std::optional<OptionValue> value;
-            if (known == keys_.end()) {
+            if (known == keys.end()) {
                 place = PlaceOf(key.source().begin);
-                fault = "unknown key '" + host::Shorten(key.str(), 100) +
-                        "' (the keys are the long options of --help, without the dashes)";
+                fault = "unknown key '" + host::Shorten(key.str(), 100) + "'" +
+                        (table.empty() ? " (" + std::string(shape_.keysAre) + ")"
+                                       : " in [" + table + "] (its keys are " + KeyNames(keys) + ")");
             } else {
                 value = ValueOf(*known, node, fault, place);
             }
             if (fault.empty() && value) {
-                settings.push_back({place, ConfigSetting{static_cast<std::size_t>(known - keys_.begin()),
-                                                         std::move(*value), At(place.line, place.column, false)}});
+                settings.push_back(
+                    {place, ConfigSetting{static_cast<std::size_t>(known - keys.begin()), std::move(*value),
+                                          At(place.line, place.column, false), table}});
             } else if (!first || Before(place, first->place)) {
                 first = Fault{place, std::move(fault)};
             }
+        };
+        for (auto&& item : parsed.table()) {
+            const toml::key& key = item.first;
+            const toml::node& node = item.second;
+            if (shape_.tables && node.is_table()) {
+                if (!shape_.tables->known(key.str())) {
+                    const Place place = PlaceOf(key.source().begin);
+                    if (!first || Before(place, first->place)) {
+                        first = Fault{place, "unknown table [" + host::Shorten(key.str(), 100) + "]: expected " +
+                                                 std::string(shape_.tables->what)};
+                    }
+                    continue;
+                }
+                for (auto&& inner : *node.as_table())
+                    take(inner.first, inner.second, shape_.tables->keys, std::string(key.str()));
+                continue;
+            }
+            take(key, node, shape_.keys, {});
         }
         if (first) {
             read.error = At(first->place.line, first->place.column) + first->text;
@@ -139,6 +158,12 @@ public:
 
 private:
     static Place PlaceOf(const toml::source_position& position) { return {position.line, position.column}; }
+    static std::string KeyNames(std::span<const ConfigKey> keys) {
+        std::string names;
+        for (const ConfigKey& key : keys)
+            names += (names.empty() ? "" : ", ") + std::string(key.name);
+        return names;
+    }
     static bool Before(const Place& a, const Place& b) {
         return a.line != b.line ? a.line < b.line : a.column < b.column;
     }
@@ -223,13 +248,17 @@ private:
 
     const std::filesystem::path& file_;
     std::string name_;
-    std::span<const ConfigKey> keys_;
+    const ConfigShape& shape_;
 };
 
 } // namespace
 
 ConfigRead ReadConfigFile(const std::filesystem::path& file, std::span<const ConfigKey> keys) {
-    return Reader(file, keys).Read();
+    return Reader(file, ConfigShape{keys}).Read();
+}
+
+ConfigRead ReadConfigFile(const std::filesystem::path& file, const ConfigShape& shape) {
+    return Reader(file, shape).Read();
 }
 
 } // namespace blockpage::ops

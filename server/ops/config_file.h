@@ -24,9 +24,26 @@ struct ConfigKey {
 };
 
 struct ConfigSetting {
-    std::size_t key;   // index of the key it sets
+    std::size_t key;   // index of the key it sets (in the list of its table's keys)
     OptionValue value; // checked; a path relative to the file's folder made whole
     std::string place; // FILE:LINE:COL of the value
+    std::string table; // the table it is in ("de"); empty at the top level
+};
+
+// The tables a file may hold besides its top-level keys ([de], [ja]): each with a name known() takes, holding keys
+// of a list of its own.
+struct ConfigTables {
+    bool (*known)(std::string_view name) = nullptr;
+    std::string_view what;           // what a table's name must be, for the fault: "a language folder (de, ja, ...)"
+    std::span<const ConfigKey> keys; // the keys of each table
+};
+
+// What a file holds: its keys, what their fault says they are, and the tables it may hold (none: every top-level
+// name is a key).
+struct ConfigShape {
+    std::span<const ConfigKey> keys;
+    std::string_view keysAre = "the keys are the long options of --help, without the dashes";
+    const ConfigTables* tables = nullptr;
 };
 
 struct ConfigRead {
@@ -38,6 +55,9 @@ struct ConfigRead {
 // A file that is not a regular one (a FIFO, a folder), over kConfigSizeLimit, not UTF-8, nested too deep, not
 // TOML, with an unknown key, a value of the wrong type or a bad value is a fault. Throws only std::bad_alloc.
 ConfigRead ReadConfigFile(const std::filesystem::path& file, std::span<const ConfigKey> keys);
+// The same for a file of that shape: a table with a name known() refuses, a key a table does not take, a value in
+// a table that is itself a table, are faults too.
+ConfigRead ReadConfigFile(const std::filesystem::path& file, const ConfigShape& shape);
 
 struct ConfigApplied {
     std::string error; // the fault; empty when the file applied

@@ -12,6 +12,8 @@
 
 namespace blockpage::server::passes {
 
-std::string ContinuePartHtml(const WarnText& text, std::string_view feature, const pages::Verdict& verdict);
+// The part in a language folder's texts ("en", "he").
+std::string ContinuePartHtml(const WarnTexts& texts, std::string_view language, std::string_view feature,
+                             const pages::Verdict& verdict);
 
 } // namespace blockpage::server::passes

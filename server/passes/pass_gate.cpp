@@ -50,7 +50,7 @@ PassGate::PassGate(const PassAuthority& authority, Log log, WarnTexts texts)
 void PassGate::AddParts(const PagePartRequest& request, PageParts& parts) const {
     if (!request.warn) return;
     // The views into parts.html are made once every part's HTML is in (a vector that grows moves its strings).
-    parts.html.push_back(ContinuePartHtml(texts_.Of(request.language.folder), request.feature.name, request.verdict));
+    parts.html.push_back(ContinuePartHtml(texts_, request.language.folder, request.feature.name, request.verdict));
     parts.parts.push_back({"continue", parts.html.back(), true});
 }
 
@@ -105,21 +105,8 @@ void PassGate::Continue(const RouteRequest& route, Answer& answer) const {
     const RequestParameters form = ReadParameters(view.formBody);
     const std::string target = form.verdict.url.value_or(std::string());
     const std::string targetOrigin = OriginOf(target);
-    const auto refuse = [&](PassRefusal refusal, std::string_view why) {
-        Refuse(refusal, targetOrigin.empty() ? std::string_view() : HostOf(targetOrigin));
-        SetTextAnswer(answer, 403, "no pass: " + std::string(why));
-        answer.kind = "continue";
-    };
-    // The server's own check of where the form was posted from, whatever SameSite the browser keeps: a page of
-    // another site can post here, and no pass is given for it.
-    if (!PostedFrom(view, origin)) {
-        return refuse(PassRefusal::kCrossSite, "the form was not posted from the page's own site");
-    }
     // The 303 goes back to the blocked address: in place, on the blocked host alone (no redirect elsewhere).
-    if (targetOrigin.empty() || (inPlace && targetOrigin != origin) || !IsSafeFieldValue(target)) {
-        return refuse(PassRefusal::kOtherTarget, "the address to continue to is not on the blocked host");
-    }
-    if (view.client.empty() || view.client == "-") return refuse(PassRefusal::kNoClient, "the client is not known");
+    const bool goodTarget = !targetOrigin.empty() && (!inPlace || targetOrigin == origin) && IsSafeFieldValue(target);
     // The verdict: the ICAP service's in place, the form's in a redirect set-up (the address the page was shown
     // for, which the operator's redirect made).
     RequestParameters verdictParameters = form;
@@ -133,11 +120,43 @@ void PassGate::Continue(const RouteRequest& route, Answer& answer) const {
             if (name == "feature") feature = value;
         }
     }
-    verdictParameters.verdict.url = target;
+    // The address the page is for: the one to continue to where it is good; else in place the blocked host's
+    // root, and in a redirect set-up none.
+    verdictParameters.verdict.url = goodTarget ? target : inPlace ? origin + "/" : std::string();
     const host::Result<pages::Verdict> verdict = pages::ParseVerdict(verdictParameters.verdict, "");
-    const bool warn = verdictParameters.action && *verdictParameters.action == "warn";
-    if (!verdict || !warn) return refuse(PassRefusal::kBlocks, "this page does not let anyone continue");
-    const PassScope scope = ScopeOf(view.client, view.user, HostOf(targetOrigin), feature, *verdict);
+    const bool warnAsked = verdictParameters.action && *verdictParameters.action == "warn";
+    const std::string pageHost = OriginOf(verdict ? std::string_view(verdict->url) : std::string_view());
+    const PassScope scope =
+        verdict ? ScopeOf(view.client, view.user, HostOf(pageHost.empty() ? "://" : pageHost), feature, *verdict)
+                : PassScope{};
+    const bool warns = verdict && warnAsked && !pageHost.empty() && authority_.Warns(scope);
+    // Refused with the page the form came from: the warn page again where the verdict warns (the user sees why
+    // and may try again), else the block page; never with a pass.
+    const auto refuse = [&](PassRefusal refusal, std::string_view why) {
+        Refuse(refusal, targetOrigin.empty() ? std::string_view() : HostOf(targetOrigin));
+        if (!route.pages) {
+            SetTextAnswer(answer, 403, "no pass: " + std::string(why));
+        } else {
+            RequestParameters page;
+            if (verdict) {
+                page = verdictParameters;
+            } else {
+                // A form whose verdict does not read: the page of its address alone.
+                page.verdict.url = verdictParameters.verdict.url;
+                page.language = verdictParameters.language;
+            }
+            route.pages->AnswerPage(view, feature, page, warns && refusal != PassRefusal::kBlocks, 403, answer);
+        }
+        answer.kind = "continue";
+    };
+    // The server's own check of where the form was posted from, whatever SameSite the browser keeps: a page of
+    // another site can post here, and no pass is given for it.
+    if (!PostedFrom(view, origin)) {
+        return refuse(PassRefusal::kCrossSite, "the form was not posted from the page's own site");
+    }
+    if (!goodTarget) return refuse(PassRefusal::kOtherTarget, "the address to continue to is not on the blocked host");
+    if (view.client.empty() || view.client == "-") return refuse(PassRefusal::kNoClient, "the client is not known");
+    if (!warns) return refuse(PassRefusal::kBlocks, "this page does not let anyone continue");
     const std::optional<std::string> pass = authority_.Issue(scope);
     if (!pass) return refuse(PassRefusal::kBlocks, "this page does not let anyone continue");
     issued_.fetch_add(1, std::memory_order_relaxed);

@@ -1,6 +1,6 @@
 #include "pass_key.h"
 
-#include "base64url.h"
+#include "server/ops/base64.h"
 #include "server/tls/key_files.h"
 
 #include <openssl/crypto.h>
@@ -68,7 +68,7 @@ PassKey::PassKey(const Secret& secret) {
     OPENSSL_cleanse(outer.data(), outer.size());
     pads_ = std::move(pads);
     const Mac mac = Sign("blockpage pass key id");
-    id_ = Base64UrlEncode(std::span<const unsigned char>(mac.data(), 8));
+    id_ = Base64Encode(std::span<const unsigned char>(mac.data(), 8), Base64Alphabet::kUrl);
 }
 
 PassKey::Mac PassKey::Sign(std::string_view data) const {

@@ -1,6 +1,6 @@
 #include "pass_token.h"
 
-#include "base64url.h"
+#include "server/ops/base64.h"
 
 #include <openssl/crypto.h>
 
@@ -74,7 +74,7 @@ std::string Covered(std::string_view label, std::initializer_list<std::string_vi
 
 std::string Tag(const PassKey& key, std::string_view label, std::initializer_list<std::string_view> parts) {
     const PassKey::Mac mac = key.Sign(Covered(label, parts));
-    return Base64UrlEncode(std::span<const unsigned char>(mac.data(), kTagBytes));
+    return Base64Encode(std::span<const unsigned char>(mac.data(), kTagBytes), Base64Alphabet::kUrl);
 }
 
 std::string HostTag(const PassKey& key, std::string_view host) {
@@ -87,7 +87,7 @@ std::string ClientTag(const PassKey& key, std::string_view host, std::string_vie
 
 std::string Mac(const PassKey& key, std::string_view signedText, std::string_view host, std::string_view client) {
     const PassKey::Mac mac = key.Sign(Covered("blockpage pass\n", {signedText, host, client}));
-    return Base64UrlEncode(mac);
+    return Base64Encode(mac, Base64Alphabet::kUrl);
 }
 
 bool SameText(std::string_view a, std::string_view b) noexcept {
@@ -115,7 +115,8 @@ std::optional<Fields> Split(std::string_view pass) {
         return std::nullopt;
     }
     const auto base64 = [](std::string_view text, std::size_t length) {
-        return text.size() == length && std::all_of(text.begin(), text.end(), IsBase64UrlChar);
+        return text.size() == length &&
+               std::all_of(text.begin(), text.end(), [](char c) { return IsBase64Digit(c, Base64Alphabet::kUrl); });
     };
     if (fields.field[0] != "1" || !base64(fields.field[1], PassKey::kIdLength) || !IsFeatureText(fields.field[3]) ||
         !base64(fields.field[5], kTagLength) || !base64(fields.field[6], kTagLength) ||

@@ -3,29 +3,29 @@
 // the start. A language without the file, or with a fault in it, takes English's, else the built-in English.
 #pragma once
 
+#include "pages/language_texts.h"
+
 #include <filesystem>
-#include <map>
 #include <string>
 #include <string_view>
 
 namespace blockpage::server::passes {
 
-struct WarnText {
-    std::string reason = "This site is not blocked outright: you may continue to it if you need to.";
-    std::string button = "Continue to the site";
+enum class WarnText {
+    kReason, // WarnReason: why the page may be passed
+    kButton, // WarnContinue: the button's label
 };
 
 class WarnTexts {
 public:
-    WarnTexts() = default;
-    // Reads each language folder's warn.json under translations (at most 64 KB each).
+    WarnTexts();
+    // Reads each language folder's warn.json under translations, taken only whole.
     explicit WarnTexts(const std::filesystem::path& translations);
-    // The texts of a language folder ("en", "he").
-    const WarnText& Of(std::string_view language) const;
+    // The text of a language folder ("en", "he").
+    const std::string& Of(std::string_view language, WarnText text) const { return texts_.Of(language, text); }
 
 private:
-    WarnText fallback_;
-    std::map<std::string, WarnText, std::less<>> texts_;
+    pages::LanguageTexts texts_;
 };
 
 } // namespace blockpage::server::passes

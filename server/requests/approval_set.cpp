@@ -3,6 +3,7 @@
 #include "server/ops/error_log.h"
 #include "server/passes/pass_token.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace blockpage::server::requests {
@@ -37,20 +38,28 @@ std::shared_ptr<const ApprovalSet::Snapshot> ApprovalSet::Build(const std::vecto
         const std::string who = *request.grantSubject == GrantSubject::kEveryone
                                     ? std::string("*")
                                     : passes::PassClient(request.client, request.user);
-        snapshot->keys.insert(*request.grantScope == GrantScope::kHost ? Key('h', request.grantHost, who)
-                                                                       : Key('u', request.url, who));
+        const std::string key =
+            *request.grantScope == GrantScope::kHost ? Key('h', request.grantHost, who) : Key('u', request.url, who);
+        std::int64_t& expiry = snapshot->expiries[key];
+        expiry = std::max(expiry, request.grantExpires);
     }
     return snapshot;
 }
 
 bool ApprovalSet::Allows(const Snapshot& snapshot, std::string_view client, std::string_view user,
-                         std::string_view host, std::string_view url) {
-    if (snapshot.keys.empty()) return false;
+                         std::string_view host, std::string_view url, std::int64_t now) {
+    if (snapshot.expiries.empty()) return false;
+    const auto inForce = [&snapshot, now](const std::string& key) {
+        const auto found = snapshot.expiries.find(key);
+        return found != snapshot.expiries.end() && now < found->second;
+    };
     const std::string name = passes::PassHost(host);
-    const std::string who = passes::PassClient(client, user);
+    // A client the front end could not name ("-") is let through by an approval for everyone alone.
+    const std::string who = client.empty() || client == "-" ? std::string() : passes::PassClient(client, user);
     for (const std::string_view subject : {std::string_view(who), std::string_view("*")}) {
-        if (!name.empty() && snapshot.keys.contains(Key('h', name, subject))) return true;
-        if (!url.empty() && snapshot.keys.contains(Key('u', url, subject))) return true;
+        if (subject.empty()) continue;
+        if (!name.empty() && inForce(Key('h', name, subject))) return true;
+        if (!url.empty() && inForce(Key('u', url, subject))) return true;
     }
     return false;
 }
@@ -73,7 +82,7 @@ ApprovalSet::~ApprovalSet() {
 bool ApprovalSet::Allows(std::string_view client, std::string_view user, std::string_view host,
                          std::string_view url) const {
     const std::shared_ptr<const Snapshot> snapshot = snapshot_.load(std::memory_order_acquire);
-    return Allows(*snapshot, client, user, host, url);
+    return Allows(*snapshot, client, user, host, url, Now());
 }
 
 void ApprovalSet::Load() {
@@ -108,8 +117,7 @@ WarnGate::Decision ApprovalGate::Decide(const RequestView& request, std::string_
                                         const pages::Verdict& verdict, bool warn) const {
     const std::string_view url = request.blockedUrl.empty() ? std::string_view(verdict.url) : request.blockedUrl;
     const std::string host = HostOfUrl(url);
-    if (!request.client.empty() && request.client != "-" &&
-        approvals_.Allows(request.client, request.user, host, url)) {
+    if (approvals_.Allows(request.client, request.user, host, url)) {
         honoured_.fetch_add(1, std::memory_order_relaxed);
         return Decision::kThrough;
     }

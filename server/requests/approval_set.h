@@ -15,22 +15,24 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace blockpage::server::requests {
 
 class ApprovalSet {
 public:
-    // The approvals of these requests that are in force at now.
+    // The approvals of these requests that are in force at now, each with its expiry: a snapshot kept while the
+    // store cannot be read honours none past its own end.
     struct Snapshot {
-        std::unordered_set<std::string> keys; // see Key
+        std::unordered_map<std::string, std::int64_t> expiries; // see Key
         std::int64_t loadedAt = 0;
     };
     static std::shared_ptr<const Snapshot> Build(const std::vector<AccessRequest>& approved, std::int64_t now);
 
-    // Whether snapshot lets client (its address, or the user a trusted proxy named) reach url on host.
+    // Whether snapshot lets client (its address, or the user a trusted proxy named; "-" for one the front end could
+    // not name, whom only an approval for everyone lets through) reach url on host at now.
     static bool Allows(const Snapshot& snapshot, std::string_view client, std::string_view user, std::string_view host,
-                       std::string_view url);
+                       std::string_view url, std::int64_t now);
 
     // Loads from store now, then every interval, until destroyed.
     ApprovalSet(RequestStore& store, std::chrono::milliseconds interval = std::chrono::seconds(5),

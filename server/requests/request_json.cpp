@@ -41,7 +41,7 @@ nlohmann::ordered_json RequestJson(const AccessRequest& request) {
 }
 
 std::string RequestJsonText(const nlohmann::ordered_json& value, int indent) {
-    return value.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return value.dump(indent, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 } // namespace blockpage::server::requests

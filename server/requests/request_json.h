@@ -16,7 +16,8 @@ std::string UtcTime(std::int64_t seconds);
 // Its fields in a fixed order; times as "2027-01-15T08:00:00Z"; "approval" only while approved.
 nlohmann::ordered_json RequestJson(const AccessRequest& request);
 
-// The JSON as text: a text that is not UTF-8 (the store keeps what the form sent) is written with U+FFFD.
+// The JSON as text, in ASCII (any other character as \uXXXX: no listing on a terminal can drive it), a text that is
+// not UTF-8 (the store keeps what the form sent) with U+FFFD.
 std::string RequestJsonText(const nlohmann::ordered_json& value, int indent = -1);
 
 } // namespace blockpage::server::requests

@@ -3,9 +3,9 @@
 // English.
 #pragma once
 
-#include <array>
+#include "pages/language_texts.h"
+
 #include <filesystem>
-#include <map>
 #include <string>
 #include <string_view>
 
@@ -21,19 +21,17 @@ enum class RequestText {
     kTooMany,   // RequestTooMany: the client sent too many
     kRefused,   // RequestRefused: the form was not posted from the page, or is not whole
 };
-inline constexpr std::size_t kRequestTextCount = 8;
 
 class RequestTexts {
 public:
-    using Texts = std::array<std::string, kRequestTextCount>;
     RequestTexts();
+    // Reads each language folder's request.json under translations, key by key.
     explicit RequestTexts(const std::filesystem::path& translations);
     // The text of a language folder ("en", "he").
-    const std::string& Of(std::string_view language, RequestText text) const;
+    const std::string& Of(std::string_view language, RequestText text) const { return texts_.Of(language, text); }
 
 private:
-    Texts fallback_;
-    std::map<std::string, Texts, std::less<>> texts_;
+    pages::LanguageTexts texts_;
 };
 
 } // namespace blockpage::server::requests

@@ -51,6 +51,13 @@ BlockResponder::BlockResponder(const ProviderTable& providers, const ResponderOp
                          AnswerCa(answer);
                      }});
     }
+    // The branding's logo, under any host: a page under the blocked host itself loads it from there.
+    if (providers_.Branded()) {
+        routes_.Add({"logo",
+                     {std::string(kLogoPath), false, true},
+                     kGetHead,
+                     [this](const RouteRequest& request, Answer& answer) { AnswerLogo(request, answer); }});
+    }
     for (const Route& route : options.routes)
         routes_.Add(route);
     for (const FeatureInfo& feature : Features()) {
@@ -67,7 +74,17 @@ BlockResponder::BlockResponder(const ProviderTable& providers, const ResponderOp
 }
 
 void BlockResponder::Respond(const RequestView& request, Answer& answer) const {
-    routes_.Dispatch(request, answer);
+    routes_.Dispatch(request, answer, this);
+}
+
+void BlockResponder::AnswerPage(const RequestView& request, std::string_view name, const RequestParameters& given,
+                                bool warn, unsigned status, Answer& answer) const {
+    const FeatureInfo* feature = FindFeature(name);
+    if (!feature) feature = FindFeature("web-site-control");
+    RequestParameters parameters = given;
+    parameters.action.reset();
+    AnswerBlock(*feature, parameters, request, answer, warn ? WarnGate::Decision::kWarn : WarnGate::Decision::kBlock);
+    if (answer.status < 500) answer.status = status;
 }
 
 void BlockResponder::AnswerCa(Answer& answer) const {
@@ -78,6 +95,22 @@ void BlockResponder::AnswerCa(Answer& answer) const {
     answer.language.clear();
     answer.kind = "ca-certificate";
     answer.feature = {};
+}
+
+// The logo of the branding in force, its type sniffed from its bytes when it was read. An address that names the
+// logo's tag (the pages' own) may be kept for good: a new logo comes with a new tag.
+void BlockResponder::AnswerLogo(const RouteRequest& request, Answer& answer) const {
+    const std::shared_ptr<const ProviderSet> set = providers_.Current();
+    const Logo* logo = set->branding ? set->branding->logo.get() : nullptr;
+    if (!logo) return SetTextAnswer(answer, 404, "no logo: the branding file names none");
+    answer.status = 200;
+    answer.contentType = logo->type;
+    answer.body.assign(logo->bytes.data(), logo->bytes.size());
+    answer.language.clear();
+    answer.kind = "logo";
+    answer.feature = {};
+    const bool tagged = request.target.query == "v=" + logo->tag;
+    AddAnswerField(answer, "Cache-Control", tagged ? "public, max-age=31536000, immutable" : "no-cache");
 }
 
 // A feature's route: the verdict from the query (or e2guardian's), the address from the front end where it has it.
@@ -121,7 +154,7 @@ void BlockResponder::AnswerUnrouted(const RouteRequest& route, Answer& answer) c
 }
 
 void BlockResponder::AnswerBlock(const FeatureInfo& feature, RequestParameters& parameters, const RequestView& request,
-                                 Answer& answer) const {
+                                 Answer& answer, std::optional<WarnGate::Decision> decided) const {
     bool warn = false;
     if (parameters.action) {
         warn = *parameters.action == "warn";
@@ -134,13 +167,11 @@ void BlockResponder::AnswerBlock(const FeatureInfo& feature, RequestParameters& 
     // A bad value is answered 400 with the line that names its parameter.
     const host::Result<Verdict> verdict = ParseVerdict(parameters.verdict, "");
     if (!verdict) return SetTextAnswer(answer, 400, verdict.Error());
-    // Held until the answer is composed: a reload meanwhile frees nothing this request uses.
-    const std::shared_ptr<const ProviderSet> set = providers_.Current();
-    const host::Language* language = nullptr;
+    const host::Language* asked = nullptr;
     if (parameters.language) {
-        const host::Result<const host::Language*> asked = ParseLanguage(*parameters.language);
-        if (!asked) return SetTextAnswer(answer, 400, asked.Error());
-        if (std::find(set->languages.begin(), set->languages.end(), *asked) != set->languages.end()) language = *asked;
+        const host::Result<const host::Language*> parsed = ParseLanguage(*parameters.language);
+        if (!parsed) return SetTextAnswer(answer, 400, parsed.Error());
+        asked = *parsed;
     }
     // A route's block names its address (a value that is wrong is named first).
     if (!parameters.verdict.url) {
@@ -148,8 +179,9 @@ void BlockResponder::AnswerBlock(const FeatureInfo& feature, RequestParameters& 
                              "no blocked address: give url=, html-quoted-url=, raw-url= or verbatim-url= (last), or "
                              "e2guardian's DENIEDURL");
     }
-    const WarnGate::Decision decision =
-        warnGate_ ? warnGate_->Decide(request, feature.name, *verdict, warn) : WarnGate::Decision::kBlock;
+    const WarnGate::Decision decision = decided     ? *decided
+                                        : warnGate_ ? warnGate_->Decide(request, feature.name, *verdict, warn)
+                                                    : WarnGate::Decision::kBlock;
     if (decision == WarnGate::Decision::kThrough && !request.blockedUrl.empty()) {
         // A good pass: the blocked request goes on as it came (only a proxy's front end can let it).
         answer.status = 204;
@@ -161,8 +193,24 @@ void BlockResponder::AnswerBlock(const FeatureInfo& feature, RequestParameters& 
         answer.unmodified = true;
         return;
     }
+    // Held until the answer is composed: a reload meanwhile frees nothing this request uses. Taken only for a
+    // page: a request a pass lets through touches no count of the set that every thread would write.
+    const std::shared_ptr<const ProviderSet> set = providers_.Current();
+    const host::Language* language =
+        asked && std::find(set->languages.begin(), set->languages.end(), asked) != set->languages.end() ? asked
+                                                                                                        : nullptr;
     if (!language) language = NegotiateLanguage(request.acceptLanguage, set->languages);
     if (!language) language = defaultLanguage_.load(std::memory_order_relaxed);
+    // The branding's report address stands where neither the request nor the server gives one.
+    if (set->branding && !parameters.verdict.falsePositiveUrl && falsePositiveUrl_.empty()) {
+        if (const std::string& report = set->branding->For(language->folder).report; !report.empty()) {
+            Verdict reported = *verdict;
+            reported.falsePositiveUrl = ReportAddress(report, reported.url);
+            Block(*set, feature, reported, *language, request, decision == WarnGate::Decision::kWarn, answer);
+            answer.feature = feature.name;
+            return;
+        }
+    }
     Block(*set, feature, *verdict, *language, request, decision == WarnGate::Decision::kWarn, answer);
     answer.feature = feature.name;
 }
@@ -187,7 +235,7 @@ bool BlockResponder::TakesForm(std::string_view blockedUrl) const {
 }
 
 unsigned long long BlockResponder::Generation() const {
-    return providers_.Current()->generation;
+    return providers_.Generation();
 }
 
 // e2guardian's category names, as the English names of categories.json give their ids; a match is a database
@@ -246,6 +294,21 @@ void BlockResponder::Block(const ProviderSet& set, const FeatureInfo& feature, c
         PageParts parts;
         answer.reference = NewPageReference();
         if (pageParts_) pageParts_({request, feature, verdict, language, warn, answer.reference}, parts);
+        // The branding's logo and contact sentence, where the file gives them.
+        std::string logo;
+        std::string contact;
+        if (const Branding* branding = set.branding.get()) {
+            if (branding->logo) {
+                logo = "<img class=\"logo\" src=\"" + std::string(kLogoPath) + "?v=" + branding->logo->tag +
+                       "\" alt=\"\">";
+                parts.parts.push_back({"logo", logo});
+                answer.selfImages = true;
+            }
+            if (const std::string& text = branding->For(language.folder).contact; !text.empty()) {
+                contact = "<p class=\"contact\">" + EscapeBrandText(text) + "</p>";
+                parts.parts.push_back({"contact", contact});
+            }
+        }
         if (FillPageParts(answer.body, parts.parts).forms) answer.policy = PagePolicy::kSelfForms;
         answer.status = pageStatus_.load(std::memory_order_relaxed);
         answer.contentType = "text/html; charset=utf-8";

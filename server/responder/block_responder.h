@@ -16,6 +16,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -67,7 +68,7 @@ struct ResponderOptions {
     std::vector<Route> routes;
 };
 
-class BlockResponder final : public Responder {
+class BlockResponder final : public Responder, public PageAnswers {
 public:
     // Module failures are logged through log, one line each (serve gives it a log that limits repeats).
     BlockResponder(const ProviderTable& providers, const ResponderOptions& options, ProviderTable::ErrorLog log);
@@ -83,6 +84,9 @@ public:
 
     // Every field of answer is set. Safe on many threads at once.
     void Respond(const RequestView& request, Answer& answer) const override;
+    // A refused form's page (see PageAnswers).
+    void AnswerPage(const RequestView& request, std::string_view feature, const RequestParameters& parameters,
+                    bool warn, unsigned status, Answer& answer) const override;
     // The features.
     bool HasRoute(std::string_view name) const override;
     // A route under any host that takes POST.
@@ -98,10 +102,12 @@ public:
 
 private:
     void AnswerCa(Answer& answer) const;
+    void AnswerLogo(const RouteRequest& request, Answer& answer) const;
     void AnswerFeature(const pages::FeatureInfo& feature, const RouteRequest& request, Answer& answer) const;
     void AnswerUnrouted(const RouteRequest& request, Answer& answer) const;
+    // decided: the warn gate's decision made by the caller (kBlock or kWarn), the gate not asked.
     void AnswerBlock(const pages::FeatureInfo& feature, RequestParameters& parameters, const RequestView& request,
-                     Answer& answer) const;
+                     Answer& answer, std::optional<WarnGate::Decision> decided = std::nullopt) const;
     void AddCategories(const E2guardianQuery& query, pages::VerdictTexts& verdict) const;
     void Block(const ProviderSet& set, const pages::FeatureInfo& feature, const pages::Verdict& verdict,
                const host::Language& language, const RequestView& request, bool warn, Answer& answer) const;

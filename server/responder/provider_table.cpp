@@ -37,6 +37,22 @@ std::string WithoutOwner(const std::string& message) {
     return end == std::string::npos ? message : message.substr(end + 3);
 }
 
+// A trouble of the branding file: what it keeps is the last good branding, not pages.
+constexpr std::string_view kBrandingTrouble = "branding: ";
+
+std::string KeptLine(const std::string& trouble) {
+    if (trouble.starts_with(kBrandingTrouble))
+        return "kept the last good branding: " + trouble.substr(kBrandingTrouble.size());
+    return "kept the last good pages: " + trouble;
+}
+
+std::shared_ptr<const Branding> ReadStartBranding(const fs::path& file) {
+    if (file.empty()) return nullptr;
+    host::Result<Branding> read = ReadBrandingFile(file);
+    if (!read) pages::ThrowBadInput(read.Error());
+    return std::make_shared<const Branding>(std::move(read).Value());
+}
+
 } // namespace
 
 IObject* ProviderSet::Page(const FeatureInfo& feature, const host::Language& language) const noexcept {
@@ -64,10 +80,18 @@ const std::unordered_set<std::uint32_t>* ProviderSet::Categories(const host::Lan
 }
 
 ProviderTable::ProviderTable(ModuleSession& session, fs::path translations, const host::Language& defaultLanguage,
-                             ErrorLog log)
+                             ErrorLog log, fs::path branding)
     : session_(session), translations_(std::move(translations)), defaultLanguage_(defaultLanguage),
       log_(std::move(log)), templatesInside_(host::ResolvedPath(session_.TemplatesFolder())),
-      watcher_([this] { return WatchedFiles(session_, translations_); }) {
+      brandingFile_(std::move(branding)), startBranding_(ReadStartBranding(brandingFile_)), watcher_([this] {
+          std::vector<fs::path> files = WatchedFiles(session_, translations_);
+          if (brandingFile_.empty()) return files;
+          files.push_back(brandingFile_);
+          const std::shared_ptr<const ProviderSet> set = current_.load(std::memory_order_acquire);
+          const Branding* inForce = set && set->branding ? set->branding.get() : startBranding_.get();
+          if (inForce && !inForce->logoFile.empty()) files.push_back(inForce->logoFile);
+          return files;
+      }) {
     const std::lock_guard lock(mutex_);
     auto set = std::make_shared<ProviderSet>();
     set->resources =
@@ -154,7 +178,21 @@ bool ProviderTable::ReloadLocked() {
     set->resources = last->resources;
     set->generation = last->generation + 1;
     set->languages = std::move(languages);
-    session_.GetHost().GetLocalizationManager().ClearCache();
+    set->branding = first ? startBranding_ : last->branding;
+    bool brandingRead = true;
+    if (!first && !brandingFile_.empty()) {
+        // A branding file with a fault keeps the last good branding (its texts and its logo).
+        host::Result<Branding> read = ReadBrandingFile(brandingFile_);
+        if (read) {
+            set->branding = std::make_shared<const Branding>(std::move(read).Value());
+        } else {
+            troubles.insert(std::string(kBrandingTrouble) + read.Error());
+            brandingRead = false;
+        }
+    }
+    // The branding's texts stand in for the translations' (the cache is cleared with it).
+    session_.GetHost().GetLocalizationManager().SetOverrides(
+        set->branding ? BrandingOverrides(*set->branding, session_.ProductType()) : host::TextOverrides());
     session_.GetHost().GetCategoryViewFactory().ClearCache();
     // The English names are the ones filters give; a folder without them maps no name (pages still compose).
     const host::CategoryViewFactory::Loaded english = session_.GetHost().GetCategoryViewFactory().Load("en");
@@ -172,7 +210,7 @@ bool ProviderTable::ReloadLocked() {
         }
     }
     std::set<std::string> logged;
-    bool complete = gone.empty();
+    bool complete = gone.empty() && brandingRead;
     for (const FeatureInfo& feature : Features()) {
         auto& row = set->pages[FeaturePosition(feature)];
         auto& failures = set->failures[FeaturePosition(feature)];
@@ -212,7 +250,9 @@ bool ProviderTable::ReloadLocked() {
     }
     Report(std::move(troubles));
     // A request that took the last set keeps it (and its providers) alive until it has answered.
+    const unsigned long long generation = set->generation;
     current_.store(std::move(set), std::memory_order_release);
+    generation_.store(generation, std::memory_order_release);
     return complete;
 }
 
@@ -239,7 +279,7 @@ std::string ProviderTable::TemplateRefusal(const FeatureInfo& feature) const {
 void ProviderTable::Report(std::set<std::string> troubles) {
     const bool again = sayAgain_.exchange(false);
     for (const std::string& trouble : troubles) {
-        if (again || !troubles_.contains(trouble)) log_("kept the last good pages: " + trouble);
+        if (again || !troubles_.contains(trouble)) log_(KeptLine(trouble));
     }
     for (const std::string& trouble : troubles_) {
         if (!troubles.contains(trouble)) log_("recovered: " + trouble);

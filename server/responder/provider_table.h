@@ -5,6 +5,7 @@
 
 #include "pages/feature_list.h"
 #include "pages/session.h"
+#include "server/responder/branding_file.h"
 #include "server/responder/file_watcher.h"
 
 #include <array>
@@ -36,6 +37,8 @@ struct ProviderSet {
     // [position in languages]: the ids of the language's categories.json; empty where it gave none.
     std::vector<std::unordered_set<std::uint32_t>> categories;
     unsigned long long generation = 0; // counts the sets published
+    // The branding the pages were obtained with (its texts are in their translations); null without a file.
+    std::shared_ptr<const Branding> branding;
 
     IObject* Page(const pages::FeatureInfo& feature, const host::Language& language) const noexcept;
     const std::string& Failure(const pages::FeatureInfo& feature, const host::Language& language) const noexcept;
@@ -47,24 +50,32 @@ class ProviderTable {
 public:
     using ErrorLog = std::function<void(const std::string&)>;
 
-    // Obtains the placeholder provider and a provider per feature and language. Throws a PageError when the
-    // placeholder provider does not come. The default language's folder must be there (the caller checked it).
+    // Obtains the placeholder provider and a provider per feature and language, with the branding file's texts
+    // over the translations' when one is given. Throws a PageError when the placeholder provider does not come or
+    // the branding file has a fault. The default language's folder must be there (the caller checked it).
     ProviderTable(pages::ModuleSession& session, std::filesystem::path translations,
-                  const host::Language& defaultLanguage, ErrorLog log);
+                  const host::Language& defaultLanguage, ErrorLog log, std::filesystem::path branding = {});
     ~ProviderTable();
     ProviderTable(const ProviderTable&) = delete;
     ProviderTable& operator=(const ProviderTable&) = delete;
 
     // The set in force, owned by the caller as long as it holds it: a reload never frees a set in use.
     std::shared_ptr<const ProviderSet> Current() const noexcept { return current_.load(std::memory_order_acquire); }
+    // The generation of the set in force, with no hold on it: an answer that only names it (ICAP's ISTag) touches
+    // no shared count that every thread would write.
+    unsigned long long Generation() const noexcept { return generation_.load(std::memory_order_acquire); }
 
     // Obtains every provider afresh (translations and categories read again) and publishes the new set. What a
     // reload cannot replace keeps serving as it was: a provider that fails to come (an unreadable or empty template,
     // invalid JSON, no descriptor left) and the pages of a language whose folder went keep the last good ones; a
     // translations folder that cannot be listed, or that lacks the default language, keeps the whole last set (a
     // set the start would refuse is never served). Each such trouble is logged when it starts ("kept the last good
-    // pages: ...") and when it is mended ("recovered: ..."), once. One reload at a time.
+    // pages: ...") and when it is mended ("recovered: ..."), once. The branding file is read again too: one with a
+    // fault keeps the last good branding, said the same way. One reload at a time.
     void Reload();
+
+    // Whether the pages take a branding file (which may give a logo).
+    bool Branded() const noexcept { return !brandingFile_.empty(); }
 
     // Reloads on the watcher's thread whenever a watched file changes (looked at every interval), measured
     // from before the first providers were obtained.
@@ -101,7 +112,11 @@ private:
     std::set<std::string> troubles_; // what the last reload could not replace, as logged
     bool first_ = true;
     std::atomic<bool> sayAgain_{false};
+    const std::filesystem::path brandingFile_;
+    // The branding read at the start, before the first set: the watcher looks at its logo from the first look on.
+    const std::shared_ptr<const Branding> startBranding_;
     std::atomic<std::shared_ptr<const ProviderSet>> current_;
+    std::atomic<unsigned long long> generation_{0};
     // Last: it looks at the files before the first set is obtained, and its thread ends before the rest goes.
     FileWatcher watcher_;
 };

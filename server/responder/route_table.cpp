@@ -53,7 +53,7 @@ RouteTable::Found RouteTable::Find(const RequestView& request) const {
     return {row ? row : &fallback_, target, request.method};
 }
 
-void RouteTable::Dispatch(const RequestView& request, Answer& answer) const {
+void RouteTable::Dispatch(const RequestView& request, Answer& answer, const PageAnswers* pages) const {
     ClearAnswerExtras(answer);
     const Found found = Find(request);
     const Route& route = *found.route;
@@ -68,7 +68,7 @@ void RouteTable::Dispatch(const RequestView& request, Answer& answer) const {
         }
         return;
     }
-    route.handler({request, found.target, found.method}, answer);
+    route.handler({request, found.target, found.method, pages}, answer);
 }
 
 bool RouteTable::TakesForm(std::string_view blockedUrl) const {

@@ -6,6 +6,7 @@
 
 #include "server/request_answer.h"
 #include "server/responder/query_string.h"
+#include "server/responder/request_parameters.h"
 
 #include <functional>
 #include <string>
@@ -32,6 +33,18 @@ struct RouteMatch {
     bool anyHost = false;
 };
 
+// A feature's page composed as the responder composes it, for a handler that refuses a form with the page the
+// form came from.
+class PageAnswers {
+public:
+    virtual ~PageAnswers() = default;
+    // feature's page (or its kind of answer for the request) for the verdict of parameters, with the Continue part
+    // where warn, answered with status whatever the configured page status; a feature no row names answers the
+    // page of the blocked site as such (web-site-control). No warn gate is asked: the handler has decided.
+    virtual void AnswerPage(const RequestView& request, std::string_view feature, const RequestParameters& parameters,
+                            bool warn, unsigned status, Answer& answer) const = 0;
+};
+
 // What a handler is given.
 struct RouteRequest {
     const RequestView& view;
@@ -39,6 +52,8 @@ struct RouteRequest {
     TargetParts target;
     // The method the row was matched with: the view's, or the encapsulated request's for the blocked address.
     std::string_view method;
+    // The responder's pages; none for a route called on its own.
+    const PageAnswers* pages = nullptr;
 };
 
 // Fills the answer (every field of it, its extras cleared before the call), now or through
@@ -69,7 +84,8 @@ public:
 
     // Answers the request through its route: its extras cleared, then the handler; a method the route does not
     // take is answered 405 with the methods it does (GET and HEAD: the front end's own words and Allow field).
-    void Dispatch(const RequestView& request, Answer& answer) const;
+    // pages goes to the handler.
+    void Dispatch(const RequestView& request, Answer& answer, const PageAnswers* pages = nullptr) const;
 
     // Whether a row under any host takes a form posted to the blocked address (its path matches, it takes POST).
     bool TakesForm(std::string_view blockedUrl) const;

@@ -142,8 +142,9 @@ struct Service::Parts {
     explicit Parts(ServiceConfig given)
         : config(std::move(given)), limits(Limits(config, Budget(config))), session(config.session),
           canUnload(session.CanUnloadModule()),
-          providers(Configured(session, config.templates), config.session.translations,
-                    *config.responder.defaultLanguage, [](const std::string& line) { LogError(line); }),
+          providers(
+              Configured(session, config.templates), config.session.translations, *config.responder.defaultLanguage,
+              [](const std::string& line) { LogError(line); }, config.branding),
 #if BLOCKPAGE_TLS
           passGate(MakeGate(config)),
           approvals(config.requestStore ? std::make_unique<requests::ApprovalSet>(*config.requestStore) : nullptr),

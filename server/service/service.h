@@ -81,7 +81,8 @@ struct ServiceConfig {
     ResponderOptions responder;
     pages::SessionOptions session;
     std::filesystem::path templates;
-    std::string version; // the metrics' blockpage_build_info
+    std::filesystem::path branding; // the branding file; empty for none
+    std::string version;            // the metrics' blockpage_build_info
 #if BLOCKPAGE_TLS
     std::shared_ptr<tls::TlsContext> tls;                 // the HTTPS listeners' certificates; none without them
     std::shared_ptr<passes::PassAuthority> passes;        // the warn pages' passes; none when no verdict warns

@@ -4,6 +4,7 @@
 #include "key_files.h"
 
 #include <openssl/err.h>
+#include <openssl/sha.h>
 
 #include <ctime>
 
@@ -21,6 +22,7 @@ constexpr const char* kTls13Ciphers = "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1
 // OpenSSL 3.0 has no server preference among the groups a client offers. A client whose share is another group
 // it supports gets a HelloRetryRequest for one of these; one that supports neither is refused.
 constexpr const char* kGroups = "X25519:P-256";
+// The context's session ID context; each handshake gets one of its certificate's (OnClientHello).
 constexpr unsigned char kSessionContext[] = "blockpage";
 // A server cache entry is about 1 KB: at most this many sessions of clients without ticket support.
 constexpr long kSessionCacheSize = 20000;
@@ -166,7 +168,6 @@ host::Result<std::unique_ptr<TlsContext>> TlsContext::Make(const TlsSettings& se
     self->tickets_ = std::make_unique<TicketKeys>(settings.ticketLifetime);
     self->tickets_->Install(context);
     SSL_CTX_set_client_hello_cb(context, &TlsContext::OnClientHello, nullptr);
-    SSL_CTX_set_session_ticket_cb(context, nullptr, &TlsContext::OnTicket, nullptr);
 
     host::Result<std::shared_ptr<const ServedCertificates>> served = LoadServed(settings);
     if (!served.Ok()) return Result::Fail(served.Error());
@@ -234,40 +235,34 @@ X509Ptr LeafFor(SSL* ssl, HandshakeNote* note, const ServedCertificates& served)
 
 } // namespace
 
-// The server name the ClientHello carries, kept in the note before any ticket is opened (OpenSSL reads the name
-// only after the session to resume).
-int TlsContext::OnClientHello(SSL* ssl, int*, void*) {
-    auto* note = static_cast<HandshakeNote*>(SSL_get_ex_data(ssl, NoteIndex()));
-    if (!note) return SSL_CLIENT_HELLO_SUCCESS;
-    note->offeredName.clear();
+// A session resumes only on a handshake that would be served its certificate: the session ID context is made per
+// certificate (the name the ClientHello asks for, or the address it came to when it names no host), before OpenSSL
+// looks for the session to resume, and OpenSSL resumes no session of another context. That holds for the session
+// cache, TLS 1.2 tickets and TLS 1.3 ones alike: offered with another name, a session gets a full handshake with
+// that name's certificate (RFC 6066, section 3; OpenSSL 3.0 itself resumes across names).
+int TlsContext::OnClientHello(SSL* ssl, int* alert, void*) {
+    const auto* note = static_cast<const HandshakeNote*>(SSL_get_ex_data(ssl, NoteIndex()));
+    std::string certificate = "address " + (note ? note->localAddress : std::string());
     const unsigned char* data = nullptr;
     std::size_t size = 0;
     // server_name: a list (2 bytes of length) of one entry: type 0 (host_name), 2 bytes of length, the name.
     if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_server_name, &data, &size) == 1 && size >= 5 && data[2] == 0) {
         const std::size_t length = (static_cast<std::size_t>(data[3]) << 8) | data[4];
-        if (length <= size - 5) note->offeredName.assign(reinterpret_cast<const char*>(data + 5), length);
+        if (length <= size - 5) {
+            HostNameCheck check = CheckHostName(std::string_view(reinterpret_cast<const char*>(data + 5), length));
+            if (check.Ok()) certificate = "name " + check.name;
+        }
+    }
+    const std::string covered = "blockpage session\n" + certificate;
+    unsigned char context[SHA256_DIGEST_LENGTH];
+    static_assert(sizeof context <= SSL_MAX_SID_CTX_LENGTH);
+    if (SHA256(reinterpret_cast<const unsigned char*>(covered.data()), covered.size(), context) == nullptr ||
+        SSL_set_session_id_context(ssl, context, sizeof context) != 1) {
+        ERR_clear_error();
+        *alert = SSL_AD_INTERNAL_ERROR;
+        return SSL_CLIENT_HELLO_ERROR;
     }
     return SSL_CLIENT_HELLO_SUCCESS;
-}
-
-// A ticket resumes only for the server name its session was made for (or none for none); for any other name the
-// handshake is a full one, with that name's certificate, and a new ticket.
-SSL_TICKET_RETURN TlsContext::OnTicket(SSL* ssl, SSL_SESSION* session, const unsigned char*, std::size_t,
-                                       SSL_TICKET_STATUS status, void*) {
-    switch (status) {
-    case SSL_TICKET_EMPTY:
-    case SSL_TICKET_NO_DECRYPT:
-        return SSL_TICKET_RETURN_IGNORE_RENEW;
-    case SSL_TICKET_SUCCESS:
-    case SSL_TICKET_SUCCESS_RENEW:
-        break;
-    default:
-        return SSL_TICKET_RETURN_ABORT;
-    }
-    const auto* note = static_cast<const HandshakeNote*>(SSL_get_ex_data(ssl, NoteIndex()));
-    const char* madeFor = SSL_SESSION_get0_hostname(session);
-    if (!note || note->offeredName != (madeFor ? madeFor : "")) return SSL_TICKET_RETURN_IGNORE_RENEW;
-    return status == SSL_TICKET_SUCCESS ? SSL_TICKET_RETURN_USE : SSL_TICKET_RETURN_USE_RENEW;
 }
 
 int TlsContext::OnServerName(SSL* ssl, int* alert, void* self) {

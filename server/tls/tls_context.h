@@ -41,7 +41,6 @@ struct TlsSettings {
 struct HandshakeNote {
     std::string localAddress; // the address the client connected to: the certificate of a client without a name
     TlsThreadCounters* counters = nullptr;
-    std::string offeredName; // the server name of the ClientHello, as sent (empty: none)
     std::string refusedName; // a server name that got no certificate of its own, and why
     std::string_view refusedWhy;
 };
@@ -85,8 +84,6 @@ public:
 private:
     TlsContext() = default;
     static int OnClientHello(SSL* ssl, int* alert, void* arg);
-    static SSL_TICKET_RETURN OnTicket(SSL* ssl, SSL_SESSION* session, const unsigned char* keyName,
-                                      std::size_t keyNameSize, SSL_TICKET_STATUS status, void* arg);
     static int OnServerName(SSL* ssl, int* alert, void* self);
     std::shared_ptr<const ServedCertificates> Served() const;
 

@@ -16,6 +16,11 @@ const failures = [];
 async function once(browser, config, check) {
   const context = await browser.newContext();
   const page = await context.newPage();
+  // When the page itself saw the click (its clock's epoch time), told by the button's own listener.
+  let clickedAt;
+  await page.exposeFunction('__blockpageClicked', (at) => {
+    clickedAt = at;
+  });
   try {
     const warned = await page.goto(config.url, { waitUntil: 'load' });
     if (config.redirect && !page.url().startsWith(config.warnPage)) failures.push(`the warn page is at ${page.url()}`);
@@ -27,16 +32,48 @@ async function once(browser, config, check) {
     }
     const label = (await button.textContent()).trim();
     if (check && label !== config.button) failures.push(`the button says ${JSON.stringify(label)}`);
-    const start = performance.now();
     // In place the browser comes back to exactly the blocked address; a redirect set-up brings the pass in it, by
     // a page of the server's that goes on by itself.
     const arrived = (u) => (config.redirect ? u.href.startsWith(`${config.url}?blockpage_pass=1.`) : u.href === config.url);
+    // When each step of the way was reached, from the click: the continue POST sent, the site's page asked for
+    // (the POST answered), its head come, its last resource done.
+    const phases = {};
+    const mark = (name) => {
+      if (phases[name] === undefined) phases[name] = performance.now() - start;
+    };
+    const onRequest = (request) => {
+      if (request.method() === 'POST') mark('posted');
+      else if (arrived(new URL(request.url()))) mark('asked');
+    };
+    const onResponse = (response) => {
+      if (arrived(new URL(response.url()))) mark('head');
+    };
+    const onFinished = () => {
+      phases.resources = performance.now() - start;
+    };
+    page.on('request', onRequest);
+    page.on('response', onResponse);
+    page.on('requestfinished', onFinished);
+    await button.evaluate((b) => b.addEventListener('click', () => {
+      window.__blockpageClicked(performance.timeOrigin + performance.now());
+    }, { once: true }));
+    const start = performance.now();
     const [response] = await Promise.all([
       page.waitForNavigation({ url: arrived, waitUntil: 'load' }),
       button.click(),
     ]);
     const elapsed = performance.now() - start;
-    if (!check) return elapsed;
+    page.off('request', onRequest);
+    page.off('response', onResponse);
+    page.off('requestfinished', onFinished);
+    // The browser's own figure: from the click the page saw to the site's load event ended, by the site's
+    // navigation timing; and what the automation's click took before the page saw it (its actionability checks).
+    const loaded = await page.evaluate(() => performance.timeOrigin + performance.getEntriesByType('navigation')[0].loadEventEnd);
+    if (clickedAt !== undefined) {
+      phases.browser = loaded - clickedAt;
+      phases.automation = clickedAt - (performance.timeOrigin + start);
+    }
+    if (!check) return { elapsed, ...phases };
     if (!arrived(new URL(page.url()))) failures.push(`after Continue the address is ${page.url()}`);
     if (response.status() !== 200) failures.push(`the site's status is ${response.status()}`);
     const site = await page.evaluate(() => {
@@ -73,16 +110,24 @@ async function main() {
   try {
     await once(browser, config, true);
     if (config.repeat) {
-      const times = [];
+      const clicks = [];
       for (let i = 0; i < config.repeat && !failures.length; ++i) {
         const url = new URL(config.url);
         url.hostname = `r${i}.${url.hostname}`;
-        const elapsed = await once(browser, { ...config, url: url.href }, false);
-        if (elapsed !== null) times.push(elapsed);
+        const timed = await once(browser, { ...config, url: url.href }, false);
+        if (timed !== null) clicks.push(timed);
       }
-      times.sort((a, b) => a - b);
-      const at = (q) => times[Math.min(times.length - 1, Math.ceil(q * times.length) - 1)];
-      console.log(`click to load: ${times.length} clicks, median ${at(0.5).toFixed(1)} ms, p95 ${at(0.95).toFixed(1)} ms`);
+      const at = (name, q) => {
+        const times = clicks.map((c) => c[name]).filter((t) => t !== undefined).sort((a, b) => a - b);
+        return times.length ? times[Math.min(times.length - 1, Math.ceil(q * times.length) - 1)] : NaN;
+      };
+      console.log(`click to load: ${clicks.length} clicks, median ${at('elapsed', 0.5).toFixed(1)} ms, ` +
+                  `p95 ${at('elapsed', 0.95).toFixed(1)} ms`);
+      // The same for each step: the continue POST sent, the site's page asked for (the POST answered), its head,
+      // its resources.
+      for (const name of ['automation', 'posted', 'asked', 'head', 'resources', 'browser']) {
+        console.log(`click to ${name}: median ${at(name, 0.5).toFixed(1)} ms, p95 ${at(name, 0.95).toFixed(1)} ms`);
+      }
     }
   } finally {
     await browser.close();

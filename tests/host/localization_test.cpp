@@ -105,6 +105,27 @@ TEST_F(LocalizationTest, WithoutResolverVariablesStayAsWritten) {
     EXPECT_EQ(Localize(*localizer, u"Stamp"), u"Generated at {Timestamp}.");
 }
 
+// Overrides stand in for a folder's texts in every file of it, are added where a file lacks the key, leave the
+// other folders alone, and take effect for the localizers made after them (the cache is cleared).
+TEST_F(LocalizationTest, OverridesStandInForAFoldersTexts) {
+    tree.Write("en/other.json", R"({"Other": "o"})");
+    auto before = Create(u"main", kEnglish, oru::rc::kOk);
+    manager->SetOverrides({{"en", {{u"Hello", u"Hi"}, {u"Product", u"Guard"}}}});
+    auto main = Create(u"main", kEnglish, oru::rc::kOk);
+    auto other = Create(u"other", kEnglish, oru::rc::kOk);
+    auto german = Create(u"main", kGerman, oru::rc::kOk);
+    EXPECT_EQ(Localize(*main, u"Hello"), u"Hi");
+    EXPECT_EQ(Localize(*main, u"Product"), u"Guard");
+    EXPECT_EQ(Localize(*main, u"Long"), u"a text well beyond the seven units of the inline buffer");
+    EXPECT_EQ(Localize(*other, u"Product"), u"Guard");
+    EXPECT_EQ(Localize(*other, u"Other"), u"o");
+    EXPECT_EQ(Localize(*german, u"Hello"), u"Hallo");
+    EXPECT_EQ(Localize(*german, u"Product", oru::rc::kNotFound), u"untouched");
+    EXPECT_EQ(Localize(*before, u"Hello"), u"Hello");
+    manager->SetOverrides({});
+    EXPECT_EQ(Localize(*Create(u"main", kEnglish, oru::rc::kOk), u"Hello"), u"Hello");
+}
+
 TEST_F(LocalizationTest, AssignsThroughTheStringsOwnAllocator) {
     auto allocator = MakeObject<CountingAllocator>();
     auto localizer = Create(u"main", kEnglish, oru::rc::kOk);

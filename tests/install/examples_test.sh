@@ -32,7 +32,8 @@ need openssl
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=bump -keyout "$work/bump.pem" \
     -out "$work/bump.crt" >/dev/null 2>&1 || fail "openssl req for the bump CA"
 cat "$work/bump.crt" >>"$work/bump.pem"
-for snippet in squid/deny_info.conf squid/ssl_bump.conf icap/squid-icap.conf; do
+for snippet in squid/deny_info.conf squid/ssl_bump.conf squid/warn_deny_info.conf squid/warn_rewrite.conf \
+    icap/squid-icap.conf; do
     sed -e "s|/etc/squid/bump-ca.pem|$work/bump.pem|" -e "s|/var/lib/squid/[a-z_]*|$work/ssl_db|" \
         "$examples/$snippet" >"$work/squid.conf"
     grep -q '^http_port' "$work/squid.conf" || echo "http_port 127.0.0.1:3128" >>"$work/squid.conf"
@@ -60,6 +61,18 @@ answer=$(echo "http://gambling.example/x 127.0.0.1/- - GET" | squidGuard -c "$wo
 [[ $answer == *"/web-site-control?verdict-reason=black-list&raw-url=http://gambling.example/x"* ]] ||
     fail "squidGuard with examples/squidguard/squidGuard.conf answered '$answer'"
 checked+=(squidGuard.conf)
+# The warn pages' squidGuard: the warned sites to the warn page, the blocked ones to the block page.
+mkdir -p "$work/sg/db/malware"
+echo malware.example >"$work/sg/db/malware/domains"
+sed -e "s|^dbhome .*|dbhome $work/sg/db|" -e "s|^logdir .*|logdir $work/sg/log|" \
+    "$examples/squidguard/squidGuard-warn.conf" >"$work/sg/squidGuard-warn.conf"
+for row in "gambling.example/x|category=5:1&action=warn&raw-url=http://gambling.example/x" \
+    "malware.example/y|verdict-reason=black-list&raw-url=http://malware.example/y"; do
+    answer=$(echo "http://${row%%|*} 127.0.0.1/- - GET" | squidGuard -c "$work/sg/squidGuard-warn.conf" 2>/dev/null)
+    [[ $answer == *"/web-site-control?${row#*|}\""* ]] ||
+        fail "squidGuard with examples/squidguard/squidGuard-warn.conf answered '$answer' for ${row%%|*}"
+done
+checked+=(squidGuard-warn.conf)
 
 need privoxy
 printf 'confdir %s\nactionsfile %s\nlisten-address 127.0.0.1:8118\n' "$work" "$examples/privoxy/blockpage.action" \

@@ -263,12 +263,14 @@ def sessions_resumed(port):
 CLOSE_REQUEST = b"GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
 
 
-def ticket_for(port, work, made_for, offered):
-    """A TLS 1.3 ticket made for one name and offered with another: whether it resumed, and the subject."""
+def ticket_for(port, work, made_for, offered, *session_options):
+    """A session (a TLS 1.3 ticket, unless session_options say otherwise) made for one name and offered with
+    another: whether it resumed, and the subject of the certificate the client was shown."""
+    options = session_options or ("-tls1_3",)
     session = os.path.join(work, "session.pem")
-    s_client(port, "-tls1_3", "-servername", made_for, "-sess_out", session, request=CLOSE_REQUEST)
-    out = s_client(port, "-tls1_3", "-servername", offered, "-sess_in", session, request=CLOSE_REQUEST)
-    resumed = re.search(r"^(New|Reused), TLSv1\.3", out, re.M)
+    s_client(port, *options, "-servername", made_for, "-sess_out", session, request=CLOSE_REQUEST)
+    out = s_client(port, *options, "-servername", offered, "-sess_in", session, request=CLOSE_REQUEST)
+    resumed = re.search(r"^(New|Reused), TLSv1\.[23]", out, re.M)
     subject = re.search(r"^subject=(.*)$", out, re.M)
     return (resumed.group(1) if resumed else None, subject.group(1).strip() if subject else None)
 
@@ -291,6 +293,16 @@ TLS_ROWS = [
      lambda port, work: ticket_for(port, work, "first.example", "first.example"), ("Reused", "CN = first.example")),
     ("a TLS 1.3 ticket offered for another name",
      lambda port, work: ticket_for(port, work, "first.example", "second.example"), ("New", "CN = second.example")),
+    # RFC 6066, section 3: a session resumes only for the name it was made for, whichever way it is kept.
+    ("a TLS 1.2 session of the server's cache offered for another name",
+     lambda port, work: ticket_for(port, work, "first.example", "second.example", "-tls1_2", "-no_ticket"),
+     ("New", "CN = second.example")),
+    ("a TLS 1.2 ticket offered for another name",
+     lambda port, work: ticket_for(port, work, "first.example", "second.example", "-tls1_2"),
+     ("New", "CN = second.example")),
+    ("a TLS 1.2 session of the server's cache offered for its own name in capitals",
+     lambda port, work: ticket_for(port, work, "first.example", "FIRST.EXAMPLE", "-tls1_2", "-no_ticket"),
+     ("Reused", "CN = first.example")),
 ]
 
 

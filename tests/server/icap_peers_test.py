@@ -8,38 +8,18 @@ log names them, not Squid.
 
 Environment as for server_harness, plus BLOCKPAGE_PEER_CHECK (tests/browser/peer_check.mjs).
 """
-import http.server
 import json
 import os
 import shutil
 import subprocess
 import tempfile
-import threading
 import unittest
 
-from peer_harness import Squid, require, run_browser
+from peer_harness import Squid, require, run_browser, serve_site
 from server_harness import Server, curl, verdict_text, wait_until
 
 PEER_CHECK = os.environ["BLOCKPAGE_PEER_CHECK"]
 DENIED = "http://www.denied.test/login/%41?next=<script>alert(1)</script>&q=\"x\"&r='y'&p=%3Cb%3E&u=\u00e9"
-
-
-def serve_page(page):
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):  # noqa: N802
-            body = page.encode()
-            self.send_response(200)
-            self.send_header("Content-Type", "text/html; charset=utf-8")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
 
 
 class ThroughIcap(unittest.TestCase):
@@ -107,7 +87,7 @@ sslproxy_cert_error allow all""", http_port_options=f"ssl-bump tls-cert={cls.ca}
                               .body)
         self.assertEqual(document["url"], DENIED)
         # What is not denied passes on untouched (no ICAP request for it).
-        site = serve_page("<p>allowed</p>")
+        site = serve_site("<p>allowed</p>")
         try:
             allowed = curl("http://127.0.0.1:%d/" % site.server_address[1], "-x", self.squid.url())[0]
             self.assertEqual((allowed.status, allowed.body), (200, b"<p>allowed</p>"))
@@ -130,7 +110,7 @@ sslproxy_cert_error allow all""", http_port_options=f"ssl-bump tls-cert={cls.ca}
 
     def test_chromium_through_squid_keeps_the_blocked_address(self):
         sent = "http://www.denied.test/login/%41?next=%3Cscript%3Ealert(1)%3C/script%3E&q=%22x%22&r=%27y%27&p=%3Cb%3E&u=%C3%A9"
-        site = serve_page('<!DOCTYPE html><html><body><img src="http://www.denied.test/banner.png" '
+        site = serve_site('<!DOCTYPE html><html><body><img src="http://www.denied.test/banner.png" '
                           'style="width:60px;height:60px"></body></html>')
         try:
             status, output = run_browser(PEER_CHECK, {"proxy": self.squid.url(), "cases": [

@@ -1,5 +1,7 @@
 """Warn pages' passes from outside: the key that pass-key create makes and serve's checks of it and of --warn;
-Squid's external ACL helper (pass-helper) in a deny_info redirect set-up, with curl through a real Squid.
+Squid's external ACL helper (pass-helper) in the redirect set-ups of examples/ (deny_info, squidGuard, a
+redirector of one's own) and Squid with ICAP, authenticated users included, with curl and Chromium through a real
+Squid.
 
 Passes are made here by a second implementation of their form (pass_token.h), so that the form itself is checked.
 """
@@ -9,7 +11,6 @@ import hashlib
 import hmac
 import html
 import json
-import http.server
 import os
 import pwd
 import re
@@ -17,13 +18,13 @@ import shutil
 import stat
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 import urllib.parse
 import urllib.request
 
-from peer_harness import Peer, Squid, free_port, require
+from icap_test import Client as IcapClient, reqmod
+from peer_harness import Peer, Squid, free_port, require, serve_site
 from server_harness import TOOL, Server, wait_until
 
 
@@ -51,26 +52,6 @@ def make_pass(key_file, client, host, expiry, feature="web-site-control", catego
     client_tag = b64(sign(covered("blockpage pass client\n", host, client))[:6])
     signed = "1.%s.%d.%s.%s.%s.%s" % (key_id, expiry, feature, "_".join(map(str, categories)), host_tag, client_tag)
     return signed + "." + b64(sign(covered("blockpage pass\n", signed, host, client)))
-
-
-def serve_site():
-    """The site behind the proxy: every path a small page naming it."""
-
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):  # noqa: N802
-            body = ("the site: %s %s" % (self.headers.get("Host"), self.path)).encode()
-            self.send_response(200)
-            self.send_header("Content-Type", "text/plain")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
 
 
 class Nginx(Peer):
@@ -140,6 +121,20 @@ def set_cookie(head):
     """The blockpage_pass cookie's Set-Cookie value in a response head, or None."""
     match = re.search(r"(?im)^Set-Cookie: (blockpage_pass=[^\r\n]*)\r?$", head)
     return match.group(1) if match else None
+
+
+def assert_page(test, status, body, head, warn, shows):
+    """A refused continue's answer: the feature's page (the warn page with its Continue form where warn) for the
+    address shown, 403, and no pass."""
+    test.assertEqual(status, 403, head)
+    test.assertIsNone(set_cookie(head))
+    test.assertNotIn("blockpage_pass=", body)
+    test.assertRegex(head, r"(?im)^Content-Type: text/html")
+    test.assertIn("<html", body[:300].lower())
+    if shows:
+        test.assertIn(html.escape(shows), body)
+    form = '<form method="post" action="/.blockpage/continue">'
+    test.assertEqual(form in body, warn, body[-2000:])
 
 
 def metric(url, name, label):
@@ -233,13 +228,53 @@ class PassKeyCommand(unittest.TestCase):
                     self.assertIn(said, lines[0])
 
 
+EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "examples")
+
+
+def recipe(name, substitutions):
+    """An administrator's snippet of examples/ as the test runs it: only its addresses and paths replaced."""
+    with open(os.path.join(EXAMPLES, name), encoding="utf-8") as f:
+        text = f.read()
+    for old, new in substitutions.items():
+        if old not in text:
+            raise AssertionError("examples/%s no longer says %r" % (name, old))
+        text = text.replace(old, new)
+    return text
+
+
+class RecipesInTheDocs(unittest.TestCase):
+    """The redirect set-ups' snippets of docs/server.md are the example files the recipes below run."""
+
+    def test_each_snippet_is_its_example_file(self):
+        with open(os.path.join(os.path.dirname(EXAMPLES), "docs", "server.md"), encoding="utf-8") as f:
+            blocks = ["\n".join(line[2:] for line in block.splitlines())
+                      for block in re.findall(r"(?ms)^  ```\n(.*?)\n  ```$", f.read())]
+        for name, whole in (("squid/warn_deny_info.conf", True), ("squid/warn_rewrite.conf", True),
+                            ("squidguard/squidGuard-warn.conf", False)):
+            with self.subTest(name):
+                with open(os.path.join(EXAMPLES, name), encoding="utf-8") as f:
+                    lines = "\n".join(line for line in f.read().splitlines() if not line.startswith("#"))
+                shown = [block for block in blocks if (block == lines if whole else block in lines)]
+                self.assertTrue(shown, "docs/server.md shows no snippet that is examples/" + name)
+
+
 class HelperThroughSquid(unittest.TestCase):
-    """Squid with pass-helper as an external ACL: .warned.test is redirected (deny_info) to serve unless the helper
-    lets the client through; the site behind it is a local one every name goes to (an origin-server peer)."""
+    """Squid with pass-helper as an external ACL, the recipe of examples/squid/warn_deny_info.conf: .warned.test is
+    redirected (deny_info) to serve unless the helper lets the client through; the site behind it is a local one
+    every name goes to (an origin-server peer)."""
+
+    # The helper's ttl= in the recipe: how long Squid keeps its answer.
+    TTL = 5
+
+    @classmethod
+    def recipe_lines(cls, substitutions):
+        return recipe("squid/warn_deny_info.conf", dict(substitutions, **{"http://127.0.0.1:8080/": cls.server.url}))
 
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="blockpage-pass-helper-")
+        # Each part stopped again even when a later one does not start.
+        cls.addClassCleanup(shutil.rmtree, cls.work, ignore_errors=True)
         cls.key = os.path.join(cls.work, "pass.key")
         assert run("pass-key", "create", "--out", cls.key).returncode == 0
         # Squid's helpers run as its user, who must own the key alone.
@@ -247,16 +282,14 @@ class HelperThroughSquid(unittest.TestCase):
         if proxy:
             os.chown(cls.key, proxy.pw_uid, proxy.pw_gid)
         cls.site = serve_site()
+        cls.addClassCleanup(cls.site.shutdown)
         cls.nginx = Nginx(os.path.join(cls.work, "nginx"))
+        cls.addClassCleanup(cls.nginx.stop)
         cls.server = Server("--quiet", "--warn", "web-site-control:5", "--pass-key", cls.key)
-        redirect = cls.server.url + "web-site-control?category=5:1&action=warn&html-quoted-url=%u"
-        cls.squid = Squid(cls.work, f"""acl loopback src 127.0.0.0/8
-external_acl_type blockpage_pass ttl=1 negative_ttl=0 children-max=2 children-startup=1 concurrency=20 \
-  %>a %un %>rd %>ru {TOOL} pass-helper --pass-key {cls.key}
-acl passed external blockpage_pass
-acl warned dstdomain .warned.test
-http_access deny warned !passed
-deny_info 302:{redirect} passed
+        cls.addClassCleanup(cls.server.stop)
+        lines = cls.recipe_lines({"/usr/bin/blockpage": TOOL, "/etc/blockpage/pass.key": cls.key,
+                                  ".gambling.example": ".warned.test"})
+        cls.squid = Squid(cls.work, lines + f"""acl loopback src 127.0.0.0/8
 http_access allow loopback
 acl page_site dstdomain f.warned.test
 cache_peer 127.0.0.1 parent {cls.nginx.port} 0 no-query originserver name=page
@@ -269,15 +302,8 @@ cache_peer_access site deny all
 never_direct allow warned
 always_direct allow !warned
 """)
+        cls.addClassCleanup(cls.squid.stop)
         cls.proxy = cls.squid.url()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.squid.stop()
-        cls.nginx.stop()
-        cls.server.stop()
-        cls.site.shutdown()
-        shutil.rmtree(cls.work, ignore_errors=True)
 
     def cache_log(self):
         with open(os.path.join(self.work, "cache.log"), encoding="utf-8", errors="replace") as f:
@@ -332,6 +358,29 @@ always_direct allow !warned
         self.assert_warned("http://d.warned.test/image.png", source="127.0.0.2")
         self.assert_warned(location.replace("d.warned.test", "e.warned.test"))
 
+    def test_a_refused_continue_is_answered_with_the_page(self):
+        origin = self.server.url.rstrip("/")
+        url = "http://g.warned.test/page"
+        warned = "feature=web-site-control&category=5:1&action=warn&url=" + urllib.parse.quote(url, safe="")
+        rows = [
+            # (what, the form, its Origin, the warn page again, the address it shows)
+            ("from another site", warned, "http://evil.test", True, url),
+            ("from the blocked site", warned, "http://g.warned.test", True, url),
+            ("a verdict that blocks", warned.replace("5:1", "6:1"), origin, False, url),
+            ("a feature that blocks", warned.replace("web-site-control", "anti-malware"), origin, False, url),
+            ("no warn asked", warned.replace("&action=warn", ""), origin, False, url),
+            ("an address that is none", warned.replace(urllib.parse.quote(url, safe=""), "javascript%3Aalert(1)"),
+             origin, False, None),
+            ("a form whose verdict does not read", warned.replace("5:1", "x"), origin, False, url),
+        ]
+        for what, form, sent_origin, warn, shows in rows:
+            with self.subTest(what):
+                status, location, body, head = fetch("", origin + "/.blockpage/continue", "127.0.0.1", "-H",
+                                                     "Origin: " + sent_origin, "--data", form)
+                assert_page(self, status, body, head, warn, shows)
+                self.assertEqual(location, "")
+                self.assertNotIn("http-equiv=\"refresh\"", body)
+
     def test_continue_in_chromium(self):
         # Chromium reaches the server through Squid too; its site is the one behind Squid.
         url = "http://f.warned.test/"
@@ -346,15 +395,75 @@ always_direct allow !warned
         self.assert_warned(address, source="127.0.0.2")
 
     def test_the_client_is_warned_again_once_the_pass_expires(self):
-        pass_ = make_pass(self.key, "ip:127.0.0.1", "c.warned.test", int(time.time()) + 3)
+        expiry = int(time.time()) + 3
+        pass_ = make_pass(self.key, "ip:127.0.0.1", "c.warned.test", expiry)
         self.assert_through("http://c.warned.test/?blockpage_pass=" + pass_)
         self.assert_through("http://c.warned.test/next")
-        # The pass's expiry, then the helper's ttl=1.
-        time.sleep(5)
+        # The pass's expiry, then the helper's ttl=.
+        time.sleep(max(0.0, expiry + self.TTL + 1.5 - time.time()))
         self.assert_warned("http://c.warned.test/next")
         self.assert_warned("http://c.warned.test/?blockpage_pass=" + pass_)
         forged = pass_[:-1] + ("A" if pass_[-1] != "A" else "B")
         self.assert_warned("http://c.warned.test/x?blockpage_pass=" + forged)
+
+
+class HelperThroughSquidGuard(HelperThroughSquid):
+    """The same with squidGuard as Squid's redirector (examples/squid/warn_rewrite.conf and
+    examples/squidguard/squidGuard-warn.conf, a database made here): the helper lets a client with a pass past the
+    redirector, to that host alone."""
+
+    @classmethod
+    def recipe_lines(cls, substitutions):
+        guard = os.path.join(cls.work, "guard")
+        for folder, site in (("gambling", "warned.test"), ("malware", "malware.test")):
+            os.makedirs(os.path.join(guard, "db", folder))
+            with open(os.path.join(guard, "db", folder, "domains"), "w", encoding="utf-8") as f:
+                f.write(site + "\n")
+        os.makedirs(os.path.join(guard, "log"))
+        config = os.path.join(guard, "squidGuard.conf")
+        with open(config, "w", encoding="utf-8") as f:
+            f.write(recipe("squidguard/squidGuard-warn.conf", {
+                "/var/lib/squidguard/db": os.path.join(guard, "db"), "/var/log/squidguard": os.path.join(guard, "log"),
+                "http://127.0.0.1:8080/": cls.server.url}))
+        for root, folders, files in os.walk(guard):
+            for name in folders + files:
+                os.chmod(os.path.join(root, name), 0o777)
+        return recipe("squid/warn_rewrite.conf", dict(substitutions, **{
+            "/usr/bin/squidGuard": require("squidGuard"), "/etc/squidguard/squidGuard-warn.conf": config}))
+
+    def test_the_redirector_still_blocks_what_it_blocks(self):
+        status, location, _ = through(self.proxy, "http://www.malware.test/x")
+        self.assertEqual(status, 302)
+        self.assertTrue(location.startswith(self.server.url + "web-site-control?verdict-reason=black-list&raw-url="),
+                        location)
+        status, _, body = through("", location)
+        self.assertEqual(status, 403)
+        self.assertNotIn('action="/.blockpage/continue"', body)
+
+
+class HelperThroughRedirector(HelperThroughSquid):
+    """The same recipe with a redirector of the administrator's own in place of squidGuard: a script that sends
+    every address on .warned.test to the warn page (Squid's url_rewrite_program protocol)."""
+
+    @classmethod
+    def recipe_lines(cls, substitutions):
+        script = os.path.join(cls.work, "redirector")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write(f"""#!/bin/sh
+# An address on .warned.test goes to the warn page; any other is left as it is.
+while read -r url rest; do
+    host=${{url#*://}}
+    host=${{host%%/*}}
+    case "$host" in
+    *.warned.test | warned.test) echo "OK status=302 url=\\"{cls.server.url}web-site-control?category=5:1&action=warn&verbatim-url=$url\\"" ;;
+    *) echo ERR ;;
+    esac
+done
+""")
+        os.chmod(script, 0o755)
+        lines = recipe("squid/warn_rewrite.conf", substitutions)
+        program = re.search(r"(?m)^url_rewrite_program .*$", lines).group(0)
+        return lines.replace(program, "url_rewrite_program " + script)
 
 
 class InPlaceThroughSquid(unittest.TestCase):
@@ -444,12 +553,193 @@ never_direct allow all
             ("to another host", self.continue_(url, target="http://evil.test/")),
             ("to another scheme's port", self.continue_(url, target="http://c.warned.test:8080/")),
         ]
+        # Each answered with the warn page again (the service's verdict still warns), no pass.
         for what, (status, location, body, head) in rows:
             with self.subTest(what):
-                self.assertEqual(status, 403, head)
+                assert_page(self, status, body, head, warn=True, shows="http://c.warned.test/")
                 self.assertEqual(location, "")
-                self.assertIsNone(set_cookie(head))
-                self.assertIn("no pass", body)
+
+
+class IcapClientNaming(unittest.TestCase):
+    """Whom an in-place pass is bound to, from raw ICAP: only a client a trusted ICAP client names (X-Client-IP,
+    X-Client-Username). The peer itself is a proxy: a pass bound to it would let every browser behind it through
+    (Squid without icap_send_client_ip), and an untrusted peer's fields name no one."""
+
+    SERVICE = "web-site-control?category=5:1&action=warn"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="blockpage-pass-naming-")
+        cls.key = os.path.join(cls.work, "pass.key")
+        assert run("pass-key", "create", "--out", cls.key).returncode == 0
+        cls.server = Server("--quiet", "--warn", "web-site-control:5", "--pass-key", cls.key, "--trusted-proxy",
+                            "127.0.0.1", icap=("127.0.0.1:0",))
+
+    @classmethod
+    def tearDownClass(cls):
+        status = cls.server.stop()
+        shutil.rmtree(cls.work, ignore_errors=True)
+        if status != 0:
+            raise AssertionError("server ended with %r: %r" % (status, cls.server.err()[-20:]))
+
+    def reqmod(self, source, fields, http_head, body=None):
+        """The HTTP status put in place (204: none, the request goes on) and the HTTP head."""
+        client = IcapClient(self.server.icap_port, source)
+        try:
+            client.send(reqmod(self.SERVICE, http_head, body, extra=fields))
+            status, _, head, _ = client.answer()
+            if status == 100:
+                status, _, head, _ = client.answer()
+            return (204 if status == 204 else int(head.split(" ")[1])), head
+        finally:
+            client.close()
+
+    def continue_(self, source, fields):
+        body = b"url=" + urllib.parse.quote("http://a.warned.test/", safe="").encode()
+        head = (b"POST http://a.warned.test/.blockpage/continue HTTP/1.1\r\nHost: a.warned.test\r\n"
+                b"Origin: http://a.warned.test\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                b"Content-Length: %d\r\n\r\n" % len(body))
+        chunked = b"%x\r\n%s\r\n0\r\n\r\n" % (len(body), body)
+        return self.reqmod(source, fields, head, chunked)
+
+    def visit(self, source, fields, pass_):
+        head = b"GET http://a.warned.test/ HTTP/1.1\r\nHost: a.warned.test\r\nCookie: blockpage_pass=%s\r\n\r\n"
+        return self.reqmod(source, fields, head % pass_.encode())[0]
+
+    def test_a_pass_is_given_and_honoured_only_for_a_client_a_trusted_icap_client_names(self):
+        named = "X-Client-IP: 10.0.0.5\r\n"
+        # The continue form: (what, ICAP peer, its fields, whether a pass is given).
+        rows = [
+            ("a trusted ICAP client naming the client", "127.0.0.1", named, True),
+            ("a trusted ICAP client naming the client and its user",
+             "127.0.0.1", named + "X-Client-Username: alice\r\n", True),
+            ("a trusted ICAP client naming no client", "127.0.0.1", "", False),
+            ("a trusted ICAP client naming no address", "127.0.0.1", "X-Client-IP: unknown\r\n", False),
+            ("an untrusted ICAP client naming the client", "127.0.0.2", named, False),
+            ("an untrusted ICAP client naming a user", "127.0.0.2", named + "X-Client-Username: alice\r\n", False),
+            ("an untrusted ICAP client naming no client", "127.0.0.2", "", False),
+        ]
+        for what, source, fields, given in rows:
+            with self.subTest(what):
+                status, head = self.continue_(source, fields)
+                self.assertEqual(status, 303 if given else 403, head)
+                self.assertEqual(set_cookie(head) is not None, given, head)
+        # Passes as the server makes them, for the client and for the user; then who may bring each.
+        expiry = int(time.time()) + 600
+        for_client = make_pass(self.key, "ip:10.0.0.5", "a.warned.test", expiry)
+        for_user = make_pass(self.key, "user:alice", "a.warned.test", expiry)
+        for_peer = make_pass(self.key, "ip:127.0.0.1", "a.warned.test", expiry)
+        replays = [
+            ("the client's, from the client", for_client, "127.0.0.1", named, 204),
+            ("the client's, from another client", for_client, "127.0.0.1", "X-Client-IP: 10.0.0.6\r\n", 403),
+            ("the client's, with no client named", for_client, "127.0.0.1", "", 403),
+            ("the client's, from an untrusted ICAP client naming the client", for_client, "127.0.0.2", named, 403),
+            ("the user's, from the user at another address", for_user, "127.0.0.1",
+             "X-Client-IP: 10.0.0.9\r\nX-Client-Username: alice\r\n", 204),
+            ("the user's, from an untrusted ICAP client naming the user", for_user, "127.0.0.2",
+             named + "X-Client-Username: alice\r\n", 403),
+            ("one bound to the trusted ICAP client's own address, with no client named", for_peer, "127.0.0.1", "",
+             403),
+        ]
+        for what, pass_, source, fields, status in replays:
+            with self.subTest(what):
+                self.assertEqual(self.visit(source, fields, pass_), status)
+
+
+class UserBoundThroughSquid(unittest.TestCase):
+    """Squid with basic authentication (basic_ncsa_auth and an htpasswd file made here) naming the user to the ICAP
+    service (adaptation_send_username, icap_send_client_ip), plain and base64-encoded (icap_client_username_encode):
+    two users behind one address, 127.0.0.5. The pass is the user's: the warn page, Continue, the site for that user;
+    the same cookie sent by the other user from the same address is still warned."""
+
+    USERS = {"pupil7": "secret7", "\u00e9l\u00e8ve.8": "secret8"}
+
+    def test_a_pass_is_bound_to_the_user_squid_names(self):
+        work = tempfile.mkdtemp(prefix="blockpage-pass-users-")
+        self.addCleanup(shutil.rmtree, work, ignore_errors=True)
+        os.chmod(work, 0o755)
+        passwords = os.path.join(work, "passwords")
+        with open(passwords, "w", encoding="utf-8") as f:
+            for user, password in self.USERS.items():
+                hashed = subprocess.run([require("openssl"), "passwd", "-apr1", password], stdout=subprocess.PIPE,
+                                        check=True).stdout.decode().strip()
+                f.write("%s:%s\n" % (user, hashed))
+        os.chmod(passwords, 0o644)
+        key = os.path.join(work, "pass.key")
+        self.assertEqual(run("pass-key", "create", "--out", key).returncode, 0)
+        site = serve_site()
+        self.addCleanup(site.shutdown)
+        # Squid's directive for the client (icap_send_client_ip is its older name), icap_client_username_encode
+        # and the server's --icap-user-encoding.
+        for send_client_ip, encode, encoding in (("icap_send_client_ip", "off", "plain"),
+                                                 ("adaptation_send_client_ip", "on", "base64")):
+            with self.subTest(encode=encode):
+                folder = os.path.join(work, encode)
+                os.makedirs(folder)
+                server = Server("--quiet", "--warn", "web-site-control:5", "--pass-key", key, "--trusted-proxy",
+                                "127.0.0.1", "--icap-user-encoding", encoding, "--metrics-listen", "127.0.0.1:0",
+                                icap=("127.0.0.1:0",))
+                try:
+                    squid = Squid(folder, f"""auth_param basic program /usr/lib/squid/basic_ncsa_auth {passwords}
+auth_param basic children 2 startup=1 idle=1
+auth_param basic realm blockpage-test
+acl pupils proxy_auth REQUIRED
+acl warned dstdomain .warned.test
+icap_enable on
+{send_client_ip} on
+adaptation_send_username on
+icap_client_username_encode {encode}
+icap_service warn reqmod_precache icap://127.0.0.1:{server.icap_port}/web-site-control?category=5:1&action=warn bypass=off
+adaptation_access warn allow warned
+adaptation_access warn deny all
+http_access deny !pupils
+http_access allow pupils
+cache_peer 127.0.0.1 parent {site.server_address[1]} 0 no-query originserver name=site
+cache_peer_access site allow all
+never_direct allow all
+""")
+                    try:
+                        self.check_users(server, squid.url(), key)
+                    finally:
+                        squid.stop()
+                finally:
+                    self.assertEqual(server.stop(), 0, server.err()[-10:])
+
+    def check_users(self, server, proxy, key):
+        (first, first_password), (second, second_password) = self.USERS.items()
+        source = "127.0.0.5"
+
+        def as_user(user, password, url, *options):
+            return fetch(proxy, url, source, "-U", user + ":" + password, *options)
+
+        url = "http://u.warned.test/page"
+        self.assertEqual(fetch(proxy, url, source)[0], 407)
+        status, _, body, head = as_user(second, second_password, url)
+        self.assertEqual(status, 403, head)
+        self.assertIn('action="/.blockpage/continue"', body)
+        status, location, _, head = as_user(second, second_password, "http://u.warned.test/.blockpage/continue",
+                                            "-H", "Origin: http://u.warned.test", "--data-urlencode", "url=" + url)
+        self.assertEqual((status, location), (303, url), head)
+        cookie = "Cookie: " + set_cookie(head).split(";")[0]
+        status, _, body, _ = as_user(second, second_password, url, "-H", cookie)
+        self.assertEqual((status, body), (200, "the site: u.warned.test /page"))
+        # The other user behind the same address, with the same cookie: the warn page, refused as another client.
+        status, _, body, _ = as_user(first, first_password, url, "-H", cookie)
+        self.assertEqual(status, 403)
+        self.assertIn('action="/.blockpage/continue"', body)
+        self.assertEqual(metric(server.metrics_url, "blockpage_pass_refusals_total", 'reason="other-client"'), 1)
+        # A pass made here for the user's name as the user typed it, and for the address alone: the MAC covers the
+        # name decoded from Squid's encoding, and a user Squid names is the client instead of the address.
+        expiry = int(time.time()) + 60
+        rows = [
+            ("the user's own", "user:" + second, 200),
+            ("the name as Squid encodes it", "user:" + base64.b64encode(second.encode()).decode(), 403),
+            ("the address the users share", "ip:" + source, 403),
+        ]
+        for what, client, expected in rows:
+            with self.subTest(what):
+                made = "Cookie: blockpage_pass=" + make_pass(key, client, "v.warned.test", expiry)
+                self.assertEqual(as_user(second, second_password, "http://v.warned.test/", "-H", made)[0], expected)
 
 
 class IcapBalancer(Peer):

@@ -1,7 +1,8 @@
 """Real peers of blockpage serve, started on loopback with configurations of their own in a test's folder, and
-stopped again: e2guardian, Privoxy and Squid (with ICAP), and headless Chromium through them
-(tests/browser/peer_check.mjs).
+stopped again: e2guardian, Privoxy and Squid (with ICAP), headless Chromium through them
+(tests/browser/peer_check.mjs), and a plain site behind them.
 """
+import http.server
 import json
 import os
 import re
@@ -9,6 +10,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import threading
 import time
 
 from server_harness import free_port
@@ -154,6 +156,32 @@ http_access allow localhost
 http_access deny all
 """)
         super().__init__("squid", [require("squid"), "-N", "-f", config], work, port)
+
+
+def serve_site(page=None):
+    """A plain site on a local port of its own (server_address), served until shutdown(): every path answers page
+    (HTML), or, with none, a small text naming the host and the path it was asked for."""
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):  # noqa: N802
+            if page is None:
+                body = ("the site: %s %s" % (self.headers.get("Host"), self.path)).encode()
+                kind = "text/plain"
+            else:
+                body = page.encode()
+                kind = "text/html; charset=utf-8"
+            self.send_response(200)
+            self.send_header("Content-Type", kind)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
 
 
 def run_browser(check, config):

@@ -4,18 +4,17 @@ site on another local port whose page embeds resources from a sinkholed host (Ch
 
 Environment as for server_harness, plus BLOCKPAGE_BROWSER_CHECK (tests/browser/server_check.mjs).
 """
-import http.server
 import json
 import os
 import shutil
 import socket
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 import urllib.parse
 
+from peer_harness import serve_site
 from server_harness import Server, curl, free_port, html_escape, verdict_text
 
 BROWSER_CHECK = os.environ["BLOCKPAGE_BROWSER_CHECK"]
@@ -72,26 +71,6 @@ http_access deny all
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
-
-
-def serve_site(page):
-    """A plain site on another local port that serves one page."""
-
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):  # noqa: N802
-            body = page.encode()
-            self.send_response(200)
-            self.send_header("Content-Type", "text/html; charset=utf-8")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
 
 
 def squid_guard(work, redirect):

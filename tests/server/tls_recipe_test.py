@@ -5,7 +5,6 @@ page over HTTPS (served with --cert/--key).
 
 Environment as for server_harness, plus BLOCKPAGE_TLS_BROWSER_CHECK (tests/browser/tls_check.mjs).
 """
-import http.server
 import json
 import os
 import re
@@ -14,10 +13,10 @@ import socket
 import ssl
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 
+from peer_harness import serve_site
 from server_harness import TOOL, Server, curl, free_port, verdict_text, wait_until
 
 BROWSER_CHECK = os.environ["BLOCKPAGE_TLS_BROWSER_CHECK"]
@@ -61,26 +60,6 @@ def make_nss_database(home, *certificates):
                     certificate)
         if added.returncode != 0:
             raise AssertionError("certutil -A: %s" % added.stdout.decode(errors="replace"))
-
-
-def serve_site(page):
-    """A plain site on another local port that serves one page."""
-
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):  # noqa: N802
-            body = page.encode()
-            self.send_response(200)
-            self.send_header("Content-Type", "text/html; charset=utf-8")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
 
 
 class BumpingSquid:

@@ -53,7 +53,7 @@ TEST(Check, NamesEveryProblemOfABrokenCopyWhereItIs) {
     const ToolResult result = RunTool({"check", "--templates", templates, "--translations", translations});
     const std::vector<std::string> expected = {
         templates + "/file_download_control.html:1:1: warning: lacks $PRODNAME2, which file-download-control fills",
-        templates + "/anti_phishing.html:42:68: error: $PRODNAME2s is not a key token of anti-phishing: the module "
+        templates + "/anti_phishing.html:42:89: error: $PRODNAME2s is not a key token of anti-phishing: the module "
                     "replaces its beginning $PRODNAME2 and leaves \"s\" behind the text",
         templates + "/anti_phishing.html:59:5: error: %DETECTSOURSE% is not a token of anti-phishing; it stays on "
                     "every page as text (did you mean %DETECTSOURCE%?)",
@@ -261,13 +261,13 @@ TEST(Check, HtmlRulesPlaceEachFinding) {
         // The markers of the parts the server adds.
         {"page part markers in the body",
          "BODY",
-         "<p>x</p><!--blockpage:continue--><div><!--blockpage:request-access--></div>",
+         "<p>x</p><!--blockpage:continue--><div><!--blockpage:request-access--></div><!--blockpage:reason-->",
          {}},
         {"a page part marker of no part",
          "BODY",
          "<!--blockpage:contine-->",
          {"11:1: error: a comment that starts as a page part's marker names no part the server adds (continue, "
-          "request-access)"}},
+          "request-access, reason, logo, contact)"}},
         {"a page part marker in <head>",
          "<meta charset=\"utf-8\">",
          "<meta charset=\"utf-8\"><!--blockpage:continue-->",

@@ -52,6 +52,39 @@ class RequestsCommand(unittest.TestCase):
         self.assertEqual(status, 0, err)
         self.assertNotIn(b"\x1b", out)
 
+    def test_the_table_and_json_show_invisible_controls_and_bytes_that_are_not_utf8_escaped(self):
+        # Each text, raw as the store may hold it, and how a table cell shows it.
+        rows = [
+            ("a C1 CSI (U+009B), to many terminals ESC [", b"\xc2\x9b31mred", b"%C2%9B31mred"),
+            ("a lone CSI byte, not UTF-8", b"\x9b31mred", b"%9B31mred"),
+            ("a right-to-left override", "\u202eexe.txt".encode(), b"%E2%80%AEexe.txt"),
+            ("an isolate and a zero-width space", "a\u2066b\u200bc".encode(), b"a%E2%81%A6b%E2%80%8Bc"),
+            ("a line separator", "a\u2028b".encode(), b"a%E2%80%A8b"),
+            ("an overlong slash and a surrogate", b"\xc0\xaf\xed\xa0\x80", b"%C0%AF%ED%A0%80"),
+            ("a sequence cut short", b"ok\xe2\x82", b"ok%E2%82"),
+            ("text of other scripts stays", "\u05e9\u05dc\u05d5\u05dd \u65e5\u672c \U0001f600".encode(),
+             "\u05e9\u05dc\u05d5\u05dd \u65e5\u672c \U0001f600".encode()),
+        ]
+        for what, raw, shown in rows:
+            with self.subTest(what):
+                self.add("http://c.example/", "192.0.2.10", "", raw.decode("latin-1"), raw=True)
+                status, out, err = run("list", "--store", self.store, "--limit", "1")
+                self.assertEqual(status, 0, err)
+                self.assertIn(shown, out.splitlines()[1])
+                status, out, err = run("show", str(self.last_id()), "--store", self.store)
+                self.assertIn(b"justification: " + shown + b"\n", out)
+                status, out, err = run("list", "--store", self.store, "--limit", "1", "--json")
+                self.assertTrue(out.isascii(), out)
+                held = json.loads(out)[0]["justification"]
+                try:
+                    self.assertEqual(held, raw.decode("utf-8"))
+                except UnicodeDecodeError:
+                    self.assertIn("\ufffd", held)
+
+    def last_id(self):
+        with sqlite3.connect(self.file) as db:
+            return db.execute("SELECT MAX(id) FROM access_requests").fetchone()[0]
+
     def test_json_holds_every_field_and_survives_bytes_that_are_not_utf8(self):
         status, out, err = run("list", "--store", self.store, "--json")
         self.assertEqual(status, 0, err)

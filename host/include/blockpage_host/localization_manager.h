@@ -20,6 +20,11 @@
 
 namespace blockpage::host {
 
+// Texts that stand in for the translation files' own, by language folder ("de"): each key given is the text of
+// that key in every file of the folder, and files that lack the key gain it (a product name given once for all
+// of a language's features). The texts are read as a translation's are.
+using TextOverrides = std::map<std::string, std::map<std::u16string, std::u16string>, std::less<>>;
+
 class LocalizationManager final : public Object<localization_manager::ILocalizationManager> {
 public:
     // Without instrumentation neither CreateLocalizer nor any localizer's Localize passes a fault point.
@@ -41,6 +46,9 @@ public:
     Translation::Loaded Load(std::string_view folder, std::u16string_view localizationName);
     // Forgets every parsed file; localizers created before keep theirs.
     void ClearCache();
+    // The texts that stand in for the files' own from now on (the cache is cleared); localizers created before
+    // keep theirs.
+    void SetOverrides(TextOverrides overrides);
     // Files parsed so far (cache hits do not count).
     std::uint64_t FilesRead() const noexcept { return filesRead_.load(std::memory_order_acquire); }
 
@@ -88,6 +96,7 @@ private:
     const bool instrumented_;
     std::mutex mutex_;
     std::map<CacheKey, std::shared_ptr<const Translation>, CacheKeyLess> cache_;
+    std::shared_ptr<const TextOverrides> overrides_; // under mutex_; null for none
     std::atomic<std::uint64_t> filesRead_{0};
     FaultPoint createFault_{oru::rc::kUnspecified};
     FaultPoint localizeFault_{oru::rc::kNotFound};

@@ -30,6 +30,10 @@ public:
     static Loaded Read(const std::filesystem::path& file, std::uintmax_t sizeLimit = kDefaultFileSizeLimit,
                        const std::filesystem::path* inside = nullptr);
 
+    // base with each of texts standing for its key's own text, or added where base lacks the key.
+    static std::shared_ptr<const Translation> WithTexts(const Translation& base,
+                                                        const std::map<std::u16string, std::u16string>& texts);
+
     const LocalizedText* Find(std::u16string_view key) const noexcept;
     std::vector<std::u16string> Keys() const;
     std::size_t Size() const noexcept { return texts_.size(); }

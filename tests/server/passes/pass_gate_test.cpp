@@ -28,6 +28,26 @@ protected:
     PassAuthority authority_{PassKeys{Key(), std::nullopt}, Rules(), 900s, [this] { return now_; }};
     PassGate gate_{authority_, [this](const std::string& kind, const std::string&) { logged_.push_back(kind); }};
 
+    // The responder's pages as the gate asks for them: what it asked for last, answered as a page.
+    struct Pages final : PageAnswers {
+        struct Asked {
+            std::string feature;
+            std::string url;
+            std::vector<std::string> categories;
+            bool warn = false;
+            unsigned status = 0;
+        };
+        mutable std::vector<Asked> asked;
+        void AnswerPage(const RequestView&, std::string_view feature, const RequestParameters& parameters, bool warn,
+                        unsigned status, Answer& answer) const override {
+            asked.push_back({std::string(feature), parameters.verdict.url.value_or("(none)"),
+                             parameters.verdict.categories, warn, status});
+            SetTextAnswer(answer, status, "the page");
+            answer.contentType = "text/html; charset=utf-8";
+        }
+    };
+    Pages pages_;
+
     // A continue post as the front end hands it on.
     struct Post {
         std::string blockedUrl = "http://site.test/.blockpage/continue"; // empty: over HTTP, to the server itself
@@ -53,8 +73,9 @@ protected:
         view.blockedUrl = post.blockedUrl;
         Answer answer;
         const Route route = gate_.ContinueRoute();
-        route.handler(RouteRequest{view, SplitTarget(post.blockedUrl.empty() ? post.target : post.blockedUrl), "POST"},
-                      answer);
+        route.handler(
+            RouteRequest{view, SplitTarget(post.blockedUrl.empty() ? post.target : post.blockedUrl), "POST", &pages_},
+            answer);
         return answer;
     }
 
@@ -166,10 +187,16 @@ TEST_F(Gate, ContinueInARedirectSetUpPutsThePassInTheAddress) {
 }
 
 TEST_F(Gate, ContinueRefusals) {
+    // Each is answered with the page the form came from (403, no cookie): the warn page again where its verdict
+    // still warns, for the address to continue to where that is the blocked one (in place else the blocked
+    // host's root), else the block page.
     struct Case {
         const char* what;
         Post post;
         PassRefusal refusal;
+        bool warnPage = true;
+        const char* pageUrl = "http://site.test/page?q=1";
+        const char* feature = "web-site-control";
     };
     const auto with = [](auto change) {
         Post post;
@@ -197,44 +224,67 @@ TEST_F(Gate, ContinueRefusals) {
         {"Sec-Fetch-Site cross-site", with([](Post& p) { p.secFetchSite = "cross-site"; }), PassRefusal::kCrossSite},
         {"Sec-Fetch-Site same-site", with([](Post& p) { p.secFetchSite = "same-site"; }), PassRefusal::kCrossSite},
         {"an address on another host", with([](Post& p) { p.body = "url=http%3A%2F%2Fevil.test%2F"; }),
-         PassRefusal::kOtherTarget},
+         PassRefusal::kOtherTarget, true, "http://site.test/"},
         {"an address on a subdomain", with([](Post& p) { p.body = "url=http%3A%2F%2Fa.site.test%2F"; }),
-         PassRefusal::kOtherTarget},
+         PassRefusal::kOtherTarget, true, "http://site.test/"},
         {"an address with user info", with([](Post& p) { p.body = "url=http%3A%2F%2Fsite.test%40evil.test%2F"; }),
-         PassRefusal::kOtherTarget},
-        {"a script address", with([](Post& p) { p.body = "url=javascript%3Aalert(1)"; }), PassRefusal::kOtherTarget},
-        {"a relative address", with([](Post& p) { p.body = "url=%2F%2Fevil.test%2F"; }), PassRefusal::kOtherTarget},
-        {"no address", with([](Post& p) { p.body.clear(); }), PassRefusal::kOtherTarget},
+         PassRefusal::kOtherTarget, true, "http://site.test/"},
+        {"a script address", with([](Post& p) { p.body = "url=javascript%3Aalert(1)"; }), PassRefusal::kOtherTarget,
+         true, "http://site.test/"},
+        {"a relative address", with([](Post& p) { p.body = "url=%2F%2Fevil.test%2F"; }), PassRefusal::kOtherTarget,
+         true, "http://site.test/"},
+        {"no address", with([](Post& p) { p.body.clear(); }), PassRefusal::kOtherTarget, true, "http://site.test/"},
         {"an address that would split the Location field",
          with([](Post& p) { p.body = "url=http%3A%2F%2Fsite.test%2F%0D%0ASet-Cookie%3A%20x%3D1"; }),
-         PassRefusal::kOtherTarget},
+         PassRefusal::kOtherTarget, true, "http://site.test/"},
         {"a service that does not warn", with([](Post& p) { p.target = "/web-site-control?category=5:1"; }),
-         PassRefusal::kBlocks},
+         PassRefusal::kBlocks, false},
         {"a category that blocks", with([](Post& p) { p.target = "/web-site-control?category=6:1&action=warn"; }),
-         PassRefusal::kBlocks},
-        {"a feature that blocks", with([](Post& p) { p.target = "/anti-malware?action=warn"; }), PassRefusal::kBlocks},
+         PassRefusal::kBlocks, false},
+        {"a feature that blocks", with([](Post& p) { p.target = "/anti-malware?action=warn"; }), PassRefusal::kBlocks,
+         false, "http://site.test/page?q=1", "anti-malware"},
         {"no client named", with([](Post& p) { p.client = "-"; }), PassRefusal::kNoClient},
         {"in a redirect set-up, a verdict written in the form that blocks", with([](Post& p) {
              p.blockedUrl.clear();
              p.target = "/.blockpage/continue";
              p.body = "feature=web-site-control&category=6:1&action=warn&url=http%3A%2F%2Fsite.test%2F";
          }),
-         PassRefusal::kBlocks},
+         PassRefusal::kBlocks, false, "http://site.test/"},
         {"in a redirect set-up, posted from the blocked site", with([](Post& p) {
              p.blockedUrl.clear();
              p.target = "/.blockpage/continue";
              p.host = "127.0.0.1:8080";
              p.body = "feature=web-site-control&category=5:1&action=warn&url=http%3A%2F%2Fsite.test%2F";
          }),
-         PassRefusal::kCrossSite},
+         PassRefusal::kCrossSite, true, "http://site.test/"},
+        {"in a redirect set-up, an address that is none", with([](Post& p) {
+             p.blockedUrl.clear();
+             p.target = "/.blockpage/continue";
+             p.body = "feature=web-site-control&category=5:1&action=warn&url=javascript%3Aalert(1)";
+         }),
+         PassRefusal::kOtherTarget, false, ""},
+        {"in a redirect set-up, a form whose verdict does not read", with([](Post& p) {
+             p.blockedUrl.clear();
+             p.target = "/.blockpage/continue";
+             p.body = "feature=no-such-feature&category=x&action=warn&url=http%3A%2F%2Fsite.test%2F";
+         }),
+         PassRefusal::kBlocks, false, "http://site.test/", "no-such-feature"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::uint64_t before = gate_.Refused(c.refusal);
+        pages_.asked.clear();
         const Answer answer = Continue(c.post);
         EXPECT_EQ(answer.status, 403U);
+        EXPECT_EQ(std::string(answer.body.data(), answer.body.size()), "the page\n");
         EXPECT_TRUE(answer.fields.empty());
         EXPECT_EQ(gate_.Refused(c.refusal), before + 1);
+        ASSERT_EQ(pages_.asked.size(), 1U);
+        const Pages::Asked& asked = pages_.asked.front();
+        EXPECT_EQ(asked.warn, c.warnPage);
+        EXPECT_EQ(asked.url, c.pageUrl);
+        EXPECT_EQ(asked.feature, c.feature);
+        EXPECT_EQ(asked.status, 403U);
     }
     EXPECT_EQ(gate_.Issued(), 0U);
 }

@@ -2,11 +2,9 @@
 // when they are no whole marker of a known part; what it fills is not read again), and through the block
 // responder with the module and the samples, a table of hostile addresses and report addresses, none of which
 // ever fills a marker.
-#include "common/paths.h"
+#include "module_responder.h"
 #include "pages/page_parts.h"
-#include "pages/session.h"
 #include "server/responder/block_responder.h"
-#include "server/responder/provider_table.h"
 
 #include <blockpage_host/language_table.h>
 
@@ -14,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -22,10 +19,8 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace server = blockpage::server;
 namespace pages = blockpage::pages;
-namespace tool = blockpage::tool;
 
 std::size_t Count(std::string_view text, std::string_view what) {
     std::size_t count = 0;
@@ -131,30 +126,8 @@ TEST(PageParts, FillsPartsLongerAndShorterThanTheirMarkers) {
     }
 }
 
-fs::path Samples() {
-    const auto samples = tool::EnvironmentValue("BLOCKPAGE_SAMPLES");
-    return samples ? fs::path(*samples) : fs::path();
-}
-
 // The block responder over the samples, whose templates hold both markers, with the module loaded.
-class PagePartsThroughTheResponder : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_FALSE(Samples().empty()) << "BLOCKPAGE_SAMPLES is not set";
-        pages::SessionOptions options;
-        options.module = tool::ModulePath(std::nullopt); // BLOCKPAGE_MODULE
-        options.translations = Samples() / "translations";
-        options.instrumented = false;
-        session_ = std::make_unique<pages::ModuleSession>(options);
-        session_->Configure(Samples() / "templates");
-        table_ = std::make_unique<server::ProviderTable>(*session_, Samples() / "translations",
-                                                         *blockpage::host::LanguageTable::Default().FindByFolder("en"),
-                                                         [](const std::string&) {});
-    }
-
-    std::unique_ptr<pages::ModuleSession> session_;
-    std::unique_ptr<server::ProviderTable> table_;
-};
+using PagePartsThroughTheResponder = blockpage::test::ModuleResponderTest;
 
 TEST_F(PagePartsThroughTheResponder, NoAddressEverFillsAMarker) {
     const std::vector<std::string> hostile = {
@@ -188,7 +161,7 @@ TEST_F(PagePartsThroughTheResponder, NoAddressEverFillsAMarker) {
                                {"request-access", "<p id=\"PART-REQUEST\"></p>", false}};
             };
         }
-        const server::BlockResponder responder(*table_, options, [](const std::string&) {});
+        const std::unique_ptr<server::BlockResponder> responder = Responder(options);
         for (const pages::FeatureInfo& feature : pages::Features()) {
             for (const std::string& address : hostile) {
                 SCOPED_TRACE(std::string(feature.name) + " " + address.substr(0, 80) + (withParts ? " parts" : ""));
@@ -199,7 +172,7 @@ TEST_F(PagePartsThroughTheResponder, NoAddressEverFillsAMarker) {
                 view.host = "a.test";
                 view.blockedUrl = address; // as ICAP hands it over: taken whole
                 server::Answer answer;
-                responder.Respond(view, answer);
+                responder->Respond(view, answer);
                 ASSERT_EQ(answer.kind, "page");
                 const std::string_view page(answer.body.data(), answer.body.size());
                 // The template's own markers, and nothing else, filled; nothing left that looks like one.

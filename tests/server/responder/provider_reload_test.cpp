@@ -1,10 +1,11 @@
 // The provider table with the module loaded, on a copy of the samples that the cases edit: a broken edit keeps
 // the last good providers, language folders that come and go, and a set held by a request outliving reloads.
 // The file watcher alone: which changes it sees.
-#include "common/paths.h"
+#include "../../support/samples.h"
+#include "../../support/scratch_folder.h"
+#include "module_responder.h"
 #include "pages/feature_list.h"
 #include "pages/page_composer.h"
-#include "pages/session.h"
 #include "server/responder/file_watcher.h"
 #include "server/responder/provider_table.h"
 
@@ -20,7 +21,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,29 +35,6 @@ using blockpage::host::Language;
 using blockpage::host::LanguageTable;
 using pages::Feature;
 
-// A folder of its own under the temporary folder, removed with everything in it.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::random_device random;
-        path_ = fs::temp_directory_path() / ("provider-reload-" + std::to_string(random()));
-        fs::create_directories(path_);
-    }
-    ~ScratchFolder() {
-        std::error_code error;
-        fs::remove_all(path_, error);
-    }
-    const fs::path& Path() const noexcept { return path_; }
-
-private:
-    fs::path path_;
-};
-
-fs::path Samples() {
-    const auto samples = tool::EnvironmentValue("BLOCKPAGE_SAMPLES");
-    return samples ? fs::path(*samples) : fs::path();
-}
-
 void Write(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
 }
@@ -66,20 +43,13 @@ const Language& Lang(std::string_view folder) {
     return *LanguageTable::Default().FindByFolder(folder);
 }
 
-class ProviderReload : public ::testing::Test {
+// Over copies of the samples that the cases edit.
+class ProviderReload : public blockpage::test::ModuleResponderTest {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(Samples().empty()) << "BLOCKPAGE_SAMPLES is not set";
-        fs::copy(Samples() / "templates", templates_, fs::copy_options::recursive);
-        fs::copy(Samples() / "translations", translations_, fs::copy_options::recursive);
-        pages::SessionOptions options;
-        options.module = tool::ModulePath(std::nullopt); // BLOCKPAGE_MODULE
-        options.translations = translations_;
-        options.instrumented = false;
-        session_ = std::make_unique<pages::ModuleSession>(options);
-        session_->Configure(templates_);
-        table_ = std::make_unique<server::ProviderTable>(*session_, translations_, Lang("en"),
-                                                         [this](const std::string& line) { log_.push_back(line); });
+        ASSERT_FALSE(blockpage::test::SamplesFolder().empty()) << "BLOCKPAGE_SAMPLES is not set";
+        blockpage::test::CopySamples(scratch_.Path());
+        Load(templates_, translations_);
     }
 
     // The page of the set's provider, composed the way the responder does it.
@@ -93,12 +63,9 @@ protected:
         return std::string(page.data(), page.size());
     }
 
-    ScratchFolder scratch_;
+    blockpage::test::ScratchFolder scratch_{"provider-reload"};
     const fs::path templates_ = scratch_.Path() / "templates";
     const fs::path translations_ = scratch_.Path() / "translations";
-    std::vector<std::string> log_;
-    std::unique_ptr<pages::ModuleSession> session_;
-    std::unique_ptr<server::ProviderTable> table_; // after the session: it goes first
 };
 
 TEST_F(ProviderReload, ABrokenEditKeepsTheLastGoodProviders) {
@@ -133,6 +100,9 @@ TEST_F(ProviderReload, ABrokenEditKeepsTheLastGoodProviders) {
         table_->Reload();
         const auto after = table_->Current();
         EXPECT_NE(after, before);
+        // The generation an answer names without holding the set is the set's in force.
+        EXPECT_EQ(after->generation, before->generation + 1);
+        EXPECT_EQ(table_->Generation(), after->generation);
         EXPECT_EQ(after->Page(pages::InfoOf(Feature::kAntiPhishing), Lang("en")), good);
         EXPECT_EQ(after->Failure(pages::InfoOf(Feature::kAntiPhishing), Lang("en")), "");
         EXPECT_FALSE(Page(*after, Feature::kAntiPhishing, Lang("en")).empty());
@@ -152,8 +122,7 @@ TEST_F(ProviderReload, AFeatureThatNeverHadAProviderIsAFailureNamed) {
     fs::remove(templates_ / "anti_malware.html");
     table_ = nullptr;
     log_.clear();
-    table_ = std::make_unique<server::ProviderTable>(*session_, translations_, Lang("en"),
-                                                     [this](const std::string& line) { log_.push_back(line); });
+    MakeTable(translations_);
     const auto set = table_->Current();
     EXPECT_EQ(set->Page(pages::InfoOf(Feature::kAntiMalware), Lang("en")), nullptr);
     EXPECT_NE(set->Failure(pages::InfoOf(Feature::kAntiMalware), Lang("en")).find("anti_malware.html"),
@@ -253,7 +222,7 @@ TEST_F(ProviderReload, ASetHeldByARequestOutlivesReloads) {
 }
 
 TEST(FileWatcher, SeesFilesThatChangeComeAndGo) {
-    ScratchFolder scratch;
+    const blockpage::test::ScratchFolder scratch("provider-reload");
     const fs::path folder = scratch.Path() / "de";
     fs::create_directories(folder);
     Write(folder / "a.json", "{}");
@@ -287,7 +256,7 @@ TEST(FileWatcher, SeesFilesThatChangeComeAndGo) {
 }
 
 TEST(FileWatcher, TriggerRunsTheActionOnItsThread) {
-    ScratchFolder scratch;
+    const blockpage::test::ScratchFolder scratch("provider-reload");
     server::FileWatcher watcher([] { return std::vector<fs::path>{}; });
     std::mutex mutex;
     std::condition_variable ran;

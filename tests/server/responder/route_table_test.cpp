@@ -2,28 +2,21 @@
 // with their Allow fields, the rows under any host over ICAP, a form's route), and the block responder's own rows
 // with the module loaded (health, the CA, a feature, another part's route, the sinkhole, 404; a handler that
 // answers later).
-#include "common/paths.h"
+#include "module_responder.h"
 #include "pages/feature_list.h"
-#include "pages/session.h"
 #include "server/responder/block_responder.h"
-#include "server/responder/provider_table.h"
 #include "server/responder/route_table.h"
-
-#include <blockpage_host/language_table.h>
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace server = blockpage::server;
 namespace pages = blockpage::pages;
-namespace tool = blockpage::tool;
 using server::kGet;
 using server::kGetHead;
 using server::kHead;
@@ -128,35 +121,8 @@ TEST(RouteTable, FormsAreReadOnlyForARowUnderAnyHostThatTakesPost) {
     EXPECT_FALSE(table.TakesForm("http://b.test/.blockpage/continue/more"));
 }
 
-fs::path Samples() {
-    const auto samples = tool::EnvironmentValue("BLOCKPAGE_SAMPLES");
-    return samples ? fs::path(*samples) : fs::path();
-}
-
 // The block responder over the samples, with the module loaded.
-class ResponderRoutes : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_FALSE(Samples().empty()) << "BLOCKPAGE_SAMPLES is not set";
-        pages::SessionOptions options;
-        options.module = tool::ModulePath(std::nullopt); // BLOCKPAGE_MODULE
-        options.translations = Samples() / "translations";
-        options.instrumented = false;
-        session_ = std::make_unique<pages::ModuleSession>(options);
-        session_->Configure(Samples() / "templates");
-        table_ = std::make_unique<server::ProviderTable>(*session_, Samples() / "translations",
-                                                         *blockpage::host::LanguageTable::Default().FindByFolder("en"),
-                                                         [](const std::string&) {});
-    }
-
-    std::unique_ptr<server::BlockResponder> Make(server::ResponderOptions options) {
-        options.defaultLanguage = blockpage::host::LanguageTable::Default().FindByFolder("en");
-        return std::make_unique<server::BlockResponder>(*table_, options, [](const std::string&) {});
-    }
-
-    std::unique_ptr<pages::ModuleSession> session_;
-    std::unique_ptr<server::ProviderTable> table_;
-};
+using ResponderRoutes = blockpage::test::ModuleResponderTest;
 
 TEST_F(ResponderRoutes, EachRowAnswers) {
     struct Case {
@@ -195,7 +161,7 @@ TEST_F(ResponderRoutes, EachRowAnswers) {
                                       server::SetTextAnswer(answer, 200, "taken " + std::string(request.view.formBody));
                                       answer.kind = "form";
                                   }});
-        const std::unique_ptr<server::BlockResponder> responder = Make(options);
+        const std::unique_ptr<server::BlockResponder> responder = Responder(options);
         for (const Case& c : cases) {
             if (c.sinkhole != sinkhole && std::string_view(c.name) != "health") continue;
             SCOPED_TRACE(c.name);

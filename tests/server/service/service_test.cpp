@@ -1,6 +1,8 @@
 // The service as serve runs it, started in-process: on a free loopback port it serves a page, Reload() applies
 // what the configuration gives and reloads the templates, Stop() ends Run() after the requests in flight, and the
 // module has no live object left once the service is gone. A listener that cannot be opened is a ServiceError.
+#include "../../support/samples.h"
+#include "../../support/scratch_folder.h"
 #include "server/service/service.h"
 
 #include <blockpage_host/language_table.h>
@@ -16,11 +18,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -30,28 +30,6 @@ namespace fs = std::filesystem;
 namespace net = boost::asio;
 namespace server = blockpage::server;
 using tcp = net::ip::tcp;
-
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::random_device random;
-        path_ = fs::temp_directory_path() / ("service-" + std::to_string(random()));
-        fs::create_directories(path_);
-    }
-    ~ScratchFolder() {
-        std::error_code error;
-        fs::remove_all(path_, error);
-    }
-    const fs::path& Path() const noexcept { return path_; }
-
-private:
-    fs::path path_;
-};
-
-std::string Environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 // One request on a connection of its own; the whole answer, as the server closes it.
 std::string Fetch(unsigned short port, const std::string& target) {
@@ -71,13 +49,14 @@ std::string StatusLine(const std::string& answer) {
 }
 
 // The configuration serve would give for --listen 127.0.0.1:PORT --quiet over copies of the samples.
-server::ServiceConfig Config(const ScratchFolder& scratch, unsigned short port = 0) {
+server::ServiceConfig Config(const blockpage::test::ScratchFolder& scratch, unsigned short port = 0) {
     server::ServiceConfig config;
     config.endpoints.emplace_back(net::ip::make_address("127.0.0.1"), port);
     config.threads = 2;
     config.accessLog = false;
     config.responder.defaultLanguage = blockpage::host::LanguageTable::Default().FindByFolder("en");
-    config.session.module = blockpage::host::PathFromUtf8(Environment("BLOCKPAGE_MODULE"));
+    config.session.module =
+        blockpage::host::PathFromUtf8(blockpage::tool::EnvironmentValue("BLOCKPAGE_MODULE").value_or(""));
     config.session.translations = scratch.Path() / "translations";
     config.session.instrumented = false;
     config.templates = scratch.Path() / "templates";
@@ -88,15 +67,12 @@ server::ServiceConfig Config(const ScratchFolder& scratch, unsigned short port =
 class Service : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string samples = Environment("BLOCKPAGE_SAMPLES");
-        ASSERT_FALSE(samples.empty()) << "BLOCKPAGE_SAMPLES is not set";
-        ASSERT_FALSE(Environment("BLOCKPAGE_MODULE").empty()) << "BLOCKPAGE_MODULE is not set";
-        const fs::path root = blockpage::host::PathFromUtf8(samples);
-        fs::copy(root / "templates", scratch_.Path() / "templates", fs::copy_options::recursive);
-        fs::copy(root / "translations", scratch_.Path() / "translations", fs::copy_options::recursive);
+        ASSERT_FALSE(blockpage::test::SamplesFolder().empty()) << "BLOCKPAGE_SAMPLES is not set";
+        ASSERT_TRUE(blockpage::tool::EnvironmentValue("BLOCKPAGE_MODULE")) << "BLOCKPAGE_MODULE is not set";
+        blockpage::test::CopySamples(scratch_.Path());
     }
 
-    ScratchFolder scratch_;
+    blockpage::test::ScratchFolder scratch_{"service"};
 };
 
 TEST_F(Service, ServesReloadsAndStops) {

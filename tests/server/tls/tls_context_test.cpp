@@ -177,14 +177,22 @@ TEST_F(MintingContext, AReturningClientResumesWithATicketOrFromTheSessionCache) 
     }
 }
 
-// A ticket resumes only for the name it was made for: offered with another, the handshake is a full one, with the
-// other name's certificate.
-TEST_F(MintingContext, ATicketOfferedForAnotherNameMakesAFullHandshakeWithThatNamesCertificate) {
-    for (const int version : {TLS1_3_VERSION, TLS1_2_VERSION}) {
-        SCOPED_TRACE(version);
+// A session resumes only for the name it was made for, from a ticket or from the session cache: offered with
+// another, the handshake is a full one, with the other name's certificate.
+TEST_F(MintingContext, ASessionOfferedForAnotherNameMakesAFullHandshakeWithThatNamesCertificate) {
+    struct SessionCase {
+        const char* what;
+        int version;
+        bool tickets;
+    };
+    for (const SessionCase& c :
+         {SessionCase{"TLS 1.3 ticket", TLS1_3_VERSION, true}, SessionCase{"TLS 1.2 ticket", TLS1_2_VERSION, true},
+          SessionCase{"TLS 1.2 session cache", TLS1_2_VERSION, false}}) {
+        SCOPED_TRACE(c.what);
         ClientOptions options;
         options.serverName = "first.example";
-        options.maxVersion = version;
+        options.maxVersion = c.version;
+        options.tickets = c.tickets;
         const auto first = Connect(options);
         ASSERT_TRUE(first.done && first.session);
         options.session = first.session.get();
@@ -196,11 +204,16 @@ TEST_F(MintingContext, ATicketOfferedForAnotherNameMakesAFullHandshakeWithThatNa
         ASSERT_TRUE(other.peer);
         EXPECT_TRUE(Names(other.peer.get(), "second.example"));
         EXPECT_FALSE(Names(other.peer.get(), "first.example"));
-        // Without a name, a ticket made for one does not resume either.
+        // Without a name, a session made for one does not resume either.
         options.serverName.reset();
         const auto unnamed = Connect(options);
         ASSERT_TRUE(unnamed.done);
         EXPECT_FALSE(unnamed.resumed);
+        // The name in another case and with its trailing dot is the same certificate's: it resumes.
+        options.serverName = "FIRST.Example.";
+        const auto same = Connect(options);
+        ASSERT_TRUE(same.done);
+        EXPECT_TRUE(same.resumed);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "server/ops/socket_activation.h"
 #include "server/ops/trusted_proxies.h"
 #include "server/responder/block_responder.h"
+#include "server/responder/branding_file.h"
 #include "server/service/listener_kind.h"
 #include "server/service/service.h"
 
@@ -91,6 +92,7 @@ struct Setup {
     server::ResponderOptions responder;
     pages::SessionOptions session;
     std::filesystem::path templates;
+    std::filesystem::path branding;
 };
 
 // Runs check; a usage error it throws about a value from the configuration file names the value's place.
@@ -142,6 +144,7 @@ Setup Resolve(const Configuration& configuration) {
     setup.session.trace = options.host.trace;
     setup.session.instrumented = false;
     setup.templates = AtPlace(applied, "templates", [&] { return TemplatesFolder(options.host.templates); });
+    if (!options.branding.empty()) setup.branding = host::PathFromUtf8(options.branding);
     // Pages fall back to the default language: without its folder every such page would be a 500.
     const std::vector<const host::Language*> folders = pages::LanguagesIn(setup.session.translations);
     if (std::find(folders.begin(), folders.end(), setup.responder.defaultLanguage) == folders.end()) {
@@ -324,6 +327,11 @@ ExitStatus RunServe(const ServeCommand& given) {
         return ExitStatus::kOk;
     }
     Setup setup = Resolve(configuration);
+    // The branding file and its logo are read again by the service (and on each reload); a fault stops the start.
+    if (!setup.branding.empty()) {
+        if (const host::Result<server::Branding> branding = server::ReadBrandingFile(setup.branding); !branding)
+            ThrowUsage(branding.Error());
+    }
     const std::vector<ops::ActivatedSocket> sockets =
         given.checkConfig ? std::vector<ops::ActivatedSocket>() : HandedOverSockets();
     const bool httpsSockets = std::any_of(sockets.begin(), sockets.end(), [](const ops::ActivatedSocket& socket) {
@@ -396,6 +404,7 @@ ExitStatus RunServe(const ServeCommand& given) {
     config.responder = std::move(setup.responder);
     config.session = std::move(setup.session);
     config.templates = std::move(setup.templates);
+    config.branding = std::move(setup.branding);
     config.version = BLOCKPAGE_VERSION;
 #if BLOCKPAGE_TLS
     config.tls = tls;

@@ -182,8 +182,17 @@ std::vector<Row> MakeTable() {
         Restart(Field<S, &S::falsePositiveUrl>(
             "false-positive-url",
             "The false-alarm report address of every page that has one, {url} in it standing for the blocked "
-            "address, percent-encoded; a request's own false-positive-url= wins",
+            "address, percent-encoded; a request's own false-positive-url= wins, and this wins over the branding "
+            "file's report",
             {.text = ReportAddressError})),
+        Restart(PathField<S, &S::branding>(
+            "branding",
+            "The branding FILE (TOML): product, strap, contact, report and logo at the top level, a table per "
+            "language folder ([de], [ar]) for the values that differ there. product fills $PRODUCT, $PRODNAME1 "
+            "and $PRODNAME2 of every page, strap the line above the title; the logo (PNG, JPEG, GIF, WebP or SVG, "
+            "256 KB at most) is served at /.blockpage/logo under any host. Read again on reload; a file with a "
+            "fault keeps the last good branding",
+            {.notEmpty = true})),
         Restart(Field<S, &S::metricsListen>("metrics-listen",
                                             "ADDR:PORT of a listener for /metrics (Prometheus) and /livez, /readyz, "
                                             "/healthz; off by default, for the operator's network only",

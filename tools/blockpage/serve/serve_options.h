@@ -38,6 +38,7 @@ struct ServeOptions {
     std::vector<std::string> trustedProxies; // CIDR each
     std::string icapUserEncoding = "plain";  // a name of kUserEncodingNames
     std::optional<std::string> falsePositiveUrl;
+    std::string branding; // the branding file (product name, strap line, contact, report address, logo)
     std::optional<std::string> metricsListen; // ADDR:PORT
     unsigned maxConnections = 10000;
     unsigned connectionsPerAddress = 0; // of maxConnections; 0: a tenth of it
