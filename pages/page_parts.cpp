@@ -1,6 +1,16 @@
 #include "pages/page_parts.h"
 
+#include <blockpage_host/text.h>
+
 namespace blockpage::pages {
+
+void AppendHiddenInput(std::string& html, std::string_view name, std::string_view value) {
+    html += "<input type=\"hidden\" name=\"";
+    html += name;
+    html += "\" value=\"";
+    html += host::EscapeHtml(value);
+    html += "\">";
+}
 
 namespace {
 

@@ -47,6 +47,10 @@ struct PageFill {
     bool forms = false;      // a part filled holds a form
 };
 
+// Appends a form's hidden field: <input type="hidden" name="NAME" value="VALUE">, the value escaped (name is the
+// server's own).
+void AppendHiddenInput(std::string& html, std::string_view name, std::string_view value);
+
 // Writes page to out with each marker of a known part replaced by the part of that name in parts, or by nothing;
 // the rest byte for byte. out is replaced (its room reused).
 PageFill FillPageParts(std::string_view page, std::span<const PagePart> parts, std::string& out);

@@ -1,22 +1,11 @@
 #include "continue_part.h"
 
+#include "pages/page_parts.h"
 #include "pass_gate.h"
 
 #include <blockpage_host/text.h>
 
 namespace blockpage::server::passes {
-
-namespace {
-
-void Hidden(std::string& html, std::string_view name, std::string_view value) {
-    html += "<input type=\"hidden\" name=\"";
-    html += name;
-    html += "\" value=\"";
-    html += host::EscapeHtml(value);
-    html += "\">";
-}
-
-} // namespace
 
 std::string ContinuePartHtml(const WarnTexts& texts, std::string_view language, std::string_view feature,
                              const pages::Verdict& verdict) {
@@ -24,11 +13,12 @@ std::string ContinuePartHtml(const WarnTexts& texts, std::string_view language, 
                        "</p><form method=\"post\" action=\"";
     html += kContinuePath;
     html += "\">";
-    Hidden(html, "url", verdict.url);
-    Hidden(html, "feature", feature);
+    pages::AppendHiddenInput(html, "url", verdict.url);
+    pages::AppendHiddenInput(html, "feature", feature);
     for (const pages::CategoryMatch& match : verdict.categories)
-        Hidden(html, "category", std::to_string(match.categoryId) + ":" + std::to_string(match.reason));
-    Hidden(html, "action", "warn");
+        pages::AppendHiddenInput(html, "category",
+                                 std::to_string(match.categoryId) + ":" + std::to_string(match.reason));
+    pages::AppendHiddenInput(html, "action", "warn");
     html += "<button type=\"submit\">" + host::EscapeHtml(texts.Of(language, WarnText::kButton)) +
             "</button></form></section>";
     return html;

@@ -1,5 +1,6 @@
 #include "server/requests/request_desk.h"
 
+#include "pages/page_parts.h"
 #include "server/ops/metrics_text.h"
 #include "server/requests/request_json.h"
 #include "server/responder/form_origin.h"
@@ -12,14 +13,6 @@
 namespace blockpage::server::requests {
 
 namespace {
-
-void Hidden(std::string& html, std::string_view name, std::string_view value) {
-    html += "<input type=\"hidden\" name=\"";
-    html += name;
-    html += "\" value=\"";
-    html += host::EscapeHtml(value);
-    html += "\">";
-}
 
 // A language folder's name as a form may give it back: letters, digits and '-' only.
 std::string LanguageOf(std::string_view given) {
@@ -63,16 +56,16 @@ void RequestDesk::AddParts(const PagePartRequest& request, PageParts& parts) con
     std::string html = "<section class=\"request-access\"><form method=\"post\" action=\"";
     html += kRequestPath;
     html += "\"><p>" + host::EscapeHtml(texts_.Of(language, RequestText::kIntro)) + "</p>";
-    Hidden(html, "url", request.verdict.url);
-    Hidden(html, "feature", request.feature.name);
+    pages::AppendHiddenInput(html, "url", request.verdict.url);
+    pages::AppendHiddenInput(html, "feature", request.feature.name);
     std::string categories;
     for (const pages::CategoryMatch& match : request.verdict.categories) {
         if (!categories.empty()) categories += ',';
         categories += std::to_string(match.categoryId) + ":" + std::to_string(match.reason);
     }
-    Hidden(html, "categories", categories);
-    Hidden(html, "reference", reference);
-    Hidden(html, "lang", language);
+    pages::AppendHiddenInput(html, "categories", categories);
+    pages::AppendHiddenInput(html, "reference", reference);
+    pages::AppendHiddenInput(html, "lang", language);
     html += "<label>" + host::EscapeHtml(texts_.Of(language, RequestText::kLabel)) +
             " <textarea name=\"justification\" maxlength=\"" + std::to_string(kJustificationLimit) +
             "\" rows=\"3\" required></textarea></label><button type=\"submit\">" +
