@@ -1,25 +1,30 @@
 #!/usr/bin/env python3
 """The access requests' part of `./run bench`: requests recorded per second through `blockpage serve`, with an
-SQLite store (WAL, a sync per request) and with a PostgreSQL server of its own (a socket in its folder, fsync on),
-posted by 16 clients at once over keep-alive connections; then the page rate (wrk) alone and while 100 requests a
-second are being recorded, in interleaved rounds. Prints the table.
+SQLite store (WAL, synchronous=FULL: one sync for each transaction, which records every request waiting) and with a
+PostgreSQL server of its own (a socket in its folder, fsync on), posted by wrk over 16 keep-alive connections, each
+request from a client of its own (bench/requests_post.lua); then the page rate (wrk) alone and while 100 requests a
+second are being recorded, in interleaved rounds. Prints the table, with the requests each transaction recorded.
 
 Usage: requests_bench.py --tool BLOCKPAGE --samples DIR --work DIR [--seconds S] [--rounds N]
 """
 import argparse
 import http.client
 import os
+import re
 import shutil
+import socket
 import statistics
+import subprocess
 import sys
 import threading
 import time
 import urllib.parse
+import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "server", "requests"))
 from postgresql_cluster import Cluster  # noqa: E402
-from server_bench import BLOCKED_URL, Serve, wrk  # noqa: E402
+from server_bench import BLOCKED_URL, THREADS, Serve, wrk  # noqa: E402
 
 POSTERS = 16
 
@@ -30,7 +35,7 @@ def log(text):
 
 def post_loop(port, worker, stop, counts, interval=0.0):
     """Posts the page's form until stop, each from a client of its own (named by the trusted proxy, so that the
-    per-client limit does not apply); counts the requests acknowledged (200)."""
+    per-client limit does not apply), one every interval seconds; counts the requests acknowledged (200)."""
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
     i = 0
     next_at = time.monotonic()
@@ -55,16 +60,27 @@ def post_loop(port, worker, stop, counts, interval=0.0):
 
 
 def recorded_per_second(port, seconds):
-    stop = threading.Event()
-    counts = [0] * POSTERS
-    threads = [threading.Thread(target=post_loop, args=(port, w, stop, counts)) for w in range(POSTERS)]
-    for thread in threads:
-        thread.start()
-    time.sleep(seconds)
-    stop.set()
-    for thread in threads:
-        thread.join()
-    return sum(counts) / seconds
+    """Requests acknowledged (200) per second while wrk posts the form over POSTERS connections."""
+    out = subprocess.run(["wrk", "-t", str(THREADS), "-c", str(POSTERS), "-d", f"{seconds}s", "-s",
+                          os.path.join(HERE, "requests_post.lua"), f"http://127.0.0.1:{port}/.blockpage/request",
+                          "--", f"http://127.0.0.1:{port}"], capture_output=True, text=True, check=True).stdout
+    total, took = re.search(r"(\d+) requests in ([\d.]+)(m?s)", out).group(1, 2)
+    unit = re.search(r"\d+ requests in [\d.]+(m?s)", out).group(1)
+    other = re.search(r"Non-2xx or 3xx responses:\s+(\d+)", out)
+    answered = int(total) - (int(other.group(1)) if other else 0)
+    return answered / (float(took) / (1000 if unit == "ms" else 1))
+
+
+def metric(url, name):
+    with urllib.request.urlopen(url, timeout=10) as answer:
+        match = re.search(r"(?m)^%s (\d+)$" % re.escape(name), answer.read().decode())
+    return int(match.group(1)) if match else 0
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 def main():
@@ -78,16 +94,25 @@ def main():
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
     page = "/anti-phishing?url=" + urllib.parse.quote(BLOCKED_URL, safe="")
-    rows = {}
+    rows, per_commit = {}, {}
     with Cluster(fsync=True) as cluster:
         stores = {"SQLite": "sqlite:" + os.path.join(args.work, "requests.db"), "PostgreSQL": cluster.uri}
         for name, store in stores.items():
+            metrics = f"127.0.0.1:{free_port()}"
             server = Serve(args.tool, args.samples, args.work, name=f"serve-{name}",
-                           options=("--quiet", "--requests-store", store, "--trusted-proxy", "127.0.0.1"))
+                           options=("--quiet", "--requests-store", store, "--trusted-proxy", "127.0.0.1",
+                                    "--metrics-listen", metrics))
+            url = f"http://{metrics}/metrics"
             try:
+                recorded = metric(url, 'blockpage_access_requests_total{result="recorded"}')
+                commits = metric(url, "blockpage_access_request_commits_total")
                 rates = [recorded_per_second(server.port, args.seconds) for _ in range(args.rounds)]
                 rows[name] = statistics.median(rates)
-                log(f"{name}: {rows[name]:.0f} recorded/s")
+                recorded = metric(url, 'blockpage_access_requests_total{result="recorded"}') - recorded
+                commits = metric(url, "blockpage_access_request_commits_total") - commits
+                per_commit[name] = f"{recorded / commits:.1f} a transaction" if commits else "transactions not counted"
+                log(f"{name}: {rows[name]:.0f} recorded/s ({', '.join(f'{r:.0f}' for r in rates)}), "
+                    f"{per_commit[name]}")
                 if name == "SQLite":
                     alone, beside = [], []
                     for _ in range(args.rounds):
@@ -109,10 +134,11 @@ def main():
                     rows["pages beside"] = statistics.median(beside)
             finally:
                 server.stop()
-    print(f"Access requests through blockpage serve (4 threads), {POSTERS} clients posting over keep-alive, "
+    print(f"Access requests through blockpage serve (4 threads), wrk posting over {POSTERS} keep-alive connections, "
           f"medians of {args.rounds} rounds of {args.seconds:g} s, load {os.getloadavg()[0]:.1f}:")
-    print(f"  recorded per second, SQLite (WAL, synchronous=FULL):   {rows['SQLite']:8.0f}")
-    print(f"  recorded per second, PostgreSQL (local socket, fsync): {rows['PostgreSQL']:8.0f}")
+    print(f"  recorded per second, SQLite (WAL, synchronous=FULL):   {rows['SQLite']:8.0f} ({per_commit['SQLite']})")
+    print(f"  recorded per second, PostgreSQL (local socket, fsync): {rows['PostgreSQL']:8.0f} "
+          f"({per_commit['PostgreSQL']})")
     ratio = rows["pages beside"] / rows["pages alone"] if rows["pages alone"] else 0
     print(f"  pages per second alone {rows['pages alone']:.0f}, while 100 requests/s are recorded "
           f"{rows['pages beside']:.0f}: {ratio:.2f}x (target >= 0.9x)")

@@ -50,7 +50,8 @@ struct RequestView {
     std::string_view accept;
     std::string_view acceptLanguage;
     // The client as the front end names it: the peer's address ("192.0.2.7", "2001:db8::7"), or the client a
-    // trusted proxy named (X-Forwarded-For, a PROXY header, ICAP's X-Client-IP); "-" when the peer is not known.
+    // trusted proxy named (X-Forwarded-For, a PROXY header, ICAP's X-Client-IP); "-" when the peer is not known,
+    // and over ICAP when no trusted ICAP client named one (the peer is then a proxy, not the browser).
     std::string_view client;
     // The user a trusted proxy named (ICAP's X-Client-Username, decoded); empty for none.
     std::string_view user;

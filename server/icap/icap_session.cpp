@@ -127,17 +127,21 @@ void IcapSession::Parse() {
 }
 
 // The client and user of this request: those a trusted ICAP client names (X-Client-IP, X-Client-Username), else
-// the peer and none. A user that cannot be read is left out, with a line.
+// the peer (in the log) and none. A user that cannot be read is left out, with a line.
 void IcapSession::NameClient(const Request* request) {
     requestClient_ = peerText_;
     namedClient_ = false;
+    clientTrusted_ = false;
     user_.clear();
     const FrontEndOperations& operations = server_.Operations();
     if (!request || !peerKnown_ || !operations.trustedProxies) return;
-    const IpAddress client = operations.trustedProxies->IcapClient(peerAddress_, request->clientIp);
-    if (!(client == peerAddress_)) {
-        requestClient_ = IpAddressText(client);
-        namedClient_ = true;
+    if (const std::optional<IpAddress> client =
+            operations.trustedProxies->IcapClient(peerAddress_, request->clientIp)) {
+        clientTrusted_ = true;
+        if (!(*client == peerAddress_)) {
+            requestClient_ = IpAddressText(*client);
+            namedClient_ = true;
+        }
     }
     if (request->clientUsername.empty() || !operations.trustedProxies->Contains(peerAddress_)) return;
     if (std::optional<std::string> user = DecodeProxyUser(request->clientUsername, operations.userEncoding)) {
@@ -180,7 +184,7 @@ void IcapSession::Serve(const Request& request) {
     view.secFetchDest = http.secFetchDest;
     view.accept = http.accept;
     view.acceptLanguage = http.acceptLanguage;
-    view.client = requestClient_;
+    view.client = clientTrusted_ ? std::string_view(requestClient_) : std::string_view("-");
     view.user = user_;
     view.origin = http.origin;
     view.secFetchSite = http.secFetchSite;

@@ -57,10 +57,13 @@ private:
     std::string head_;                      // the ICAP head, then the encapsulated HTTP head
     const std::string peerText_;            // the peer's address, "-" when unknown
     std::string requestClient_; // the client of the request answered: the peer, or the one X-Client-IP named
-    bool namedClient_ = false;  // X-Client-IP named it (its port is not known)
-    std::string user_;          // the user X-Client-Username named, decoded; empty for none
-    std::string address_;       // the blocked address of the REQMOD answered
-    std::string target_;        // the route of its service, with the ICAP URI's query
+    bool namedClient_ = false;  // X-Client-IP named another than the peer (its port is not known)
+    // A trusted ICAP client named the client (X-Client-IP): only then is it the route's client, to which a pass or
+    // an access request is bound (the peer itself is a proxy, never the browser).
+    bool clientTrusted_ = false;
+    std::string user_;    // the user X-Client-Username named, decoded; empty for none
+    std::string address_; // the blocked address of the REQMOD answered
+    std::string target_;  // the route of its service, with the ICAP URI's query
     std::string logTarget_;
     std::string_view logMethod_;
     std::string_view logKind_; // when there is no HTTP answer: options, error

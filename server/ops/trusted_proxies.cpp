@@ -100,9 +100,9 @@ IpAddress TrustedProxies::Client(const IpAddress& peer, std::span<const std::str
     return client;
 }
 
-IpAddress TrustedProxies::IcapClient(const IpAddress& peer, std::string_view clientIp) const noexcept {
-    if (clientIp.empty() || !Contains(peer)) return peer;
-    return ParseIpAddress(Trim(clientIp)).value_or(peer);
+std::optional<IpAddress> TrustedProxies::IcapClient(const IpAddress& peer, std::string_view clientIp) const noexcept {
+    if (clientIp.empty() || !Contains(peer)) return std::nullopt;
+    return ParseIpAddress(Trim(clientIp));
 }
 
 } // namespace blockpage::server

@@ -39,9 +39,9 @@ public:
     // walked is the client.
     IpAddress Client(const IpAddress& peer, std::span<const std::string_view> forwardedFor) const noexcept;
     // The client of an ICAP request that peer sent with this X-Client-IP field (Squid's adaptation_send_client_ip;
-    // empty when absent): the address it names, from a trusted peer; else, and for a value that is no address,
-    // the peer.
-    IpAddress IcapClient(const IpAddress& peer, std::string_view clientIp) const noexcept;
+    // empty when absent): the address it names, from a trusted peer; none from any other peer, and for a value
+    // that is no address (the client is then not known: the peer is a proxy).
+    std::optional<IpAddress> IcapClient(const IpAddress& peer, std::string_view clientIp) const noexcept;
 
     static constexpr std::size_t kHopLimit = 64;
 

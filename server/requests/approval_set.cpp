@@ -54,8 +54,10 @@ bool ApprovalSet::Allows(const Snapshot& snapshot, std::string_view client, std:
         return found != snapshot.expiries.end() && now < found->second;
     };
     const std::string name = passes::PassHost(host);
-    const std::string who = passes::PassClient(client, user);
+    // A client the front end could not name ("-") is let through by an approval for everyone alone.
+    const std::string who = client.empty() || client == "-" ? std::string() : passes::PassClient(client, user);
     for (const std::string_view subject : {std::string_view(who), std::string_view("*")}) {
+        if (subject.empty()) continue;
         if (!name.empty() && inForce(Key('h', name, subject))) return true;
         if (!url.empty() && inForce(Key('u', url, subject))) return true;
     }
@@ -115,8 +117,7 @@ WarnGate::Decision ApprovalGate::Decide(const RequestView& request, std::string_
                                         const pages::Verdict& verdict, bool warn) const {
     const std::string_view url = request.blockedUrl.empty() ? std::string_view(verdict.url) : request.blockedUrl;
     const std::string host = HostOfUrl(url);
-    if (!request.client.empty() && request.client != "-" &&
-        approvals_.Allows(request.client, request.user, host, url)) {
+    if (approvals_.Allows(request.client, request.user, host, url)) {
         honoured_.fetch_add(1, std::memory_order_relaxed);
         return Decision::kThrough;
     }

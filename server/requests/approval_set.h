@@ -29,7 +29,8 @@ public:
     };
     static std::shared_ptr<const Snapshot> Build(const std::vector<AccessRequest>& approved, std::int64_t now);
 
-    // Whether snapshot lets client (its address, or the user a trusted proxy named) reach url on host at now.
+    // Whether snapshot lets client (its address, or the user a trusted proxy named; "-" for one the front end could
+    // not name, whom only an approval for everyone lets through) reach url on host at now.
     static bool Allows(const Snapshot& snapshot, std::string_view client, std::string_view user, std::string_view host,
                        std::string_view url, std::int64_t now);
 

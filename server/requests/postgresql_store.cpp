@@ -51,6 +51,23 @@ public:
     }
 
 protected:
+    Result<bool> Begin() override {
+        Result<bool> begun = Exec("BEGIN");
+        transaction_ = begun.Ok();
+        return begun;
+    }
+    Result<bool> Commit() override {
+        Result<bool> committed = Exec("COMMIT");
+        if (committed.Ok()) transaction_ = false;
+        return committed;
+    }
+    // A transaction on a lost connection was rolled back by the server.
+    void Rollback() override {
+        if (PQstatus(connection_) == CONNECTION_OK && PQtransactionStatus(connection_) != PQTRANS_IDLE)
+            (void)Exec("ROLLBACK");
+        transaction_ = false;
+    }
+
     Result<std::vector<SqlRow>> Run(std::string_view sql, const std::vector<SqlValue>& parameters) override {
         using Rows = Result<std::vector<SqlRow>>;
         if (!Connected()) return Rows::Fail(Lost());
@@ -90,9 +107,11 @@ protected:
     }
 
 private:
-    // Whether the connection is up, after one attempt to make it again if it was lost.
+    // Whether the connection is up, after one attempt to make it again if it was lost (not inside a transaction:
+    // the statements after it would run outside it).
     bool Connected() {
         if (PQstatus(connection_) == CONNECTION_OK) return true;
+        if (transaction_) return false;
         PQreset(connection_);
         return PQstatus(connection_) == CONNECTION_OK;
     }
@@ -102,6 +121,7 @@ private:
 
     PGconn* connection_;
     std::string name_;
+    bool transaction_ = false; // between Begin and Commit or Rollback
 };
 
 } // namespace

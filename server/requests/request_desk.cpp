@@ -8,7 +8,10 @@
 
 #include <blockpage_host/text.h>
 
+#include <algorithm>
 #include <ctime>
+#include <iterator>
+#include <vector>
 
 namespace blockpage::server::requests {
 
@@ -144,11 +147,13 @@ void RequestDesk::Take(const RouteRequest& route, Answer& answer) {
     request.user = std::string(view.user);
     request.createdAt = static_cast<std::int64_t>(std::time(nullptr));
     AnswerLater later = view.later ? view.later() : AnswerLater();
-    if (!later) return Record(request, language, answer);
+    Job job{std::move(request), language, &answer, std::move(later)};
+    if (!job.later) return Record(std::span<Job>(&job, 1));
     {
         const std::lock_guard lock(mutex_);
         if (!stopping_ && queue_.size() < queueLimit_) {
-            queue_.push_back(Job{std::move(request), language, &answer, std::move(later)});
+            queue_.push_back(std::move(job));
+            queued_.store(queue_.size(), std::memory_order_relaxed);
             wake_.notify_one();
             return;
         }
@@ -157,37 +162,59 @@ void RequestDesk::Take(const RouteRequest& route, Answer& answer) {
     ++failed_;
     Page(answer, 503, language, texts_.Of(language, RequestText::kFailed), {});
     AddAnswerField(answer, "Retry-After", "60");
-    later.Finish();
+    job.later.Finish();
 }
 
-void RequestDesk::Record(AccessRequest& request, std::string_view language, Answer& answer) {
-    const Result<std::int64_t> id = store_.Add(request);
-    if (!id.Ok()) {
-        ++failed_;
-        log_("access requests: " + store_.Name(), "access requests: cannot record one: " + id.Error());
-        Page(answer, 503, language, texts_.Of(language, RequestText::kFailed), {});
-        AddAnswerField(answer, "Retry-After", "60");
+void RequestDesk::Record(std::span<Job> jobs) {
+    std::vector<AccessRequest> requests;
+    requests.reserve(jobs.size());
+    for (const Job& job : jobs)
+        requests.push_back(job.request);
+    const Result<std::vector<std::int64_t>> ids = store_.AddAll(requests);
+    ++commits_;
+    if (!ids.Ok()) {
+        failed_ += jobs.size();
+        log_("access requests: " + store_.Name(),
+             "access requests: cannot record " +
+                 (jobs.size() == 1 ? std::string("one") : std::to_string(jobs.size()) + " at once") + ": " +
+                 ids.Error());
+        for (Job& job : jobs) {
+            Page(*job.answer, 503, job.language, texts_.Of(job.language, RequestText::kFailed), {});
+            AddAnswerField(*job.answer, "Retry-After", "60");
+        }
         return;
     }
-    ++recorded_;
-    request.id = id.Value();
-    Page(answer, 200, language, texts_.Of(language, RequestText::kReceived), request.reference);
-    answer.reference = request.reference;
-    if (webhook_ != nullptr && !webhook_->Post(RequestJsonText(RequestJson(request)))) {
-        log_("webhook: queue full", "webhook: its queue is full; a request was recorded but not sent on");
+    recorded_ += jobs.size();
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        Job& job = jobs[i];
+        job.request.id = ids.Value()[i];
+        Page(*job.answer, 200, job.language, texts_.Of(job.language, RequestText::kReceived), job.request.reference);
+        job.answer->reference = job.request.reference;
+        if (webhook_ != nullptr && !webhook_->Post(RequestJsonText(RequestJson(job.request)))) {
+            log_("webhook: queue full", "webhook: its queue is full; a request was recorded but not sent on");
+        }
     }
 }
 
 void RequestDesk::Run() {
     std::unique_lock lock(mutex_);
+    std::vector<Job> batch;
     for (;;) {
         wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (queue_.empty()) return;
-        Job job = std::move(queue_.front());
-        queue_.pop_front();
+        // Every request waiting, up to the batch's bound: they share one transaction, so one sync.
+        const std::size_t taken = std::min(queue_.size(), kRequestBatchLimit);
+        batch.assign(std::make_move_iterator(queue_.begin()),
+                     std::make_move_iterator(queue_.begin() + static_cast<std::ptrdiff_t>(taken)));
+        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(taken));
+        queued_.store(queue_.size(), std::memory_order_relaxed);
+        writing_.store(taken, std::memory_order_relaxed);
         lock.unlock();
-        Record(job.request, job.language, *job.answer);
-        job.later.Finish();
+        Record(batch);
+        writing_.store(0, std::memory_order_relaxed);
+        for (Job& job : batch)
+            job.later.Finish();
+        batch.clear();
         lock.lock();
     }
 }
@@ -198,6 +225,15 @@ void RequestDesk::WriteMetrics(MetricsText& text) const {
     text.Sample("blockpage_access_requests_total", {{"result", "failed"}}, failed_.load());
     text.Sample("blockpage_access_requests_total", {{"result", "refused"}}, refused_.load());
     text.Sample("blockpage_access_requests_total", {{"result", "limited"}}, limited_.load());
+    text.Family("blockpage_access_request_commits_total", "counter",
+                "Transactions that recorded access requests (all those waiting share one), committed or not.");
+    text.Sample("blockpage_access_request_commits_total", {}, commits_.load());
+    text.Family("blockpage_access_requests_queued", "gauge", "Access requests waiting for the store.");
+    text.Sample("blockpage_access_requests_queued", {}, queued_.load());
+    text.Family("blockpage_access_requests_writing", "gauge",
+                "Access requests in the transaction being written now (0 or one batch).");
+    text.Sample("blockpage_access_requests_writing", {}, writing_.load());
+    if (webhook_ != nullptr) webhook_->WriteMetrics(text);
 }
 
 } // namespace blockpage::server::requests

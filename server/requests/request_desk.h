@@ -1,7 +1,8 @@
 // Requests for access from the block page: the form the server adds to a page (at <!--blockpage:request-access-->)
 // and the route it posts to (/.blockpage/request, under the page's own host: in place the blocked host, in a
 // redirect set-up the server's), which records the request in the store, off the I/O threads, and answers only
-// once it is durable; then the webhook, where one is set, sends it on.
+// once it is durable; then the webhook, where one is set, sends it on. The desk's thread records every request
+// waiting in one transaction (one sync for all), and answers each only once that has committed.
 #pragma once
 
 #include "server/requests/client_rate_limit.h"
@@ -15,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -27,6 +29,8 @@ namespace blockpage::server::requests {
 inline constexpr std::string_view kRequestPath = "/.blockpage/request";
 // The longest justification taken, in bytes; the form says so too.
 inline constexpr std::size_t kJustificationLimit = 2000;
+// The most requests recorded in one transaction.
+inline constexpr std::size_t kRequestBatchLimit = 256;
 
 class RequestDesk {
 public:
@@ -55,8 +59,9 @@ private:
         AnswerLater later;
     };
     void Take(const RouteRequest& request, Answer& answer);
-    // Records job's request and fills its answer; on the desk's thread (or the I/O thread where it cannot wait).
-    void Record(AccessRequest& request, std::string_view language, Answer& answer);
+    // Records the jobs' requests in one transaction and fills their answers: each says it was received, or every
+    // one that it could not be recorded. On the desk's thread (or the I/O thread where it cannot wait).
+    void Record(std::span<Job> jobs);
     void Run();
     void Page(Answer& answer, unsigned status, std::string_view language, std::string_view text,
               std::string_view reference) const;
@@ -71,7 +76,7 @@ private:
     std::condition_variable wake_;
     std::deque<Job> queue_;
     bool stopping_ = false;
-    std::atomic<std::uint64_t> recorded_{0}, failed_{0}, refused_{0}, limited_{0};
+    std::atomic<std::uint64_t> recorded_{0}, failed_{0}, refused_{0}, limited_{0}, commits_{0}, queued_{0}, writing_{0};
     std::thread thread_;
 };
 

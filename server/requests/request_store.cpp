@@ -5,6 +5,12 @@
 
 namespace blockpage::server::requests {
 
+Result<std::int64_t> RequestStore::Add(const AccessRequest& request) {
+    Result<std::vector<std::int64_t>> ids = AddAll(std::span<const AccessRequest>(&request, 1));
+    if (!ids.Ok()) return Result<std::int64_t>::Fail(ids.Error());
+    return ids.Value().front();
+}
+
 Result<std::unique_ptr<RequestStore>> OpenRequestStore(std::string_view name) {
     if (name.starts_with("sqlite:")) return OpenSqliteStore(name.substr(7));
     if (name.starts_with("postgresql://") || name.starts_with("postgres://")) return OpenPostgresqlStore(name);

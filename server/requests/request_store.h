@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +27,11 @@ struct ListFilter {
 class RequestStore {
 public:
     virtual ~RequestStore() = default;
-    // Records request (its id, state and decision are ignored) and returns its id once it is durable.
-    virtual Result<std::int64_t> Add(const AccessRequest& request) = 0;
+    // Records requests (their ids, states and decisions are ignored) in one transaction, so with one sync, and
+    // returns their ids in their order once all are durable; on an error none of them is in the store.
+    virtual Result<std::vector<std::int64_t>> AddAll(std::span<const AccessRequest> requests) = 0;
+    // AddAll of one request.
+    Result<std::int64_t> Add(const AccessRequest& request);
     virtual Result<std::vector<AccessRequest>> List(const ListFilter& filter) = 0;
     // An id that names no request is an error saying so.
     virtual Result<AccessRequest> Find(std::int64_t id) = 0;

@@ -71,18 +71,40 @@ Result<std::vector<SqlRow>> SqlRequestStore::Locked(std::string_view sql, const 
     return Run(sql, parameters);
 }
 
-Result<std::int64_t> SqlRequestStore::Add(const AccessRequest& request) {
+Result<std::vector<std::int64_t>> SqlRequestStore::AddAll(std::span<const AccessRequest> requests) {
+    using Ids = Result<std::vector<std::int64_t>>;
     static const std::string kInsert =
         "INSERT INTO access_requests (reference, url, referrer, client, user_name, created_at, feature, categories, "
         "rule, list, justification) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) RETURNING id";
-    Result<std::vector<SqlRow>> rows = Locked(
-        kInsert, {request.reference, request.url, request.referrer, request.client, request.user, request.createdAt,
-                  request.feature, request.categories, request.rule, request.list, request.justification});
-    if (!rows.Ok()) return Result<std::int64_t>::Fail(rows.Error());
-    if (rows.Value().size() != 1 || rows.Value()[0].size() != 1 || !rows.Value()[0][0]) {
-        return Result<std::int64_t>::Fail("the store did not say which id it gave the request");
+    if (requests.empty()) return std::vector<std::int64_t>();
+    const std::lock_guard lock(mutex_);
+    // One request is one statement, so a transaction of its own; several share one.
+    const bool several = requests.size() > 1;
+    const auto abandon = [&](const std::string& reason) {
+        if (several) Rollback();
+        return Ids::Fail(reason);
+    };
+    if (several) {
+        Result<bool> begun = Begin();
+        if (!begun.Ok()) return Ids::Fail(begun.Error());
     }
-    return Number(rows.Value()[0][0]);
+    std::vector<std::int64_t> ids;
+    ids.reserve(requests.size());
+    for (const AccessRequest& request : requests) {
+        Result<std::vector<SqlRow>> rows = Run(
+            kInsert, {request.reference, request.url, request.referrer, request.client, request.user, request.createdAt,
+                      request.feature, request.categories, request.rule, request.list, request.justification});
+        if (!rows.Ok()) return abandon(rows.Error());
+        if (rows.Value().size() != 1 || rows.Value()[0].size() != 1 || !rows.Value()[0][0]) {
+            return abandon("the store did not say which id it gave the request");
+        }
+        ids.push_back(Number(rows.Value()[0][0]));
+    }
+    if (several) {
+        Result<bool> committed = Commit();
+        if (!committed.Ok()) return abandon(committed.Error());
+    }
+    return ids;
 }
 
 Result<std::vector<AccessRequest>> SqlRequestStore::List(const ListFilter& filter) {

@@ -1,5 +1,6 @@
-// The store's logic once for both databases: each call is one SQL statement (so one transaction), sent through
-// the database's Run with numbered parameters ($1, $2, ...). A database adds only how it connects and runs.
+// The store's logic once for both databases: each call is one SQL statement (so one transaction), or for several
+// requests at once one transaction of a statement each, sent through the database's Run with numbered parameters
+// ($1, $2, ...). A database adds only how it connects, begins a transaction that writes, and runs.
 #pragma once
 
 #include "server/requests/request_store.h"
@@ -21,7 +22,7 @@ using SqlRow = std::vector<std::optional<std::string>>;                   // eac
 
 class SqlRequestStore : public RequestStore {
 public:
-    Result<std::int64_t> Add(const AccessRequest& request) final;
+    Result<std::vector<std::int64_t>> AddAll(std::span<const AccessRequest> requests) final;
     Result<std::vector<AccessRequest>> List(const ListFilter& filter) final;
     Result<AccessRequest> Find(std::int64_t id) final;
     Result<AccessRequest> Decide(std::int64_t id, const Decision& decision, std::int64_t now) final;
@@ -30,6 +31,11 @@ public:
 protected:
     // Runs one statement and returns its rows; an error is one line naming the store and the reason.
     virtual Result<std::vector<SqlRow>> Run(std::string_view sql, const std::vector<SqlValue>& parameters) = 0;
+    // A transaction that writes, around several statements: Begin, then Commit, or Rollback after any error
+    // (the Commit's too). A connection lost inside it is not made again until it ends.
+    virtual Result<bool> Begin() = 0;
+    virtual Result<bool> Commit() = 0;
+    virtual void Rollback() = 0;
 
 private:
     Result<std::vector<SqlRow>> Locked(std::string_view sql, const std::vector<SqlValue>& parameters);

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -43,6 +44,14 @@ public:
     }
 
 protected:
+    // The write lock from the start (a reader that turns writer could find it taken and fail at once).
+    Result<bool> Begin() override { return Exec("BEGIN IMMEDIATE"); }
+    // A commit that fails with the lock busy leaves the transaction open: Rollback ends it.
+    Result<bool> Commit() override { return Exec("COMMIT"); }
+    void Rollback() override {
+        if (sqlite3_get_autocommit(db_) == 0) (void)Exec("ROLLBACK");
+    }
+
     Result<std::vector<SqlRow>> Run(std::string_view sql, const std::vector<SqlValue>& parameters) override {
         const std::string text = SqliteText(sql);
         sqlite3_stmt* statement = nullptr;
@@ -108,6 +117,20 @@ private:
     std::string path_;
 };
 
+// file with its folder's links resolved. SQLite's SQLITE_OPEN_NOFOLLOW refuses a link anywhere on the path, and the
+// folder's are the administrator's (under systemd's DynamicUser, /var/lib/blockpage links to
+// /var/lib/private/blockpage): only the file itself may not be one.
+std::string WithFolderResolved(const std::string& file) {
+    const std::size_t slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    char* real = ::realpath(folder.c_str(), nullptr);
+    if (real == nullptr) return file; // the open fails then, and says why
+    std::string resolved(real);
+    std::free(real);
+    if (resolved.back() != '/') resolved += '/';
+    return resolved + file.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
 } // namespace
 
 Result<std::unique_ptr<RequestStore>> OpenSqliteStore(std::string_view path) {
@@ -116,10 +139,11 @@ Result<std::unique_ptr<RequestStore>> OpenSqliteStore(std::string_view path) {
     if (file.empty()) return Opened::Fail("sqlite: names no file (sqlite:/var/lib/blockpage/requests.db)");
     // Made for the server's user alone: requests name users and what they wanted to reach. SQLite gives its
     // journal files the database's mode.
-    const int made = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const std::string resolved = WithFolderResolved(file);
+    const int made = ::open(resolved.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (made >= 0) ::close(made);
     sqlite3* db = nullptr;
-    const int status = sqlite3_open_v2(file.c_str(), &db,
+    const int status = sqlite3_open_v2(resolved.c_str(), &db,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (status != SQLITE_OK) {
         const std::string reason = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(status);

@@ -1,6 +1,7 @@
 #include "server/requests/webhook.h"
 
 #include "server/ops/error_log.h"
+#include "server/ops/metrics_text.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -181,7 +182,25 @@ bool Webhook::Post(std::string body) {
 }
 
 WebhookCounts Webhook::Counts() const {
-    return WebhookCounts{delivered_.load(), retried_.load(), abandoned_.load(), refused_.load()};
+    std::uint64_t waiting = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        waiting = queue_.size();
+    }
+    return WebhookCounts{delivered_.load(), retried_.load(), abandoned_.load(), refused_.load(), waiting};
+}
+
+void Webhook::WriteMetrics(MetricsText& text) const {
+    const WebhookCounts counts = Counts();
+    text.Family("blockpage_webhook_deliveries_total", "counter",
+                "Access requests sent on to the webhook's receiver, by result (retried counts failed attempts that "
+                "were tried again).");
+    text.Sample("blockpage_webhook_deliveries_total", {{"result", "delivered"}}, counts.delivered);
+    text.Sample("blockpage_webhook_deliveries_total", {{"result", "retried"}}, counts.retried);
+    text.Sample("blockpage_webhook_deliveries_total", {{"result", "abandoned"}}, counts.abandoned);
+    text.Sample("blockpage_webhook_deliveries_total", {{"result", "refused"}}, counts.refused);
+    text.Family("blockpage_webhook_queued", "gauge", "Deliveries waiting for the webhook's receiver.");
+    text.Sample("blockpage_webhook_queued", {}, counts.waiting);
 }
 
 void Webhook::Run() {

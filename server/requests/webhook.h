@@ -25,6 +25,10 @@
 #include <thread>
 #include <vector>
 
+namespace blockpage::server {
+class MetricsText;
+}
+
 namespace blockpage::server::requests {
 
 using host::Result;
@@ -58,6 +62,7 @@ struct WebhookCounts {
     std::uint64_t retried = 0;   // attempts that failed and were tried again
     std::uint64_t abandoned = 0; // deliveries given up after every attempt, or left at the stop
     std::uint64_t refused = 0;   // not queued: the queue was full
+    std::uint64_t waiting = 0;   // in the queue now, retries included
 };
 
 class Webhook {
@@ -71,6 +76,7 @@ public:
     // Queues body (JSON) for delivery; false when the queue is full. Never blocks on the network.
     bool Post(std::string body);
     WebhookCounts Counts() const;
+    void WriteMetrics(MetricsText& text) const;
 
 private:
     struct Delivery {

@@ -2,7 +2,8 @@
 # The Debian package under a real systemd: a container booted with systemd-nspawn from an overlay of this machine's
 # root (the machine stays untouched) with a private network, so that every connection stays inside it. In it, as
 # docs/server.md's "HTTPS as a service" says: the package installed, blockpage.socket enabled and a page fetched over
-# HTTP; a CA made by `blockpage ca create --out /etc/blockpage/ca`, serve.toml naming it, blockpage-https.socket
+# HTTP; an access request sent through the page's form and read back with `blockpage requests list` from the store
+# in the unit's state folder, and sent on by the webhook to the package's example receiver; a CA made by `blockpage ca create --out /etc/blockpage/ca`, serve.toml naming it, blockpage-https.socket
 # enabled, a restart and a page fetched over HTTPS (curl trusting the CA); a reload that changes the status; the
 # shipped branding file filled in with a product and a logo; a logrotate run (the package's /etc/logrotate.d/blockpage) after which the server writes a new log; a stop.
 #   container_test.sh PACKAGE_DIR
@@ -110,7 +111,61 @@ status_of() { inside curl -s -o /dev/null -w '%{http_code}' --max-time 20 "$@" |
 step "dpkg -i $(basename "$deb")" dpkg -i "/var/tmp/$(basename "$deb")"
 step "systemctl enable --now blockpage.socket" systemctl enable --now blockpage.socket
 got=$(status_of "http://127.0.0.1/$page")
-[[ $got == 403 ]] || fail "HTTP through blockpage.socket answered '$got', not 403"
+[[ $got == 403 ]] || {
+    inside journalctl --no-pager -n 40 -u blockpage.service >&2 || true
+    fail "HTTP through blockpage.socket answered '$got', not 403"
+}
+
+# An access request through the page's form with no step of its own: serve.toml names the store in the unit's state
+# folder (/var/lib/private/blockpage under DynamicUser, which /var/lib/blockpage links to). Read back as root.
+step "the page with its form" curl -s --max-time 20 -o /var/tmp/page.html "http://127.0.0.1/$page"
+reference=$(inside grep -o 'name="reference" value="[^"]*"' /var/tmp/page.html | sed 's/.*value="//; s/"$//' || true)
+[[ -n $reference ]] || fail "the page offers no request form with a reference"
+got=$(status_of -H 'Origin: http://127.0.0.1' --data-urlencode 'url=http://phish.example/' \
+    --data-urlencode "reference=$reference" --data-urlencode 'justification=needed <for> the container test' \
+    http://127.0.0.1/.blockpage/request)
+[[ $got == 200 ]] || {
+    inside journalctl --no-pager -n 20 -u blockpage.service >&2 || true
+    fail "the form's post answered '$got', not 200 (received)"
+}
+step "blockpage requests list --store sqlite:/var/lib/blockpage/requests.db" \
+    blockpage requests list --store sqlite:/var/lib/blockpage/requests.db --json
+python3 - "$work/step.log" "$reference" <<'EOF'
+import json
+import sys
+
+requests = json.load(open(sys.argv[1]))
+wanted = {"reference": sys.argv[2], "url": "http://phish.example/", "client": "127.0.0.1",
+          "justification": "needed <for> the container test", "state": "pending"}
+if len(requests) != 1 or any(requests[0].get(key) != value for key, value in wanted.items()):
+    sys.exit("FAIL: the store holds %r, not one request %r" % (requests, wanted))
+EOF
+[[ $(inside readlink /var/lib/blockpage) == private/blockpage ]] || fail "/var/lib/blockpage is no link to private/"
+got=$(inside stat -c '%a' /var/lib/private/blockpage /var/lib/private/blockpage/requests.db | tr '\n' ' ')
+[[ $got == "700 600 " ]] || fail "the state folder and the store are mode '$got', not the service's alone (700 600)"
+# The webhook as the README sets it up: a key handed over as a credential, the package's example receiver.
+step "blockpage pass-key create --out /etc/blockpage/webhook.key" blockpage pass-key create --out /etc/blockpage/webhook.key
+step "serve.toml naming the webhook" sh -c 'cat >>/etc/blockpage/serve.toml <<EOF
+webhook-url = "http://127.0.0.1:8025/"
+webhook-key = "/run/credentials/blockpage.service/webhook.key"
+EOF'
+step "the example receiver" systemd-run --unit=blockpage-receiver python3 \
+    /usr/share/doc/blockpage/examples/webhook/receiver.py --key /etc/blockpage/webhook.key --listen 127.0.0.1:8025 \
+    --out /var/tmp/requests.jsonl
+step "systemctl restart blockpage" systemctl restart blockpage
+got=$(status_of -H 'Origin: http://127.0.0.1' --data-urlencode 'url=http://phish.example/' \
+    --data-urlencode 'reference=HOOK1-AAAAA' --data-urlencode 'justification=sent on' \
+    http://127.0.0.1/.blockpage/request)
+[[ $got == 200 ]] || fail "the form's post with a webhook answered '$got', not 200"
+for _ in $(seq 100); do
+    inside grep -q '"reference": "HOOK1-AAAAA"' /var/tmp/requests.jsonl 2>/dev/null && break
+    sleep 0.1
+done
+inside grep -q '"reference": "HOOK1-AAAAA"' /var/tmp/requests.jsonl || {
+    inside journalctl --no-pager -n 20 -u blockpage.service -u blockpage-receiver.service >&2 || true
+    fail "the example receiver kept no signed delivery of the request"
+}
+step "systemctl stop blockpage-receiver" systemctl stop blockpage-receiver
 
 step "blockpage ca create --out /etc/blockpage/ca" blockpage ca create --out /etc/blockpage/ca
 step "serve.toml naming the CA" sh -c 'cat >>/etc/blockpage/serve.toml <<EOF
@@ -221,7 +276,9 @@ for _ in $(seq $((boot_limit * 5))); do
 done
 kill -0 "$nspawn" 2>/dev/null && fail "the container did not power off in ${boot_limit} s"
 nspawn=
-echo "container: installed $(basename "$deb") under a booted systemd, HTTP through blockpage.socket, HTTPS through" \
+echo "container: installed $(basename "$deb") under a booted systemd, HTTP through blockpage.socket, an access" \
+    "request through the form read back from /var/lib/blockpage/requests.db and sent on to the example receiver," \
+    "HTTPS through" \
     "blockpage-https.socket with a CA from ca create (key as a credential), a restart, a reload (and one of a" \
     "broken file), a start with a key its user cannot read refused by the check in the sandbox, the branding" \
     "file with a logo, a logrotate run, a stop"

@@ -97,6 +97,12 @@ blockpage serve --config /etc/blockpage/serve.toml --check-config >"$work/check.
     cat "$work/check.log" >&2
     fail "the installed serve.toml does not pass --check-config"
 }
+# The unit's state folder, which systemd makes (StateDirectory=) for the store serve.toml names.
+grep -qx 'StateDirectory=blockpage' /lib/systemd/system/blockpage.service || fail "the unit has no StateDirectory"
+grep -qx 'requests-store = "sqlite:/var/lib/blockpage/requests.db"' /etc/blockpage/serve.toml ||
+    fail "serve.toml does not name the store in /var/lib/blockpage"
+[[ ! -e /var/lib/blockpage ]] || fail "/var/lib/blockpage is there before the test"
+mkdir -m 0700 /var/lib/blockpage
 command=$(sed -n 's/^ExecStart=//p' /lib/systemd/system/blockpage.service)
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 read -ra words <<<"$command"
@@ -113,6 +119,8 @@ wait "$activated" || true
     fail "the unit's command on a handed-over socket answered $(cat "$work/status"), not 403"
 }
 grep -q '^edited$' "$work/page.html" || fail "the page does not come from /etc/blockpage/templates"
+grep -q 'action="/.blockpage/request"' "$work/page.html" || fail "the page offers no request form"
+[[ -f /var/lib/blockpage/requests.db ]] || fail "the server made no store in /var/lib/blockpage"
 # An operator's edit survives an upgrade (the same package installed again).
 dpkg_locked -i "$deb" >"$work/dpkg.log" 2>&1 || {
     cat "$work/dpkg.log" >&2
@@ -125,9 +133,9 @@ dpkg_locked --purge blockpage >"$work/dpkg.log" 2>&1 || {
     fail "dpkg --purge blockpage"
 }
 for path in /usr/bin/blockpage /usr/lib/blockpage /usr/share/blockpage /usr/include/oru /usr/lib/cmake/blockpage \
-    /etc/blockpage /etc/logrotate.d/blockpage /usr/share/doc/blockpage /lib/systemd/system/blockpage.service /lib/systemd/system/blockpage.socket \
+    /etc/blockpage /etc/logrotate.d/blockpage /var/lib/blockpage /usr/share/doc/blockpage /lib/systemd/system/blockpage.service /lib/systemd/system/blockpage.socket \
     /lib/systemd/system/blockpage-https.socket; do
     [[ ! -e $path ]] || fail "$path is left after removal"
 done
 echo "Debian package: installed $(basename "$deb"), composed anti-phishing from the installed samples, served it" \
-    "with the unit's command on a handed-over socket, kept an edited conffile over an upgrade, purged"
+    "with the unit's command on a handed-over socket (the request form on it, the store in /var/lib/blockpage), kept an edited conffile over an upgrade, purged"

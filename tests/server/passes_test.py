@@ -23,6 +23,7 @@ import unittest
 import urllib.parse
 import urllib.request
 
+from icap_test import Client as IcapClient, reqmod
 from peer_harness import Peer, Squid, free_port, require, serve_site
 from server_harness import TOOL, Server, wait_until
 
@@ -557,6 +558,92 @@ never_direct allow all
             with self.subTest(what):
                 assert_page(self, status, body, head, warn=True, shows="http://c.warned.test/")
                 self.assertEqual(location, "")
+
+
+class IcapClientNaming(unittest.TestCase):
+    """Whom an in-place pass is bound to, from raw ICAP: only a client a trusted ICAP client names (X-Client-IP,
+    X-Client-Username). The peer itself is a proxy: a pass bound to it would let every browser behind it through
+    (Squid without icap_send_client_ip), and an untrusted peer's fields name no one."""
+
+    SERVICE = "web-site-control?category=5:1&action=warn"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="blockpage-pass-naming-")
+        cls.key = os.path.join(cls.work, "pass.key")
+        assert run("pass-key", "create", "--out", cls.key).returncode == 0
+        cls.server = Server("--quiet", "--warn", "web-site-control:5", "--pass-key", cls.key, "--trusted-proxy",
+                            "127.0.0.1", icap=("127.0.0.1:0",))
+
+    @classmethod
+    def tearDownClass(cls):
+        status = cls.server.stop()
+        shutil.rmtree(cls.work, ignore_errors=True)
+        if status != 0:
+            raise AssertionError("server ended with %r: %r" % (status, cls.server.err()[-20:]))
+
+    def reqmod(self, source, fields, http_head, body=None):
+        """The HTTP status put in place (204: none, the request goes on) and the HTTP head."""
+        client = IcapClient(self.server.icap_port, source)
+        try:
+            client.send(reqmod(self.SERVICE, http_head, body, extra=fields))
+            status, _, head, _ = client.answer()
+            if status == 100:
+                status, _, head, _ = client.answer()
+            return (204 if status == 204 else int(head.split(" ")[1])), head
+        finally:
+            client.close()
+
+    def continue_(self, source, fields):
+        body = b"url=" + urllib.parse.quote("http://a.warned.test/", safe="").encode()
+        head = (b"POST http://a.warned.test/.blockpage/continue HTTP/1.1\r\nHost: a.warned.test\r\n"
+                b"Origin: http://a.warned.test\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                b"Content-Length: %d\r\n\r\n" % len(body))
+        chunked = b"%x\r\n%s\r\n0\r\n\r\n" % (len(body), body)
+        return self.reqmod(source, fields, head, chunked)
+
+    def visit(self, source, fields, pass_):
+        head = b"GET http://a.warned.test/ HTTP/1.1\r\nHost: a.warned.test\r\nCookie: blockpage_pass=%s\r\n\r\n"
+        return self.reqmod(source, fields, head % pass_.encode())[0]
+
+    def test_a_pass_is_given_and_honoured_only_for_a_client_a_trusted_icap_client_names(self):
+        named = "X-Client-IP: 10.0.0.5\r\n"
+        # The continue form: (what, ICAP peer, its fields, whether a pass is given).
+        rows = [
+            ("a trusted ICAP client naming the client", "127.0.0.1", named, True),
+            ("a trusted ICAP client naming the client and its user",
+             "127.0.0.1", named + "X-Client-Username: alice\r\n", True),
+            ("a trusted ICAP client naming no client", "127.0.0.1", "", False),
+            ("a trusted ICAP client naming no address", "127.0.0.1", "X-Client-IP: unknown\r\n", False),
+            ("an untrusted ICAP client naming the client", "127.0.0.2", named, False),
+            ("an untrusted ICAP client naming a user", "127.0.0.2", named + "X-Client-Username: alice\r\n", False),
+            ("an untrusted ICAP client naming no client", "127.0.0.2", "", False),
+        ]
+        for what, source, fields, given in rows:
+            with self.subTest(what):
+                status, head = self.continue_(source, fields)
+                self.assertEqual(status, 303 if given else 403, head)
+                self.assertEqual(set_cookie(head) is not None, given, head)
+        # Passes as the server makes them, for the client and for the user; then who may bring each.
+        expiry = int(time.time()) + 600
+        for_client = make_pass(self.key, "ip:10.0.0.5", "a.warned.test", expiry)
+        for_user = make_pass(self.key, "user:alice", "a.warned.test", expiry)
+        for_peer = make_pass(self.key, "ip:127.0.0.1", "a.warned.test", expiry)
+        replays = [
+            ("the client's, from the client", for_client, "127.0.0.1", named, 204),
+            ("the client's, from another client", for_client, "127.0.0.1", "X-Client-IP: 10.0.0.6\r\n", 403),
+            ("the client's, with no client named", for_client, "127.0.0.1", "", 403),
+            ("the client's, from an untrusted ICAP client naming the client", for_client, "127.0.0.2", named, 403),
+            ("the user's, from the user at another address", for_user, "127.0.0.1",
+             "X-Client-IP: 10.0.0.9\r\nX-Client-Username: alice\r\n", 204),
+            ("the user's, from an untrusted ICAP client naming the user", for_user, "127.0.0.2",
+             named + "X-Client-Username: alice\r\n", 403),
+            ("one bound to the trusted ICAP client's own address, with no client named", for_peer, "127.0.0.1", "",
+             403),
+        ]
+        for what, pass_, source, fields, status in replays:
+            with self.subTest(what):
+                self.assertEqual(self.visit(source, fields, pass_), status)
 
 
 class UserBoundThroughSquid(unittest.TestCase):

@@ -1,22 +1,33 @@
 #!/usr/bin/env python3
 """Access requests through blockpage serve, from outside: the page's form, what a POST records and answers, the
-refusals (another site, a form past its bounds, a client that sends too many), a store that is locked, the signed
-webhook a receiver checks, and the administrator's command over what the server recorded."""
+refusals (another site, a form past its bounds, a client that sends too many), a store that is locked, a batch
+that fails part-way, PostgreSQL stopped and started again under load, the signed webhook a receiver checks (and one
+that is slow, down or failing), and the administrator's command over what the server recorded."""
 import hashlib
 import hmac
+import http.client
 import http.server
 import json
 import os
+import re
 import shutil
 import sqlite3
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import unittest
+import urllib.error
 import urllib.parse
+import urllib.request
 
-from server_harness import TOOL, Server, curl, get, wait_until
+from server_harness import TOOL, Server, curl, free_port, get, wait_until
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RECEIVER = os.path.join(HERE, "..", "..", "examples", "webhook", "receiver.py")
+sys.path.insert(0, os.path.join(HERE, "requests"))
+from postgresql_cluster import Cluster  # noqa: E402
 
 BLOCKED = "http://casino.example/play"
 
@@ -28,17 +39,52 @@ def form(**fields):
     return urllib.parse.urlencode(values)
 
 
+def post_from(server, client, **fields):
+    """Posts the form as the trusted proxy would for client (so each client has a limit of its own): the status
+    and the page answered."""
+    connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=30)
+    try:
+        connection.request("POST", "/.blockpage/request", form(**fields), {
+            "Content-Type": "application/x-www-form-urlencoded", "Origin": server.url.rstrip("/"),
+            "X-Forwarded-For": client})
+        answer = connection.getresponse()
+        return answer.status, answer.read().decode()
+    finally:
+        connection.close()
+
+
+def metric(server, sample):
+    """The value of a sample ('name' or 'name{label="value"}') from the server's metrics listener."""
+    with urllib.request.urlopen(server.metrics_url, timeout=10) as answer:
+        text = answer.read().decode()
+    match = re.search(r"(?m)^%s (\d+)$" % re.escape(sample), text)
+    return int(match.group(1)) if match else None
+
+
 class Receiver(http.server.BaseHTTPRequestHandler):
+    """The administrator's webhook receiver: keeps each delivery's signature and body; answers each after delay
+    seconds, the first failures of them with 500."""
     received = []
+    delay = 0.0
+    failures = 0
 
     def do_POST(self):  # noqa: N802 (the standard library's name)
         body = self.rfile.read(int(self.headers["Content-Length"]))
         Receiver.received.append((self.headers.get("X-Blockpage-Signature"), body))
-        self.send_response(204)
+        time.sleep(Receiver.delay)
+        self.send_response(500 if len(Receiver.received) <= Receiver.failures else 204)
+        self.send_header("Content-Length", "0")
         self.end_headers()
 
     def log_message(self, *args):
         pass
+
+
+def signed_by(secret, signature, body):
+    """Whether signature is the webhook's signature of body with secret."""
+    fields = dict(part.split("=", 1) for part in signature.split(","))
+    expected = hmac.new(secret, ("%s.%s." % (fields["t"], fields["id"])).encode() + body, hashlib.sha256)
+    return hmac.compare_digest(fields["sha256"], expected.hexdigest())
 
 
 class AccessRequests(unittest.TestCase):
@@ -47,6 +93,21 @@ class AccessRequests(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.work, True)
         self.db = os.path.join(self.work, "requests.db")
         self.store = "sqlite:" + self.db
+        Receiver.received, Receiver.delay, Receiver.failures = [], 0.0, 0
+
+    def receiver(self, port=0):
+        """A webhook receiver on loopback (on port when given): its address."""
+        receiver = http.server.ThreadingHTTPServer(("127.0.0.1", port), Receiver)
+        threading.Thread(target=receiver.serve_forever, daemon=True).start()
+        self.addCleanup(receiver.server_close)
+        self.addCleanup(receiver.shutdown)
+        return "http://127.0.0.1:%d/hook" % receiver.server_address[1]
+
+    def webhook_key(self):
+        """A key file for --webhook-key, and its secret."""
+        key_file = os.path.join(self.work, "webhook.key")
+        subprocess.run([TOOL, "pass-key", "create", "--out", key_file], check=True, capture_output=True)
+        return key_file, bytes.fromhex(open(key_file).read().split()[2])
 
     def post(self, server, body, origin=None, *extra):
         origin = server.url.rstrip("/") if origin is None else origin
@@ -140,25 +201,217 @@ class AccessRequests(unittest.TestCase):
             self.assertEqual([r["justification"] for r in self.listed()], ["after", "for a school report"])
             self.assertTrue(any("locked" in line for line in server.err()), server.err())
 
+    def test_a_batch_that_fails_part_way_acknowledges_none_of_it_and_the_next_is_recorded(self):
+        results = {}
+
+        def send(reference, justification="for a school report"):
+            client = "198.51.100.%d" % (len(results) + 1)
+            results[reference] = None
+            results[reference] = post_from(server, client, reference=reference, justification=justification)
+
+        def send_all(references, justification="for a school report"):
+            threads = [threading.Thread(target=send, args=(reference, justification)) for reference in references]
+            for thread in threads:
+                thread.start()
+            return threads
+
+        with Server("--quiet", "--requests-store", self.store, "--trusted-proxy", "127.0.0.1", "--metrics-listen",
+                    "127.0.0.1:0") as server:
+            # A row the store refuses (as a full disk or a constraint would), at a place in the batch of our choosing.
+            admin = sqlite3.connect(self.db, isolation_level=None)
+            admin.execute("CREATE TRIGGER refuse_marked BEFORE INSERT ON access_requests WHEN NEW.justification = "
+                          "'refused' BEGIN SELECT RAISE(ABORT, 'refused by the test'); END")
+            # While another writer holds the lock, the desk's writer waits with the first request, and the rest
+            # queue behind it: then the marked one, in the second batch with the others.
+            admin.execute("BEGIN IMMEDIATE")
+            threads = send_all(["FIRST"])
+            self.assertTrue(wait_until(lambda: metric(server, "blockpage_access_requests_writing") == 1, 3))
+            threads += send_all(["Q%d" % i for i in range(5)])
+            self.assertTrue(wait_until(lambda: metric(server, "blockpage_access_requests_queued") == 5, 3))
+            threads += send_all(["MARKED"], "refused")
+            self.assertTrue(wait_until(lambda: metric(server, "blockpage_access_requests_queued") == 6, 3))
+            admin.execute("ROLLBACK")
+            for thread in threads:
+                thread.join(30)
+            statuses = {reference: answer[0] for reference, answer in results.items()}
+            self.assertEqual(statuses, dict(FIRST=200, MARKED=503, **{"Q%d" % i: 503 for i in range(5)}))
+            refused = {reference for reference, status in statuses.items() if status == 503}
+            self.assertTrue(all("could not be recorded" in results[r][1] for r in refused))
+            stored = {r["reference"] for r in self.listed()}
+            self.assertEqual(stored, {"FIRST"}, "acknowledged exactly what is stored")
+            self.assertTrue(any("cannot record 6 at once" in line and "refused by the test" in line
+                                for line in server.err()), server.err())
+            # The next batch is recorded.
+            admin.execute("DROP TRIGGER refuse_marked")
+            admin.close()
+            results.clear()
+            for thread in send_all(["N%d" % i for i in range(3)]):
+                thread.join(30)
+            self.assertEqual({answer[0] for answer in results.values()}, {200})
+            self.assertEqual({r["reference"] for r in self.listed()}, stored | set(results))
+
+    def test_postgresql_stopped_and_started_under_load_loses_nothing_acknowledged(self):
+        answers = []  # (reference, status, phase)
+        phase = ["up"]
+        stop = threading.Event()
+
+        def flood(worker):
+            for i in range(1000000):
+                if stop.is_set():
+                    return
+                reference = "P%d-%d" % (worker, i)
+                try:
+                    status, text = post_from(server, "198.51.%d.%d" % (worker, i % 250), reference=reference)
+                except OSError as error:
+                    status, text = 0, str(error)
+                if status == 503:
+                    self.assertIn("could not be recorded", text)
+                answers.append((reference, status, phase[0]))
+                if status != 200:
+                    time.sleep(0.01)
+
+        def count(status, when):
+            return sum(1 for _, s, p in answers if s == status and p == when)
+
+        with Cluster() as cluster:
+            with Server("--quiet", "--requests-store", cluster.uri, "--trusted-proxy", "127.0.0.1") as server:
+                workers = [threading.Thread(target=flood, args=(w,)) for w in range(4)]
+                for worker in workers:
+                    worker.start()
+                try:
+                    self.assertTrue(wait_until(lambda: count(200, "up") >= 50, 30))
+                    cluster.pg_ctl("-m", "fast", "-w", "stop")
+                    phase[0] = "down"
+                    self.assertTrue(wait_until(lambda: count(503, "down") >= 20, 30), server.err()[-3:])
+                    # Pages go on being served while the store is gone.
+                    self.assertEqual(get(server.url + "web-site-control?url=" + BLOCKED).status, 403)
+                    cluster.pg_ctl("-l", cluster.log, "-w", "-t", "60", "start")
+                    phase[0] = "again"
+                    self.assertTrue(wait_until(lambda: count(200, "again") >= 50, 60), server.err()[-3:])
+                    self.assertIsNone(server.process.poll())
+                finally:
+                    stop.set()
+                    for worker in workers:
+                        worker.join(60)
+            self.assertEqual({status for _, status, _ in answers}, {200, 503})
+            self.assertTrue(any("access requests: cannot record" in line for line in server.err()), server.err())
+            done = subprocess.run([TOOL, "requests", "list", "--store", cluster.uri, "--state", "all", "--limit",
+                                   "100000", "--json"], capture_output=True, check=True)
+            stored = {r["reference"] for r in json.loads(done.stdout)}
+        acknowledged = [reference for reference, status, _ in answers if status == 200]
+        lost = [reference for reference in acknowledged if reference not in stored]
+        self.assertEqual(lost, [], "%d of %d acknowledged requests lost" % (len(lost), len(acknowledged)))
+
     def test_the_webhook_sends_each_request_signed(self):
-        key_file = os.path.join(self.work, "webhook.key")
-        subprocess.run([TOOL, "pass-key", "create", "--out", key_file], check=True, capture_output=True)
-        secret = bytes.fromhex(open(key_file).read().split()[2])
-        Receiver.received = []
-        receiver = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Receiver)
-        threading.Thread(target=receiver.serve_forever, daemon=True).start()
-        self.addCleanup(receiver.shutdown)
-        url = "http://127.0.0.1:%d/hook" % receiver.server_address[1]
+        key_file, secret = self.webhook_key()
+        url = self.receiver()
         with Server("--quiet", "--requests-store", self.store, "--webhook-url", url, "--webhook-key",
                     key_file) as server:
             self.assertEqual(self.post(server, form(justification="please")).status, 200)
             self.assertTrue(wait_until(lambda: Receiver.received, 10))
         signature, body = Receiver.received[0]
+        self.assertTrue(signed_by(secret, signature, body))
         fields = dict(part.split("=", 1) for part in signature.split(","))
-        expected = hmac.new(secret, ("%s.%s." % (fields["t"], fields["id"])).encode() + body, hashlib.sha256)
-        self.assertTrue(hmac.compare_digest(fields["sha256"], expected.hexdigest()))
         self.assertLess(abs(int(fields["t"]) - time.time()), 60)
         self.assertEqual(json.loads(body)["justification"], "please")
+
+    def test_the_example_receiver_keeps_each_delivery_once_and_refuses_forgeries(self):
+        key_file, secret = self.webhook_key()
+        out = os.path.join(self.work, "requests.jsonl")
+        port = free_port()
+        receiver = subprocess.Popen([sys.executable, RECEIVER, "--key", key_file, "--listen", "127.0.0.1:%d" % port,
+                                     "--out", out], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.addCleanup(receiver.wait, 10)
+        self.addCleanup(receiver.kill)
+        self.assertIn(b"receiving on", receiver.stdout.readline())
+        url = "http://127.0.0.1:%d/" % port
+        kept = lambda: open(out).read().splitlines() if os.path.exists(out) else []  # noqa: E731
+        with Server("--quiet", "--requests-store", self.store, "--webhook-url", url, "--webhook-key",
+                    key_file) as server:
+            self.assertEqual(self.post(server, form(justification="from the <page>")).status, 200)
+            self.assertTrue(wait_until(lambda: kept(), 10))
+        [first] = kept()
+        self.assertEqual(json.loads(first)["justification"], "from the <page>")
+
+        def deliver(body, signature):
+            request = urllib.request.Request(url, data=body, method="POST", headers=(
+                {"X-Blockpage-Signature": signature} if signature is not None else {}))
+            try:
+                with urllib.request.urlopen(request, timeout=10) as answer:
+                    return answer.status
+            except urllib.error.HTTPError as error:
+                return error.code
+
+        def signature(key, t, delivery, body):
+            mac = hmac.new(key, ("%d.%s." % (t, delivery)).encode() + body, hashlib.sha256).hexdigest()
+            return "t=%d,id=%s,sha256=%s" % (t, delivery, mac)
+
+        body, now = b'{"id":7,"reference":"R7"}', int(time.time())
+        rows = [
+            ("a fresh delivery", body, signature(secret, now, "a" * 32, body), 200, 2),
+            ("the same again (a replay or a retry)", body, signature(secret, now + 1, "a" * 32, body), 200, 2),
+            ("another key", body, signature(b"k" * 32, now, "b" * 32, body), 401, 2),
+            ("another body", b'{"id":8}', signature(secret, now, "c" * 32, body), 401, 2),
+            ("signed ten minutes ago", body, signature(secret, now - 600, "d" * 32, body), 401, 2),
+            ("no signature", body, None, 401, 2),
+            ("a signature with no MAC", body, "t=%d,id=%s" % (now, "e" * 32), 401, 2),
+        ]
+        for what, sent, signed, status, count in rows:
+            with self.subTest(what):
+                self.assertEqual(deliver(sent, signed), status)
+                self.assertEqual(len(kept()), count)
+
+    def test_a_slow_receiver_delays_neither_pages_nor_answers_and_its_deliveries_wait_in_the_queue(self):
+        key_file, secret = self.webhook_key()
+        Receiver.delay = 4.0
+        with Server("--quiet", "--requests-store", self.store, "--webhook-url", self.receiver(), "--webhook-key",
+                    key_file, "--trusted-proxy", "127.0.0.1", "--metrics-listen", "127.0.0.1:0") as server:
+            for i in range(3):
+                started = time.monotonic()
+                self.assertEqual(post_from(server, "198.51.100.%d" % i, reference="S%d" % i)[0], 200)
+                page = get(server.url + "web-site-control?url=" + BLOCKED)
+                # Each well within the receiver's delay, which is not waited for.
+                self.assertLess(time.monotonic() - started, Receiver.delay / 2)
+                self.assertEqual(page.status, 403)
+            # One in flight, the others waiting their turn.
+            self.assertGreaterEqual(metric(server, "blockpage_webhook_queued"), 1)
+            self.assertTrue(wait_until(lambda: metric(server, 'blockpage_webhook_deliveries_total{result="delivered"}')
+                                       == 3, 30), server.err())
+            self.assertEqual(metric(server, "blockpage_webhook_queued"), 0)
+            self.assertEqual(metric(server, 'blockpage_webhook_deliveries_total{result="retried"}'), 0)
+        self.assertEqual([json.loads(body)["reference"] for _, body in Receiver.received], ["S0", "S1", "S2"])
+        self.assertTrue(all(signed_by(secret, signature, body) for signature, body in Receiver.received))
+
+    def test_a_receiver_that_fails_or_is_down_gets_the_delivery_again_with_its_id(self):
+        key_file, secret = self.webhook_key()
+        rows = [("answers 500 twice", 2, False), ("down, then up", 0, True)]
+        for what, failures, down in rows:
+            with self.subTest(what):
+                Receiver.received, Receiver.failures = [], failures
+                port = free_port()
+                if not down:
+                    self.receiver(port)
+                with Server("--quiet", "--requests-store", self.store, "--webhook-url",
+                            "http://127.0.0.1:%d/hook" % port, "--webhook-key", key_file, "--trusted-proxy",
+                            "127.0.0.1", "--metrics-listen", "127.0.0.1:0") as server:
+                    self.assertEqual(post_from(server, "198.51.100.9", reference="F" + what[:4])[0], 200)
+                    retried = 'blockpage_webhook_deliveries_total{result="retried"}'
+                    if down:
+                        self.assertTrue(wait_until(lambda: metric(server, retried) >= 1, 10), server.err())
+                        self.receiver(port)
+                    self.assertTrue(wait_until(
+                        lambda: metric(server, 'blockpage_webhook_deliveries_total{result="delivered"}') == 1, 30),
+                        server.err())
+                    if not down:
+                        self.assertEqual(metric(server, retried), failures)
+                    self.assertGreaterEqual(metric(server, retried), 1)
+                    self.assertTrue(any("webhook: " in line and "trying again" in line for line in server.err()))
+                # Every attempt the receiver saw is the one delivery, signed, under one id.
+                self.assertEqual(len(Receiver.received), failures + 1)
+                ids = {dict(part.split("=", 1) for part in signature.split(","))["id"]
+                       for signature, _ in Receiver.received}
+                self.assertEqual(len(ids), 1)
+                self.assertTrue(all(signed_by(secret, signature, body) for signature, body in Receiver.received))
 
     def test_every_acknowledged_request_survives_a_kill_under_a_flood(self):
         import http.client

@@ -165,9 +165,12 @@ TEST(TrustedProxies, IcapClientIsTheAddressATrustedPeerNames) {
         {"10.0.0.1", "010.0.0.1", "10.0.0.1"},
         {"203.0.113.5", "198.51.100.7", "203.0.113.5"}, // a spoofed X-Client-IP from an untrusted peer
     };
-    for (const auto& row : rows)
-        EXPECT_EQ(IpAddressText(proxies.IcapClient(Address(row.peer), row.clientIp)), row.client) << row.clientIp;
-    EXPECT_EQ(IpAddressText(TrustedProxies().IcapClient(Address("10.0.0.1"), "198.51.100.7")), "10.0.0.1");
+    for (const auto& row : rows) {
+        const std::optional<IpAddress> named = proxies.IcapClient(Address(row.peer), row.clientIp);
+        EXPECT_EQ(named.has_value(), row.client != row.peer) << row.clientIp;
+        EXPECT_EQ(IpAddressText(named.value_or(Address(row.peer))), row.client) << row.clientIp;
+    }
+    EXPECT_FALSE(TrustedProxies().IcapClient(Address("10.0.0.1"), "198.51.100.7"));
 }
 
 // 10,000 entries, garbage or not, cost a bounded walk and give an answer that a forger cannot choose freely.

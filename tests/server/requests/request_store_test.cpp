@@ -7,6 +7,7 @@
 #include "server/requests/schema.h"
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -91,6 +93,83 @@ TEST(RequestStore, KeepsEveryFieldAsGivenMarkupAndControlBytesIncluded) {
     }
 }
 
+// Runs sql on the database name names through a connection of its own, as another program would: true once done.
+bool RunElsewhere(const std::string& name, const std::string& sql) {
+    if (name.starts_with("sqlite:")) {
+        sqlite3* db = nullptr;
+        const bool opened = sqlite3_open(name.substr(7).c_str(), &db) == SQLITE_OK;
+        const bool ran = opened && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        return ran;
+    }
+    PGconn* connection = PQconnectdb(name.c_str());
+    PGresult* result = PQexec(connection, sql.c_str());
+    const bool ran = PQresultStatus(result) == PGRES_COMMAND_OK;
+    PQclear(result);
+    PQfinish(connection);
+    return ran;
+}
+
+// A trigger that refuses a request whose justification is "refused", in each dialect, and the statement that drops
+// it: a write that fails at a chosen row.
+std::pair<std::string, std::string> RefusingTrigger(const std::string& name) {
+    if (name.starts_with("sqlite:")) {
+        return {"CREATE TRIGGER refuse_marked BEFORE INSERT ON access_requests WHEN NEW.justification = 'refused' "
+                "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END",
+                "DROP TRIGGER refuse_marked"};
+    }
+    return {"CREATE FUNCTION refuse_marked() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.justification = "
+            "'refused' THEN RAISE EXCEPTION 'refused by the test'; END IF; RETURN NEW; END $$; CREATE TRIGGER "
+            "refuse_marked BEFORE INSERT ON access_requests FOR EACH ROW EXECUTE FUNCTION refuse_marked()",
+            "DROP TRIGGER refuse_marked ON access_requests; DROP FUNCTION refuse_marked()"};
+}
+
+// Several requests at once are one transaction: all are recorded, with their ids in order, or, when one is refused
+// part-way, none of them is; the store then goes on.
+TEST(RequestStore, SeveralRequestsAreRecordedTogetherOrNotAtAll) {
+    const fs::path folder = FreshFolder();
+    for (const std::string& name : StoreNames(folder)) {
+        SCOPED_TRACE(name);
+        auto store = Open(name);
+        ASSERT_TRUE(store);
+        const auto count = [&] { return store->List(ListFilter{std::nullopt, 1'000'000}).Value().size(); };
+        const auto batch = [](const std::string& prefix) {
+            std::vector<AccessRequest> requests(5, Sample());
+            for (std::size_t i = 0; i < requests.size(); ++i)
+                requests[i].reference = prefix + std::to_string(i);
+            return requests;
+        };
+        const std::size_t before = count();
+        const std::vector<AccessRequest> first = batch("A");
+        const Result<std::vector<std::int64_t>> ids = store->AddAll(first);
+        ASSERT_TRUE(ids.Ok()) << ids.Error();
+        ASSERT_EQ(ids.Value().size(), first.size());
+        for (std::size_t i = 0; i < first.size(); ++i) {
+            EXPECT_EQ(store->Find(ids.Value()[i]).Value().reference, first[i].reference);
+            if (i > 0) {
+                EXPECT_GT(ids.Value()[i], ids.Value()[i - 1]);
+            }
+        }
+        EXPECT_EQ(count(), before + first.size());
+
+        const auto [trigger, drop] = RefusingTrigger(name);
+        ASSERT_TRUE(RunElsewhere(name, trigger));
+        std::vector<AccessRequest> second = batch("B");
+        second[3].justification = "refused";
+        const Result<std::vector<std::int64_t>> refused = store->AddAll(second);
+        const bool dropped = RunElsewhere(name, drop);
+        ASSERT_FALSE(refused.Ok());
+        EXPECT_NE(refused.Error().find("refused by the test"), std::string::npos) << refused.Error();
+        EXPECT_EQ(refused.Error().find('\n'), std::string::npos);
+        EXPECT_EQ(count(), before + first.size()) << "the rows before the refused one were kept";
+        ASSERT_TRUE(dropped);
+
+        second[3].justification = "now given";
+        ASSERT_TRUE(store->AddAll(second).Ok());
+        EXPECT_EQ(count(), before + first.size() + second.size());
+    }
+}
+
 TEST(RequestStore, ListsNewestFirstByStateAndFindsNoUnknownId) {
     const fs::path folder = FreshFolder();
     for (const std::string& name : StoreNames(folder)) {
@@ -150,6 +229,10 @@ TEST(RequestStore, ApprovalsOpenWhatTheySayForAsLongAsTheySay) {
          "casino.example", "http://casino.example/", kNow + 10, false},
         {"everyone", GrantSubject::kEveryone, GrantScope::kHost, "198.51.100.1", "pupil", "casino.example",
          "http://casino.example/", kNow + 10, true},
+        {"everyone, a client the server could not name", GrantSubject::kEveryone, GrantScope::kHost, "-", "",
+         "casino.example", "http://casino.example/", kNow + 10, true},
+        {"the client, one the server could not name, with the user", GrantSubject::kClient, GrantScope::kHost, "-",
+         "pupil", "casino.example", "http://casino.example/", kNow + 10, false},
         {"url scope, that url", GrantSubject::kClient, GrantScope::kUrl, "192.0.2.7", "pupil", "casino.example", url,
          kNow + 10, true},
         {"url scope, another url", GrantSubject::kClient, GrantScope::kUrl, "192.0.2.7", "pupil", "casino.example",
@@ -326,7 +409,11 @@ TEST(RequestStore, SqliteFaultsAreOneLineAndLeaveNothingHalfWritten) {
         EXPECT_NE(refused.Error().find("newer than this blockpage knows"), std::string::npos) << refused.Error();
     }
     {
-        // A link, a folder that is not there, a name that is no store.
+        // A folder reached through a link is taken (systemd's state folder under DynamicUser is one).
+        fs::create_directory_symlink(folder, folder / "linked");
+        EXPECT_TRUE(Open("sqlite:" + (folder / "linked" / "other.db").string()));
+        EXPECT_TRUE(fs::exists(folder / "other.db"));
+        // A link as the file, a folder that is not there, a name that is no store.
         fs::create_symlink(file, folder / "link.db");
         for (const std::string& name : std::vector<std::string>{
                  "sqlite:" + (folder / "link.db").string(), "sqlite:" + (folder / "missing" / "x.db").string(),
