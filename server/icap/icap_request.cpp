@@ -266,6 +266,12 @@ RequestReader::Status RequestReader::ReadHead(std::string_view data, std::size_t
             if (request_.clientIp.empty()) request_.clientIp.assign(field.value);
         } else if (EqualsNoCase(field.name, "X-Client-Username")) {
             if (request_.clientUsername.empty()) request_.clientUsername.assign(field.value);
+        } else if (EqualsNoCase(field.name, "X-Blockpage-Rule")) {
+            if (request_.filterRule.empty()) request_.filterRule.assign(field.value);
+        } else if (EqualsNoCase(field.name, "X-Blockpage-List")) {
+            if (request_.filterList.empty()) request_.filterList.assign(field.value);
+        } else if (EqualsNoCase(field.name, "X-Blockpage-Group")) {
+            if (request_.filterGroup.empty()) request_.filterGroup.assign(field.value);
         }
     }
     Sections sections;
