@@ -55,6 +55,11 @@ struct RequestView {
     std::string_view client;
     // The user a trusted proxy named (ICAP's X-Client-Username, decoded); empty for none.
     std::string_view user;
+    // The rule, list and filter group a trusted ICAP client named (X-Blockpage-Rule, X-Blockpage-List,
+    // X-Blockpage-Group, as Squid's adaptation_meta sends them); empty for none.
+    std::string_view filterRule;
+    std::string_view filterList;
+    std::string_view filterGroup;
     std::string_view origin;       // Origin, empty when absent
     std::string_view secFetchSite; // Sec-Fetch-Site: "same-origin", "cross-site", ...; empty when absent
     // The server name a TLS client asked for (SNI), empty for none and on a plain listener.

@@ -2,6 +2,7 @@
 
 #include "pages/ascii_text.h"
 #include "server/http/host_value.h"
+#include "server/ops/hex_digit.h"
 #include "server/request_answer.h"
 
 #include <charconv>
@@ -145,13 +146,6 @@ bool LineTooLong(std::size_t bytes) noexcept {
     return bytes >= kChunkLineLimit + kCrlf.size();
 }
 
-int HexDigit(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 void RequestReader::Reset() {
@@ -272,6 +266,12 @@ RequestReader::Status RequestReader::ReadHead(std::string_view data, std::size_t
             if (request_.clientIp.empty()) request_.clientIp.assign(field.value);
         } else if (EqualsNoCase(field.name, "X-Client-Username")) {
             if (request_.clientUsername.empty()) request_.clientUsername.assign(field.value);
+        } else if (EqualsNoCase(field.name, "X-Blockpage-Rule")) {
+            if (request_.filterRule.empty()) request_.filterRule.assign(field.value);
+        } else if (EqualsNoCase(field.name, "X-Blockpage-List")) {
+            if (request_.filterList.empty()) request_.filterList.assign(field.value);
+        } else if (EqualsNoCase(field.name, "X-Blockpage-Group")) {
+            if (request_.filterGroup.empty()) request_.filterGroup.assign(field.value);
         }
     }
     Sections sections;
@@ -390,7 +390,7 @@ RequestReader::Status RequestReader::ReadChunkSize(std::string_view data, std::s
     if (digits.empty()) return Refuse(400, "a chunk size is not hexadecimal");
     std::size_t size = 0;
     for (const char c : digits) {
-        const int digit = HexDigit(c);
+        const int digit = server::HexDigitValue(c);
         if (digit < 0) return Refuse(400, "a chunk size is not hexadecimal");
         size = size * 16 + static_cast<std::size_t>(digit);
         if (size > kBodyLimit) return Refuse(413, "request body too large");

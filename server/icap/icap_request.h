@@ -48,6 +48,11 @@ struct Request {
     // empty when absent. Only a trusted client's are read.
     std::string clientIp;
     std::string clientUsername;
+    // The rule, list and filter group the ICAP client names (X-Blockpage-Rule, -List, -Group: the first of each, as
+    // sent; Squid's adaptation_meta sends them); empty when absent. Only a trusted client's are read.
+    std::string filterRule;
+    std::string filterList;
+    std::string filterGroup;
     HttpRequestHead http; // REQMOD only
     // The encapsulated POST's form body, when wantsBody took it (at most kFormBodyLimit bytes); else empty.
     std::string formBody;

@@ -186,6 +186,13 @@ void IcapSession::Serve(const Request& request) {
     view.acceptLanguage = http.acceptLanguage;
     view.client = clientTrusted_ ? std::string_view(requestClient_) : std::string_view("-");
     view.user = user_;
+    if (peerKnown_ && server_.Operations().trustedProxies &&
+        server_.Operations().trustedProxies->Contains(peerAddress_)) {
+        // What a trusted ICAP client says of the reason; the responder cleans it.
+        view.filterRule = request.filterRule;
+        view.filterList = request.filterList;
+        view.filterGroup = request.filterGroup;
+    }
     view.origin = http.origin;
     view.secFetchSite = http.secFetchSite;
     view.cookies.Add(http.cookie);

@@ -1,5 +1,7 @@
 #include "server/ops/ip_address.h"
 
+#include "server/ops/hex_digit.h"
+
 #include <charconv>
 
 namespace blockpage::server {
@@ -29,13 +31,6 @@ bool ParseV4(std::string_view text, std::uint8_t* out) noexcept {
     return text.empty();
 }
 
-int HexValue(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool ParseV6(std::string_view text, std::uint8_t* out) noexcept {
     std::array<std::uint16_t, 8> groups{};
     int count = 0;
@@ -60,8 +55,8 @@ bool ParseV6(std::string_view text, std::uint8_t* out) noexcept {
         }
         std::size_t digits = 0;
         unsigned value = 0;
-        while (digits < text.size() && digits < 5 && HexValue(text[digits]) >= 0)
-            value = value << 4 | static_cast<unsigned>(HexValue(text[digits++]));
+        while (digits < text.size() && digits < 5 && HexDigitValue(text[digits]) >= 0)
+            value = value << 4 | static_cast<unsigned>(HexDigitValue(text[digits++]));
         if (digits == 0 || digits > 4) return false;
         groups[count++] = static_cast<std::uint16_t>(value);
         text.remove_prefix(digits);

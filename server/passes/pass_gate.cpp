@@ -49,7 +49,6 @@ PassGate::PassGate(const PassAuthority& authority, Log log, WarnTexts texts)
 
 void PassGate::AddParts(const PagePartRequest& request, PageParts& parts) const {
     if (!request.warn) return;
-    // The views into parts.html are made once every part's HTML is in (a vector that grows moves its strings).
     parts.html.push_back(ContinuePartHtml(texts_, request.language.folder, request.feature.name, request.verdict));
     parts.parts.push_back({"continue", parts.html.back(), true});
 }

@@ -1,6 +1,7 @@
 #include "pass_helper.h"
 
 #include "pass_cookie.h"
+#include "server/responder/query_string.h"
 
 #include <array>
 #include <vector>
@@ -8,28 +9,6 @@
 namespace blockpage::server::passes {
 
 namespace {
-
-int HexValue(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Squid's quote=url: %XX for the bytes it escapes.
-std::string Unescape(std::string_view text) {
-    std::string plain;
-    plain.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-            plain += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-            i += 2;
-        } else {
-            plain += text[i];
-        }
-    }
-    return plain;
-}
 
 bool IsDigits(std::string_view text) noexcept {
     if (text.empty()) return false;
@@ -46,7 +25,7 @@ PassHelper::PassHelper(const PassAuthority& authority, std::size_t memory, Stand
 
 PassHelper::Reply PassHelper::Answer(std::string_view line) {
     std::vector<std::string_view> words;
-    while (!line.empty() && words.size() < 5) {
+    while (!line.empty() && words.size() < 6) {
         const std::size_t space = line.find(' ');
         const std::string_view word = line.substr(0, space);
         if (!word.empty()) words.push_back(word);
@@ -54,7 +33,7 @@ PassHelper::Reply PassHelper::Answer(std::string_view line) {
         line.remove_prefix(space + 1);
     }
     // With channels the first word is the channel's number (no client address is digits alone); then the four
-    // values of the format. Words after them are the ACL's arguments ("-" for none), which change nothing.
+    // values of the format. The ACL's first argument ("-" for none) names the feature whose approvals count.
     std::string channel;
     if (!words.empty() && IsDigits(words[0])) {
         channel = std::string(words[0]) + " ";
@@ -66,11 +45,13 @@ PassHelper::Reply PassHelper::Answer(std::string_view line) {
         return reply;
     };
     if (words.size() < 4) return answer(false);
-    const std::string address = Unescape(words[0]);
-    const std::string user = words[1] == "-" ? std::string() : Unescape(words[1]);
+    // Squid's quote=url: %XX for the bytes it escapes.
+    const std::string address = PercentDecode(words[0]);
+    const std::string user = words[1] == "-" ? std::string() : PercentDecode(words[1]);
     const std::string client = PassClient(address, user);
-    const std::string host = PassHost(Unescape(words[2]));
-    const std::string url = Unescape(words[3]);
+    const std::string host = PassHost(PercentDecode(words[2]));
+    const std::string url = PercentDecode(words[3]);
+    const std::string feature = words.size() > 4 && words[4] != "-" ? PercentDecode(words[4]) : std::string();
     std::string key = client + "\n" + host;
     const std::int64_t now = authority_.Now();
 
@@ -85,7 +66,7 @@ PassHelper::Reply PassHelper::Answer(std::string_view line) {
     }
     const auto found = expiries_.find(key);
     if (found != expiries_.end() && found->second > now) return answer(true);
-    return answer(standing_ && standing_(address, user, host, url));
+    return answer(standing_ && standing_(address, user, host, url, feature));
 }
 
 void PassHelper::Remember(std::string key, std::int64_t expiry, std::int64_t now) {

@@ -67,14 +67,14 @@ void RequestDesk::AddParts(const PagePartRequest& request, PageParts& parts) con
         categories += std::to_string(match.categoryId) + ":" + std::to_string(match.reason);
     }
     pages::AppendHiddenInput(html, "categories", categories);
+    pages::AppendHiddenInput(html, "rule", request.reason.rule);
+    pages::AppendHiddenInput(html, "list", request.reason.list);
     pages::AppendHiddenInput(html, "reference", reference);
     pages::AppendHiddenInput(html, "lang", language);
     html += "<label>" + host::EscapeHtml(texts_.Of(language, RequestText::kLabel)) +
             " <textarea name=\"justification\" maxlength=\"" + std::to_string(kJustificationLimit) +
             "\" rows=\"3\" required></textarea></label><button type=\"submit\">" +
-            host::EscapeHtml(texts_.Of(language, RequestText::kSend)) + "</button><p>" +
-            host::EscapeHtml(texts_.Of(language, RequestText::kReference)) + " <code>" + std::string(reference) +
-            "</code></p></form></section>";
+            host::EscapeHtml(texts_.Of(language, RequestText::kSend)) + "</button></form></section>";
     parts.html.push_back(std::move(html));
     parts.parts.push_back({"request-access", parts.html.back(), true});
 }

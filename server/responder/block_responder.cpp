@@ -39,7 +39,8 @@ std::string FeatureList() {
 BlockResponder::BlockResponder(const ProviderTable& providers, const ResponderOptions& options,
                                ProviderTable::ErrorLog log)
     : providers_(providers), caCertificate_(options.caCertificate), falsePositiveUrl_(options.falsePositiveUrl),
-      listening_(options.listening), pageParts_(options.pageParts), warnGate_(options.warnGate), log_(std::move(log)) {
+      listening_(options.listening), pageParts_(options.pageParts), warnGate_(options.warnGate),
+      reasonLabels_(options.reasonLabels), log_(std::move(log)) {
     Change(options);
     for (const std::string_view path : {"/livez", "/readyz", "/healthz"}) {
         routes_.Add({"health", {std::string(path)}, kGetHead, [this](const RouteRequest& request, Answer& answer) {
@@ -122,6 +123,9 @@ void BlockResponder::AnswerFeature(const FeatureInfo& feature, const RouteReques
         parameters = ReadParameters(e2guardian->ownQuery);
         parameters.verdict.url = e2guardian->deniedUrl;
         AddCategories(*e2guardian, parameters.verdict);
+        // e2guardian's reason text names the rule that matched ("Banned site: casino.test").
+        parameters.given.rule = CleanReasonValue(e2guardian->reason);
+        parameters.given.group = CleanReasonValue(e2guardian->group);
     } else {
         parameters = ReadParameters(route.target.query);
     }
@@ -167,6 +171,13 @@ void BlockResponder::AnswerBlock(const FeatureInfo& feature, RequestParameters& 
     // A bad value is answered 400 with the line that names its parameter.
     const host::Result<Verdict> verdict = ParseVerdict(parameters.verdict, "");
     if (!verdict) return SetTextAnswer(answer, 400, verdict.Error());
+    const host::Result<PageReason> given = ParseReason(parameters.reason);
+    if (!given) return SetTextAnswer(answer, 400, given.Error());
+    // What the filter itself handed over wins over the parameters written into its redirect address.
+    PageReason reason = *given;
+    OverlayReason(reason, parameters.given);
+    OverlayReason(reason, {CleanReasonValue(request.filterRule), CleanReasonValue(request.filterList),
+                           CleanReasonValue(request.filterGroup)});
     const host::Language* asked = nullptr;
     if (parameters.language) {
         const host::Result<const host::Language*> parsed = ParseLanguage(*parameters.language);
@@ -206,12 +217,12 @@ void BlockResponder::AnswerBlock(const FeatureInfo& feature, RequestParameters& 
         if (const std::string& report = set->branding->For(language->folder).report; !report.empty()) {
             Verdict reported = *verdict;
             reported.falsePositiveUrl = ReportAddress(report, reported.url);
-            Block(*set, feature, reported, *language, request, decision == WarnGate::Decision::kWarn, answer);
+            Block(*set, feature, reported, reason, *language, request, decision == WarnGate::Decision::kWarn, answer);
             answer.feature = feature.name;
             return;
         }
     }
-    Block(*set, feature, *verdict, *language, request, decision == WarnGate::Decision::kWarn, answer);
+    Block(*set, feature, *verdict, reason, *language, request, decision == WarnGate::Decision::kWarn, answer);
     answer.feature = feature.name;
 }
 
@@ -258,8 +269,8 @@ void BlockResponder::AddCategories(const E2guardianQuery& query, VerdictTexts& v
 }
 
 void BlockResponder::Block(const ProviderSet& set, const FeatureInfo& feature, const Verdict& verdict,
-                           const host::Language& language, const RequestView& request, bool warn,
-                           Answer& answer) const {
+                           const PageReason& reason, const host::Language& language, const RequestView& request,
+                           bool warn, Answer& answer) const {
     const AnswerChoice choice = ChooseAnswer(request.secFetchDest, request.accept, verdict.url);
     answer.language = language.folder;
     answer.kind = KindName(choice.kind);
@@ -293,7 +304,11 @@ void BlockResponder::Block(const ProviderSet& set, const FeatureInfo& feature, c
         // The second step: the server's own parts at their markers, which no verdict text can make.
         PageParts parts;
         answer.reference = NewPageReference();
-        if (pageParts_) pageParts_({request, feature, verdict, language, warn, answer.reference}, parts);
+        static const ReasonLabels kEnglish;
+        parts.html.push_back(
+            ReasonPartHtml(reasonLabels_ ? *reasonLabels_ : kEnglish, language.folder, reason, answer.reference));
+        parts.parts.push_back({"reason", parts.html.back(), false});
+        if (pageParts_) pageParts_({request, feature, verdict, language, warn, answer.reference, reason}, parts);
         // The branding's logo and contact sentence, where the file gives them.
         std::string logo;
         std::string contact;

@@ -8,12 +8,15 @@
 #include "pages/verdict_options.h"
 #include "server/request_answer.h"
 #include "server/responder/e2guardian_query.h"
+#include "server/responder/page_reason.h"
 #include "server/responder/provider_table.h"
+#include "server/responder/reason_part.h"
 #include "server/responder/request_parameters.h"
 #include "server/responder/route_table.h"
 #include "server/responder/warn_gate.h"
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -35,13 +38,15 @@ struct PagePartRequest {
     bool warn = false;
     // The page's reference id (also in its access log line).
     std::string_view reference;
+    // The rule, list and filter group the filter named (empty where it did not).
+    const PageReason& reason;
 };
 
 // The parts the server adds to a page (see pages/page_parts.h): filled at their markers in the composed page.
 // Their HTML lives as long as the list.
 struct PageParts {
     std::vector<pages::PagePart> parts;
-    std::vector<std::string> html; // room for parts' HTML that is made per request
+    std::deque<std::string> html; // room for parts' HTML that is made per request (a part's view stays good)
 };
 
 struct ResponderOptions {
@@ -63,6 +68,9 @@ struct ResponderOptions {
     // Which blocks may be warn pages and which requests a pass lets through (serve --warn); none: every block
     // is one. Fixed for the responder's life; it outlives the responder.
     const WarnGate* warnGate = nullptr;
+    // The labels of the reason part, which every page the server composes gets; none: the built-in English.
+    // It outlives the responder.
+    const ReasonLabels* reasonLabels = nullptr;
     // Routes of other parts of the server (pages with forms, the logo), looked up after the health and CA routes
     // and before the features. Fixed for the responder's life.
     std::vector<Route> routes;
@@ -110,7 +118,8 @@ private:
                      Answer& answer, std::optional<WarnGate::Decision> decided = std::nullopt) const;
     void AddCategories(const E2guardianQuery& query, pages::VerdictTexts& verdict) const;
     void Block(const ProviderSet& set, const pages::FeatureInfo& feature, const pages::Verdict& verdict,
-               const host::Language& language, const RequestView& request, bool warn, Answer& answer) const;
+               const PageReason& reason, const host::Language& language, const RequestView& request, bool warn,
+               Answer& answer) const;
 
     const ProviderTable& providers_;
     std::atomic<const host::Language*> defaultLanguage_;
@@ -121,6 +130,7 @@ private:
     const std::function<bool()> listening_;
     const std::function<void(const PagePartRequest&, PageParts&)> pageParts_;
     const WarnGate* const warnGate_;
+    const ReasonLabels* const reasonLabels_;
     ProviderTable::ErrorLog log_;
     RouteTable routes_;
     // Category names logged as unknown, each once; more than the bound are not remembered (nor logged).

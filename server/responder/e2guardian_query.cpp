@@ -35,6 +35,8 @@ void Assign(E2guardianQuery& query, std::string_view name, std::string_view valu
         query.deniedUrl = PercentDecode(value);
     else if (name == "REASON")
         query.reason = PercentDecode(value);
+    else if (name == "FILTERGROUP")
+        query.group = PercentDecode(value); // written as the configuration names it, not encoded
     else if (name == "IP")
         query.ip = PercentDecode(value);
     else if (name == "USER")
@@ -50,7 +52,7 @@ void Assign(E2guardianQuery& query, std::string_view name, std::string_view valu
             if (!item.empty()) query.categories.emplace_back(item);
         }
     }
-    // FILTERGROUP, HOST, HASH, CHECK, EXTFLAGS and the bypass keys say nothing of the verdict.
+    // HOST, HASH, CHECK, EXTFLAGS and the bypass keys say nothing of the verdict.
 }
 
 } // namespace

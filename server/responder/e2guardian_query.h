@@ -13,6 +13,7 @@ namespace blockpage::server {
 struct E2guardianQuery {
     std::string deniedUrl;               // the blocked address, as the browser sent it to e2guardian
     std::string reason;                  // e2guardian's reason text ("Banned site: ...")
+    std::string group;                   // the client's filter group (FILTERGROUP: its groupname)
     std::vector<std::string> categories; // its category names, in order, blanks around each removed
     std::string ip;                      // the client's address and user, for the log
     std::string user;

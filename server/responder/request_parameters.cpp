@@ -55,6 +55,12 @@ RequestParameters ReadParameters(std::string_view query) {
             verdict.categories.push_back(std::move(value));
         else if (name == "false-positive-url")
             verdict.falsePositiveUrl = std::move(value);
+        else if (name == "rule")
+            parameters.reason.rule = std::move(value);
+        else if (name == "list")
+            parameters.reason.list = std::move(value);
+        else if (name == "group")
+            parameters.reason.group = std::move(value);
         // Other parameters (a redirector's client address, say) are not the verdict's.
     }
     if (lastUrl) verdict.url = std::move(lastUrl);

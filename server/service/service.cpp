@@ -109,6 +109,8 @@ struct Service::Parts {
     ErrorLog& errorLog = ErrorLog::Process();
     // Ready once every listener is open, and no more once the stop begins.
     std::atomic<bool> listening{false};
+    // The reason part's labels, read once at the start as the other parts' texts are.
+    ReasonLabels reasonLabels;
 #if BLOCKPAGE_TLS
     // Whether a block is a warn page, and the continue route that gives its pass; none when no verdict warns.
     std::unique_ptr<passes::PassGate> passGate;
@@ -145,6 +147,7 @@ struct Service::Parts {
           providers(
               Configured(session, config.templates), config.session.translations, *config.responder.defaultLanguage,
               [](const std::string& line) { LogError(line); }, config.branding),
+          reasonLabels(config.session.translations),
 #if BLOCKPAGE_TLS
           passGate(MakeGate(config)),
           approvals(config.requestStore ? std::make_unique<requests::ApprovalSet>(*config.requestStore) : nullptr),
@@ -197,6 +200,7 @@ struct Service::Parts {
     ResponderOptions ResponderOptionsOf() {
         ResponderOptions options = config.responder;
         options.listening = [this] { return listening.load(std::memory_order_relaxed); };
+        options.reasonLabels = &reasonLabels;
 #if BLOCKPAGE_TLS
         if (config.tls && config.tls->Minting())
             options.caCertificate = [context = config.tls.get()] { return context->CaCertificateDer(); };

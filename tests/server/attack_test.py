@@ -24,7 +24,8 @@ import time
 import unittest
 
 from raw_client import RawConnection, repeated, request, rss_kib
-from server_harness import SAMPLES, TOOL, UNDER_TSAN, WINE_PREFIX, WINE_RUN, Server, get, verdict_text, wait_until
+from server_harness import (SAMPLES, TOOL, UNDER_TSAN, WINE_PREFIX, WINE_RUN, Server, get, unvarying, verdict_text,
+                            wait_until)
 from tls_bad_input_test import client_hello, extension, server_name, tls13_extensions
 
 PAGE = "/anti-phishing?url=http%3A%2F%2Fa.test%2F"
@@ -392,11 +393,6 @@ class Deploy:
         return restore
 
 
-def untimed(page):
-    """A page without the time it was made at."""
-    return re.sub(rb"\d\d:\d\d:\d\d", b"", page)
-
-
 class ReloadRow:
     """A deploy that breaks what the server reads (break_), then mends it (mend): while broken the pages stay whole,
     in the language asked for; the cause is one line when it starts and one "recovered" line when it is mended."""
@@ -459,7 +455,7 @@ class Table(unittest.TestCase):
                                 for _ in range(20):
                                     connection.send(request(target))
                                     answer = connection.answer()
-                                    self.assertEqual((answer.status, untimed(answer.body)), (403, untimed(good.body)))
+                                    self.assertEqual((answer.status, unvarying(answer.body)), (403, unvarying(good.body)))
                                     self.assertNotIn(b"SECRETHASH", answer.body)
                                 self.assertEqual(connection.fate(0.2), "open")
                             lines = server.err()[before:]

@@ -18,7 +18,7 @@ import time
 import unittest
 import urllib.parse
 
-from server_harness import SAMPLES, Server, curl, get, html_escape, verdict_text, wait_until
+from server_harness import SAMPLES, Server, curl, get, html_escape, unvarying, verdict_text, wait_until
 
 FEATURES = ["file-download-control", "anti-phishing", "personal-info-control", "internet-usage-control",
             "anti-malware", "web-site-control"]
@@ -248,12 +248,11 @@ class Answers(unittest.TestCase):
         for i, (path, options) in enumerate(rows):
             transfers += (["--next", "-s", "-i", "--path-as-is"] if i else []) + options + [self.server.url + path]
         shared = curl([], *transfers, expect_replies=len(rows))
-        clock = re.compile(rb"\d\d:\d\d:\d\d")
         for (path, options), reply in zip(rows, shared):
             with self.subTest(path=path[:40], options=options):
                 alone = get(self.server.url + path, *options)
                 self.assertEqual((reply.status, reply.headers), (alone.status, alone.headers))
-                self.assertEqual(clock.sub(b"", reply.body), clock.sub(b"", alone.body))
+                self.assertEqual(unvarying(reply.body), unvarying(alone.body))
 
     def test_language_negotiation(self):
         rows = [

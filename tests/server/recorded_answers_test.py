@@ -1,7 +1,7 @@
 """`blockpage serve` answers byte for byte as recorded: raw requests on connections of their own, every route and
 feature, answer kinds, languages, bad verdicts, refusals, keep-alive and pipelining, the sinkhole, and the
-access log and error lines they leave. Only the page's generation time, the client's port and the time taken are
-masked.
+access log and error lines they leave. Only the page's generation time and reference id, the client's port and
+the time taken are masked.
 
     python3 recorded_answers_test.py             compares with recorded_answers/
     python3 recorded_answers_test.py --record    writes recorded_answers/ afresh (after a deliberate change)
@@ -14,7 +14,7 @@ import sys
 import tempfile
 import time
 
-from server_harness import SAMPLES, Server
+from server_harness import PAGE_REFERENCE, SAMPLES, Server
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RECORDED = os.path.join(HERE, "recorded_answers")
@@ -60,6 +60,19 @@ def main_cases():
         ("bad-category-shape", get(b"/web-site-control?url=x&category=7")),
         ("bad-category-reason", get(b"/web-site-control?url=x&category=7:maybe")),
         ("bad-category-control-bytes", get(b"/web-site-control?url=x&category=%0A%00")),
+        # The reason: rule, list and group as parameters (markup shown escaped, right to left), from e2guardian's
+        # query in both forms; a bad value is a 400 naming its parameter.
+        ("reason-parameters", get(b"/web-site-control?url=http://t.test/&rule=%3Cb%3Edomains%3C%2Fb%3E%20%26%20more"
+                                  b"&list=gambling&group=staff&lang=he")),
+        ("reason-list-only", get(b"/anti-malware?url=http://t.test/&list=%D8%A3%D9%84%D8%B9%D8%A7%D8%A8&lang=ar")),
+        ("reason-e2guardian", get(b"/web-site-control?DENIEDURL==http%3A%2F%2Ft%2Etest%2F::IP==127.0.0.1::USER=="
+                                  b"::FILTERGROUP==pupils::CATEGORIES==::EXTFLAGS==::REASON==Banned%20site%3A%20t%2Etest")),
+        ("reason-e2guardian-standard", get(b"/web-site-control?lang=de&DENIEDURL=http%3A%2F%2Ft%2Etest%2F&IP=127.0.0.1"
+                                           b"&USER=&FILTERGROUP=staff&CATEGORIES=&REASON=Banned%20site%3A%20t%2Etest")),
+        ("bad-rule-control-bytes", get(b"/web-site-control?url=x&rule=a%0Db")),
+        ("bad-list-bidi", get(b"/web-site-control?url=x&list=%E2%80%AEtxt.exe")),
+        ("bad-group-not-utf8", get(b"/web-site-control?url=x&group=%C3%28")),
+        ("bad-rule-overlong", get(b"/web-site-control?url=x&rule=" + b"r" * 257)),
         ("bad-lang", get(b"/anti-phishing?url=x&lang=xx")),
         ("bad-lang-code", get(b"/anti-phishing?url=x&lang=999999")),
         # Languages.
@@ -209,10 +222,10 @@ def exchange(port, request):
             received += data
 
 
-# The page's generation time (the samples' footer, HH:MM:SS in every language, so the length stays); the access
-# log's time, client port and the microseconds a request took.
+# The page's generation time (the samples' footer, HH:MM:SS in every language) and its reference id, each kept as
+# long; the access log's time, client port and the microseconds a request took.
 def mask_answer(raw):
-    return re.sub(rb"(<footer><p>[^<]*)\d\d:\d\d:\d\d", rb"\1hh:mm:ss", raw)
+    return PAGE_REFERENCE.sub(rb"\1RRRRR-RRRRR\2", re.sub(rb"(<footer><p>[^<]*)\d\d:\d\d:\d\d", rb"\1hh:mm:ss", raw))
 
 
 def mask_log(lines):

@@ -198,6 +198,21 @@ def verdict_text(text):
     return html_escape(encoded).replace("%", "&#37;").replace("$", "&#36;")
 
 
+# A page's reference id as the reason part shows it: new on each page.
+PAGE_REFERENCE = re.compile(rb'(<code dir="ltr">)[0-9A-HJKMNP-TV-Z]{5}-[0-9A-HJKMNP-TV-Z]{5}(</code>)')
+
+
+def page_reference(page):
+    """The reference id a page shows (bytes or text), or None."""
+    found = PAGE_REFERENCE.search(page if isinstance(page, bytes) else page.encode())
+    return found.group(0)[len(b'<code dir="ltr">'):-len(b"</code>")].decode() if found else None
+
+
+def unvarying(page):
+    """A page without what is new on each: the time it was made at and its reference id (each kept as long)."""
+    return PAGE_REFERENCE.sub(rb"\1RRRRR-RRRRR\2", re.sub(rb"\d\d:\d\d:\d\d", b"hh:mm:ss", page))
+
+
 def free_port():
     """A loopback port free now, for a program that must be told its port. Taken below the range the kernel hands
     out to outgoing connections (ip_local_port_range), so that none of the many connections the tests make can

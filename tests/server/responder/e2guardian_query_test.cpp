@@ -25,6 +25,7 @@ struct Case {
     std::string ip{};
     std::string user{};
     std::string ownQuery{};
+    std::string group{};
 };
 
 class E2guardianQueryTest : public testing::TestWithParam<Case> {};
@@ -40,6 +41,7 @@ TEST_P(E2guardianQueryTest, Reads) {
     EXPECT_EQ(parsed->ip, c.ip);
     EXPECT_EQ(parsed->user, c.user);
     EXPECT_EQ(parsed->ownQuery, c.ownQuery);
+    EXPECT_EQ(parsed->group, c.group);
 }
 
 const std::string kAddressText(kAddress);
@@ -59,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
              "Blocked site: gambling.test",
              "127.0.0.1",
              "-",
-             ""},
+             "",
+             "no_name_group"},
         Case{"standard",
              "DENIEDURL=" + kEncodedText +
                  "&IP=127.0.0.1&USER=-&FILTERGROUP=no_name_group&CATEGORIES=ONLINE%20%20games&REASON="
@@ -70,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
              "Blocked site: gambling.test",
              "127.0.0.1",
              "-",
-             ""},
+             "",
+             "no_name_group"},
         // A client's IPv6 address holds "::" of its own.
         Case{"ipv6 client",
              "DENIEDURL==http%3a%2f%2fx%2f::IP==::1::USER==::CATEGORIES==::REASON==r",
@@ -103,6 +107,18 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              "verdict-reason=category&lang=de"},
         Case{"after our own with &", "lang=de&DENIEDURL=a", true, "a", {}, "", "", "", "lang=de"},
+        // The filter group's name as the configuration writes it, not encoded: blanks and markup as they are.
+        Case{"filter group",
+             "DENIEDURL==a::IP==::1::USER==::FILTERGROUP==staff <room>::HOST==h::CATEGORIES==::REASON==r",
+             true,
+             "a",
+             {},
+             "r",
+             "::1",
+             "",
+             "",
+             "staff <room>"},
+        Case{"filter group, standard", "DENIEDURL=a&FILTERGROUP=f2&REASON=r", true, "a", {}, "r", "", "", "", "f2"},
         // The fields e2guardian adds for bypasses and its extension flags say nothing of the verdict.
         Case{"bypass fields",
              "DENIEDURL==a::HOST==h::HASH==1::CHECK==c::EXTFLAGS==f::REASON==r",
