@@ -153,6 +153,40 @@ class AccessRequests(unittest.TestCase):
             self.assertEqual(record["reference"], "R1AAA-BBBBB")
             self.assertEqual(record["state"], "pending")
 
+    def test_the_referrer_of_the_blocked_request_is_recorded(self):
+        """The page's form carries the Referer of the request the page answered (over HTTP and in place over
+        ICAP), and the request records it as given; one past the bound is left off rather than refusing the form."""
+        import html as markup
+        from icap_test import Client as IcapClient, reqmod
+        referrer = "http://search.example/?q=casino&x=<b>\"'"
+
+        def fields(page):
+            return {name: markup.unescape(value) for name, value in
+                    re.findall(r'<input type="hidden" name="([a-z]+)" value="([^"]*)">', page)}
+
+        with Server("--quiet", "--requests-store", self.store, "--trusted-proxy", "127.0.0.1",
+                    icap=("127.0.0.1:0",)) as server:
+            page = get(server.url + "web-site-control?url=" + urllib.parse.quote(BLOCKED), "-H",
+                       "Referer: " + referrer).text()
+            sent = fields(page)
+            self.assertEqual(sent["referrer"], referrer)
+            self.assertEqual(self.post(server, urllib.parse.urlencode(dict(sent, justification="a"))).status, 200)
+            long = get(server.url + "web-site-control?url=" + urllib.parse.quote(BLOCKED), "-H",
+                       "Referer: http://search.example/?q=" + "x" * 5000).text()
+            self.assertNotIn("referrer", fields(long))
+            self.assertEqual(self.post(server, urllib.parse.urlencode(dict(fields(long), justification="b"))).status,
+                             200)
+            connection = IcapClient(server.icap_port)
+            try:
+                connection.send(reqmod("web-site-control", ("GET %s HTTP/1.1\r\nHost: casino.example\r\nReferer: %s"
+                                                            "\r\n\r\n" % (BLOCKED, referrer)).encode(),
+                                       extra="X-Client-IP: 10.0.0.5\r\n"))
+                in_place = fields(connection.answer()[3].decode())
+            finally:
+                connection.close()
+            self.assertEqual(in_place["referrer"], referrer)
+            self.assertEqual({r["justification"]: r["referrer"] for r in self.listed()}, {"a": referrer, "b": ""})
+
     def test_refusals_record_nothing(self):
         with Server("--quiet", "--requests-store", self.store) as server:
             own = server.url.rstrip("/")
