@@ -107,7 +107,8 @@ class AccessRequests(unittest.TestCase):
         """A key file for --webhook-key, and its secret."""
         key_file = os.path.join(self.work, "webhook.key")
         subprocess.run([TOOL, "pass-key", "create", "--out", key_file], check=True, capture_output=True)
-        return key_file, bytes.fromhex(open(key_file).read().split()[2])
+        with open(key_file, encoding="ascii") as key:
+            return key_file, bytes.fromhex(key.read().split()[2])
 
     def post(self, server, body, origin=None, *extra):
         origin = server.url.rstrip("/") if origin is None else origin
@@ -119,8 +120,8 @@ class AccessRequests(unittest.TestCase):
         return curl(server.url + ".blockpage/request", *headers, *extra, "--data-binary", body, method="POST")[-1]
 
     def listed(self):
-        done = subprocess.run([TOOL, "requests", "list", "--store", self.store, "--state", "all", "--json"],
-                              capture_output=True, check=True)
+        done = subprocess.run([TOOL, "requests", "list", "--store", self.store, "--state", "all", "--limit", "100000",
+                               "--json"], capture_output=True, check=True)
         return json.loads(done.stdout)
 
     def test_the_page_offers_the_form_only_with_a_store(self):
@@ -415,6 +416,33 @@ class AccessRequests(unittest.TestCase):
             self.assertEqual(metric(server, 'blockpage_webhook_deliveries_total{result="retried"}'), 0)
         self.assertEqual([json.loads(body)["reference"] for _, body in Receiver.received], ["S0", "S1", "S2"])
         self.assertTrue(all(signed_by(secret, signature, body) for signature, body in Receiver.received))
+
+    def test_a_receiver_that_never_catches_up_holds_the_queue_at_its_bound_and_requests_are_still_recorded(self):
+        key_file, _ = self.webhook_key()
+        Receiver.delay = 4.0
+        sent, answered = 1010, []
+
+        def flood(worker):
+            for i in range(worker, sent, 8):
+                answered.append(post_from(server, "198.51.%d.%d" % (i // 250, i % 250), reference="B%d" % i)[0])
+
+        with Server("--quiet", "--requests-store", self.store, "--webhook-url", self.receiver(), "--webhook-key",
+                    key_file, "--trusted-proxy", "127.0.0.1", "--metrics-listen", "127.0.0.1:0") as server:
+            workers = [threading.Thread(target=flood, args=(w,)) for w in range(8)]
+            for worker in workers:
+                worker.start()
+            for worker in workers:
+                worker.join(120)
+            self.assertEqual(answered, [200] * sent)
+            # At most 1,000 wait; one or two are in flight or delivered; the rest were refused, and said once.
+            queued = metric(server, "blockpage_webhook_queued")
+            refused = metric(server, 'blockpage_webhook_deliveries_total{result="refused"}')
+            self.assertEqual(queued, 1000)
+            self.assertGreaterEqual(refused, sent - 1000 - 3)
+            self.assertLessEqual(refused, sent - 1000)
+            self.assertTrue(wait_until(lambda: any("webhook: its queue is full" in line for line in server.err()), 5))
+            self.assertEqual(sum("webhook: its queue is full" in line for line in server.err()), 1, server.err())
+            self.assertEqual(len(self.listed()), sent)
 
     def test_a_receiver_that_fails_or_is_down_gets_the_delivery_again_with_its_id(self):
         key_file, secret = self.webhook_key()
