@@ -8,7 +8,8 @@
 2. The ICAP check of a request with a valid pass (blockpage serve --threads 4: the responder's route, verdict and
    the pass's HMAC-SHA-256, then 204) against a 204 answered with no check (the same ICAP front end, threads and
    sessions, with a responder that lets everything through: blockpage_icap_204_server), both driven by load_client
-   over 64 persistent connections in interleaved rounds: answers per second and the ratio.
+   over 64 persistent connections in interleaved rounds: answers per second and the ratio; a second stub beside the
+   first (the ratio's noise floor on a shared machine), and the server's CPU per answer (user and kernel).
 
 Prints the table and writes the figures to WORK/passes.json.
 
@@ -74,6 +75,13 @@ def pass_cookie(port):
     if not match:
         raise RuntimeError(f"the continue POST gave no pass: {answer[:400]!r}")
     return match.group(1)
+
+
+def cpu_ticks(pid):
+    """(user, kernel) CPU clock ticks a process has used."""
+    with open(f"/proc/{pid}/stat", encoding="ascii") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]), int(fields[12])
 
 
 class Stub:
@@ -158,6 +166,7 @@ def main():
     options = ("--quiet", "--warn", "web-site-control:5", "--pass-key", key, "--trusted-proxy", "127.0.0.1")
     serve = Serve(args.tool, args.samples, args.work, icap=True, options=options, name="serve-passes")
     stub = Stub(args.stub, args.work)
+    control = Stub(args.stub, args.work)
     figures = {}
     try:
         # 2. The check's rate against a 204 with no check.
@@ -169,16 +178,30 @@ def main():
             f.write(reqmod(head))
         if not icap(serve.icap_port, reqmod(head)).startswith(b"ICAP/1.0 204 "):
             raise RuntimeError("a request with the pass was not let through")
-        rates = {"check": [], "nocheck": []}
+        # A second stub beside the first: the same program against itself, the noise floor of the ratio on this
+        # machine at this load. The CPU each answer cost the server (user and kernel, from /proc) moves much less
+        # with the machine's load than the rates do.
+        rates = {"check": [], "nocheck": [], "control": []}
+        cpu = {mode: {"user": [], "kernel": []} for mode in rates}
+        servers = {"check": (serve.icap_port, serve.process.pid), "nocheck": (stub.port, stub.process.pid),
+                   "control": (control.port, control.process.pid)}
         for _ in range(args.rounds):
-            for mode, port in (("check", serve.icap_port), ("nocheck", stub.port)):
+            for mode, (port, pid) in servers.items():
+                before = cpu_ticks(pid)
                 result = load(args.client, "icap", port, request, args.seconds)
+                used = [after - start for after, start in zip(cpu_ticks(pid), before)]
                 if result.get("errors"):
                     raise RuntimeError(f"{mode}: {result['errors']} errors")
                 rates[mode].append(result["rps"])
+                for name, ticks in zip(("user", "kernel"), used):
+                    cpu[mode][name].append(ticks / os.sysconf("SC_CLK_TCK") * 1e6 / max(1, result["answers"]))
         check = statistics.median(rates["check"])
         nocheck = statistics.median(rates["nocheck"])
-        figures["icap"] = {"check": check, "nocheck": nocheck, "ratio": check / nocheck, "rounds": rates}
+        figures["icap"] = {"check": check, "nocheck": nocheck, "ratio": check / nocheck,
+                           "control_ratio": statistics.median(rates["control"]) / nocheck, "rounds": rates,
+                           "cpu_us": {mode: {name: statistics.median(values) for name, values in kinds.items()}
+                                      for mode, kinds in cpu.items()},
+                           "load": os.getloadavg()}
         log(f"ICAP 204 with the pass checked {check:.0f}/s, with no check {nocheck:.0f}/s")
 
         # 1. From the click to the site's page, through Squid.
@@ -214,6 +237,7 @@ never_direct allow all""")
             site.terminate()
             site.wait(timeout=15)
     finally:
+        control.stop()
         stub.stop()
         serve.stop()
     with open(os.path.join(args.work, "passes.json"), "w", encoding="utf-8") as f:
@@ -238,6 +262,11 @@ never_direct allow all""")
     print(f"  ICAP 204 of a request with a valid pass: {figures['icap']['check']:.0f}/s against "
           f"{figures['icap']['nocheck']:.0f}/s with no check: {ratio:.2f}x (target >= 0.9x: "
           f"{'met' if ratio >= 0.9 else 'MISSED'})")
+    used = figures["icap"]["cpu_us"]
+    print(f"    the stub against a second stub (the noise floor): {figures['icap']['control_ratio']:.2f}x; load average "
+          + " ".join(f"{x:.1f}" for x in figures["icap"]["load"]))
+    print("    CPU per answer, user + kernel: " + ", ".join(
+        f"{mode} {used[mode]['user']:.2f} + {used[mode]['kernel']:.2f} us" for mode in ("check", "nocheck", "control")))
 
 
 if __name__ == "__main__":

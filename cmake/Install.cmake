@@ -126,7 +126,7 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 file(GLOB_RECURSE etc_samples CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/samples
   ${PROJECT_SOURCE_DIR}/samples/templates/* ${PROJECT_SOURCE_DIR}/samples/translations/*)
 list(SORT etc_samples)
-set(conffiles "/etc/blockpage/serve.toml\n/etc/logrotate.d/blockpage\n")
+set(conffiles "/etc/blockpage/serve.toml\n/etc/blockpage/branding.toml\n/etc/logrotate.d/blockpage\n")
 foreach(sample IN LISTS etc_samples)
   string(APPEND conffiles "/etc/blockpage/${sample}\n")
 endforeach()

@@ -51,18 +51,56 @@ struct PageFill {
 // server's own).
 void AppendHiddenInput(std::string& html, std::string_view name, std::string_view value);
 
+// A marker of a known part found in a page: where it starts, its length, and the HTML that takes its place (empty
+// where the server adds nothing there).
+struct MarkerPlace {
+    std::size_t at = 0;
+    std::size_t length = 0;
+    std::string_view html;
+};
+
+// The markers a fill in place keeps track of; a page with more is filled through a copy.
+inline constexpr std::size_t kMarkersInPlace = 8;
+
+// Finds the markers of known parts in page, in order, each with its part from parts, and writes the first
+// places.size() of them to places; fill counts them all. Returns how many it wrote.
+std::size_t FindMarkers(std::string_view page, std::span<const PagePart> parts, std::span<MarkerPlace> places,
+                        PageFill& fill);
+
+// Fills a page in place: text holds the page's size bytes and room for filledSize, the page's size with every
+// place filled. Moves the text forward when the page up to the end of each place is never longer once filled,
+// backward when it is never shorter; false, and nothing changed, when neither holds (the page is then filled
+// through a copy).
+bool FillInPlace(char* text, std::size_t size, std::size_t filledSize, std::span<const MarkerPlace> places) noexcept;
+
 // Writes page to out with each marker of a known part replaced by the part of that name in parts, or by nothing;
 // the rest byte for byte. out is replaced (its room reused).
 PageFill FillPageParts(std::string_view page, std::span<const PagePart> parts, std::string& out);
 
 // Fills the parts in page in place (a std::string or the module's string): unchanged, and nothing copied, when it
-// holds no marker.
+// holds no marker; moved within its own room (grown first where the parts make it longer) when it can be.
 template <class Text> PageFill FillPageParts(Text& page, std::span<const PagePart> parts) {
     const std::string_view view(page.data(), page.size());
-    if (view.find(kPartMarkerStart) == std::string_view::npos) return {};
+    std::array<MarkerPlace, kMarkersInPlace> places;
+    PageFill fill;
+    const std::size_t count = FindMarkers(view, parts, places, fill);
+    if (!fill.markers) return fill;
+    const std::span<const MarkerPlace> found(places.data(), count);
+    std::size_t filledSize = view.size();
+    for (const MarkerPlace& place : found)
+        filledSize = filledSize - place.length + place.html.size();
+    if (count == fill.markers) {
+        const std::size_t size = page.size();
+        if (filledSize > size) page.resize(filledSize);
+        if (FillInPlace(page.data(), size, filledSize, found)) {
+            page.resize(filledSize);
+            return fill;
+        }
+        page.resize(size);
+    }
     thread_local std::string filled;
-    const PageFill fill = FillPageParts(view, parts, filled);
-    if (fill.markers) page.assign(filled.data(), filled.size());
+    FillPageParts(std::string_view(page.data(), page.size()), parts, filled);
+    page.assign(filled.data(), filled.size());
     return fill;
 }
 

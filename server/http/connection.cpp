@@ -305,14 +305,12 @@ void Connection::OnWritten(beast::error_code error) {
     answers_.Give(std::move(answer_));
     if (error) return Close();
     if (!keepAlive_) {
-        // A request read to its end with nothing sent after it leaves nothing to drain: the send side is shut and
-        // the connection closed without waiting for the client's end (bytes that came later would reset it, as
-        // they would for nginx's).
+        // A request read to its end with nothing sent after it leaves nothing to drain: the connection is closed
+        // without waiting for the client's end, and the close itself sends the FIN after the answer, as a shutdown
+        // of the send side would (bytes that came later would reset it, as they would for nginx's).
         beast::error_code unread;
-        if (readWhole_ && !stream_.Tls() && buffer_.size() == 0 && stream_.Tcp().available(unread) == 0 && !unread) {
-            stream_.Tcp().shutdown(net::ip::tcp::socket::shutdown_send, unread);
+        if (readWhole_ && !stream_.Tls() && buffer_.size() == 0 && stream_.Tcp().available(unread) == 0 && !unread)
             return Close();
-        }
         return Linger();
     }
     ReadRequest();

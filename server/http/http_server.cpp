@@ -231,6 +231,7 @@ HttpServer::Listening HttpServer::Add(std::vector<std::unique_ptr<tcp::acceptor>
         workers_[i]->acceptors.push_back(i < acceptors.size() ? std::move(acceptors[i]) : nullptr);
         workers_[i]->paused.push_back(false);
         workers_[i]->held.emplace_back();
+        workers_[i]->peers.emplace_back();
     }
     return {bound, {}};
 }
@@ -357,7 +358,7 @@ void HttpServer::Accept(Worker& worker, std::size_t listener) {
     Worker& target = worker;
 #endif
     worker.acceptors[listener]->async_accept(
-        target.context, [this, &worker, listener](beast::error_code error, Socket socket) {
+        target.context, worker.peers[listener], [this, &worker, listener](beast::error_code error, Socket socket) {
             if (worker.stopping) return;
             if (error) {
                 if (error == net::error::operation_aborted) return;
@@ -400,31 +401,32 @@ void HttpServer::OpenHeld(Worker& worker, std::size_t listener) {
     }
     Socket socket = std::move(*worker.held[listener]);
     worker.held[listener].reset();
+    const tcp::endpoint peer = worker.peers[listener];
     // The thread of the context the socket was accepted into (another one's, on Windows).
     Worker* target = &worker;
     for (auto& each : workers_) {
         if (&each->context == &socket.get_executor().context()) target = each.get();
     }
     if (target == &worker) {
-        Open(worker, listener, std::move(socket));
+        Open(worker, listener, std::move(socket), peer);
     } else {
-        net::post(target->context, [this, target, listener, socket = std::move(socket)]() mutable {
-            Open(*target, listener, std::move(socket));
+        net::post(target->context, [this, target, listener, socket = std::move(socket), peer]() mutable {
+            Open(*target, listener, std::move(socket), peer);
         });
     }
     Accept(worker, listener);
 }
 
 // A connection accepted, on its thread from then on; its place under the cap is taken already.
-void HttpServer::Open(Worker& worker, std::size_t listener, Socket&& socket) {
+void HttpServer::Open(Worker& worker, std::size_t listener, Socket&& socket, const tcp::endpoint& peer) {
     if (worker.stopping) return GiveBack(listener);
     Listener& of = *listeners_[listener];
 #if BLOCKPAGE_TLS
     Accepted accepted{
         of.tls.settings ? ConnectionStream(std::move(socket), *of.tls.context) : ConnectionStream(std::move(socket)),
-        worker.position, of.options, of.tls.settings ? &of.tls.settings->Counters(worker.position) : nullptr};
+        worker.position, of.options, peer, of.tls.settings ? &of.tls.settings->Counters(worker.position) : nullptr};
 #else
-    Accepted accepted{ConnectionStream(std::move(socket)), worker.position, of.options};
+    Accepted accepted{ConnectionStream(std::move(socket)), worker.position, of.options, peer};
 #endif
     const std::shared_ptr<Session> connection =
         of.sessions ? of.sessions(*this, worker.answers, std::move(accepted))

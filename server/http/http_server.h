@@ -113,6 +113,9 @@ private:
         std::vector<bool> paused; // by listener: out of descriptors
         // By listener: a connection accepted past its cap, served once a place is given back.
         std::vector<std::optional<Session::Socket>> held;
+        // By listener: the peer of the accept under way or of the connection held (accept gives it, so the
+        // socket need not be asked).
+        std::vector<boost::asio::ip::tcp::endpoint> peers;
         std::atomic<bool> pausedAtCap{false};
         bool retrying = false;   // the retry timer is set, after an accept failed for want of descriptors
         bool recovering = false; // an accept failed, and none has succeeded since
@@ -128,7 +131,8 @@ private:
                   tls::TlsContext* tls, ListenerOptions options);
     void Accept(Worker& worker, std::size_t listener);
     void OpenHeld(Worker& worker, std::size_t listener);
-    void Open(Worker& worker, std::size_t listener, Session::Socket&& socket);
+    void Open(Worker& worker, std::size_t listener, Session::Socket&& socket,
+              const boost::asio::ip::tcp::endpoint& peer);
     void Sweep(Worker& worker);
     void Forget(std::size_t worker, Session* session, std::size_t listener);
     void ResumeAccepting(Worker& worker);

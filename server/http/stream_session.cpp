@@ -49,9 +49,9 @@ StreamSession::StreamSession(HttpServer& server, Accepted&& accepted, std::size_
       headerTimeout_(listener_.timeout.count() ? listener_.timeout : server.Limits().headerTimeout),
       idleTimeout_(listener_.timeout.count() ? listener_.timeout : server.Limits().idleTimeout) {
     beast::error_code error;
-    const tcp::endpoint peer = stream_.Tcp().remote_endpoint(error);
-    peer_ = error ? std::string("-") : EndpointText(peer);
+    const tcp::endpoint peer = accepted.peer.port() ? accepted.peer : stream_.Tcp().remote_endpoint(error);
     if (!error) {
+        peer_ = peer;
         peerAddress_ = AddressOf(peer.address());
         peerPort_ = peer.port();
         peerKnown_ = true;
@@ -159,7 +159,7 @@ void StreamSession::OnHandshake(beast::error_code error) {
     if (!note_.refusedName.empty()) {
         const std::string why(note_.refusedWhy);
         LogRepeatableError("TLS server names get the address certificate: " + why,
-                           "TLS server name " + tls::QuotedServerName(note_.refusedName) + " from " + peer_ +
+                           "TLS server name " + tls::QuotedServerName(note_.refusedName) + " from " + PeerText() +
                                " gets the address certificate: " + why);
         note_.refusedName.clear();
     }
@@ -181,7 +181,8 @@ void StreamSession::OnHandshake(beast::error_code error) {
             : error == net::error::eof || error == net::ssl::error::stream_truncated
                 ? std::string("the client closed the connection")
                 : error.message();
-        LogRepeatableError("TLS handshakes failed: " + reason, "TLS handshake from " + peer_ + " failed: " + reason);
+        LogRepeatableError("TLS handshakes failed: " + reason,
+                           "TLS handshake from " + PeerText() + " failed: " + reason);
         return Close();
     }
     secured_ = true;
@@ -229,6 +230,10 @@ void StreamSession::EndWaiting(beast::error_code error) {
 #endif
     (void)error;
     Close();
+}
+
+std::string StreamSession::PeerText() const {
+    return peerKnown_ ? EndpointText(peer_) : std::string("-");
 }
 
 void StreamSession::Close() {

@@ -29,6 +29,8 @@ struct Accepted {
     ConnectionStream stream; // TLS over the socket on a TLS listener
     std::size_t worker = 0;  // the thread's position, for its log buffer and its counts
     ListenerOptions listener;
+    // The peer as accept gave it; unspecified (port 0) where it was not given, and the socket is then asked.
+    boost::asio::ip::tcp::endpoint peer;
 #if BLOCKPAGE_TLS
     tls::TlsThreadCounters* counters = nullptr; // the thread's handshake counts, on a TLS listener
 #endif
@@ -63,7 +65,9 @@ protected:
     const ListenerOptions listener_;
     const Clock::duration headerTimeout_;
     const Clock::duration idleTimeout_;
-    std::string peer_; // "192.0.2.7:50312", for the TLS lines; "-" when unknown
+    // The peer, "192.0.2.7:50312", for the TLS lines ("-" when unknown): written only when a line needs it.
+    std::string PeerText() const;
+    boost::asio::ip::tcp::endpoint peer_;
     IpAddress peerAddress_;
     std::uint16_t peerPort_ = 0;
     bool peerKnown_ = false;

@@ -92,32 +92,35 @@ void AppendCommonLogTime(std::string& out, std::chrono::system_clock::time_point
 }
 
 // Printable ASCII but the space as it is, every other byte as %XX: one field of a space-separated line.
+// Each run of bytes written as they are goes in with one append.
 void AppendPercentPrintable(std::string& out, std::string_view text, std::size_t limit) {
-    for (std::size_t i = 0; i < text.size() && i < limit; ++i) {
+    text = text.substr(0, limit);
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c > 0x20 && c < 0x7F) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(kUpperHex[c >> 4]);
-            out.push_back(kUpperHex[c & 15]);
-        }
+        if (c > 0x20 && c < 0x7F) continue;
+        out.append(text.substr(from, i - from));
+        const char escaped[3] = {'%', kUpperHex[c >> 4], kUpperHex[c & 15]};
+        out.append(escaped, sizeof escaped);
+        from = i + 1;
     }
+    out.append(text.substr(from));
 }
 
 // Inside a quoted field of the combined format, as nginx writes it: '"', '\' and bytes outside printable ASCII
 // as \xXX, so that no field can end early or a line be split.
 void AppendQuotedEscaped(std::string& out, std::string_view text, std::size_t limit) {
-    for (std::size_t i = 0; i < text.size() && i < limit; ++i) {
+    text = text.substr(0, limit);
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.append("\\x");
-            out.push_back(kUpperHex[c >> 4]);
-            out.push_back(kUpperHex[c & 15]);
-        }
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') continue;
+        out.append(text.substr(from, i - from));
+        const char escaped[4] = {'\\', 'x', kUpperHex[c >> 4], kUpperHex[c & 15]};
+        out.append(escaped, sizeof escaped);
+        from = i + 1;
     }
+    out.append(text.substr(from));
 }
 
 // The length of the well-formed UTF-8 sequence at text[at] (overlong forms, surrogates and code points past

@@ -1,6 +1,8 @@
 // What the server knows of passes: the keys, the verdicts that warn, the lifetime of a pass and the clock. It
 // makes a pass for a verdict that warns and checks one against a request's client, host and verdict. It holds no
-// state of passes: any instance with the same keys and rules gives the same answers.
+// state of passes: any instance with the same keys and rules gives the same answers. Each thread remembers the
+// last few passes whose MAC it found good, with their client and host (a browser sends the same cookie with every
+// request to the host), so that their MAC is not computed again; their times are checked each time.
 #pragma once
 
 #include "pass_key.h"
@@ -39,6 +41,8 @@ public:
     PassCheck CheckAnyVerdict(std::string_view pass, std::string_view client, std::string_view host) const;
 
 private:
+    // Which authority a thread's remembered checks are of (authorities of other keys may follow at one address).
+    std::uint64_t id_;
     PassKeys keys_;
     WarnRules rules_;
     std::chrono::seconds lifetime_;

@@ -224,8 +224,15 @@ PassCheck CheckPass(const PassKeys& keys, std::string_view pass, std::string_vie
     check.feature = std::string(fields->field[3]);
     check.categories = std::move(*categories);
     check.expiry = expiry;
-    if (expiry <= now) return refuse(PassRefusal::kExpired);
-    if (expiry > now + lifetime + kClockDifference) return refuse(PassRefusal::kBeyondLifetime);
+    return CheckTimes(std::move(check), now, lifetime);
+}
+
+PassCheck CheckTimes(PassCheck check, std::int64_t now, std::int64_t lifetime) {
+    if (check.expiry <= now) {
+        check.refusal = PassRefusal::kExpired;
+    } else if (check.expiry > now + lifetime + kClockDifference) {
+        check.refusal = PassRefusal::kBeyondLifetime;
+    }
     return check;
 }
 

@@ -80,5 +80,8 @@ struct PassCheck {
 // (and a minute of clock difference between instances). The MAC and the tags are compared in constant time.
 PassCheck CheckPass(const PassKeys& keys, std::string_view pass, std::string_view client, std::string_view host,
                     std::int64_t now, std::int64_t lifetime);
+// The time's part of that check for a pass whose MAC was found good (check.expiry): refused once expired, or
+// further ahead than lifetime (and the clock difference).
+PassCheck CheckTimes(PassCheck check, std::int64_t now, std::int64_t lifetime);
 
 } // namespace blockpage::server::passes

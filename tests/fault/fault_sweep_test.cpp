@@ -54,8 +54,8 @@ struct Outcome {
 
 // The files of the scenario and the expected pages, shared by every run of the test program.
 struct World {
-    TempFolder templates;
-    TempFolder translations;
+    ScratchFolder templates;
+    ScratchFolder translations;
     Settings settings;
     std::vector<VerdictCase> cases;
     Outcome baseline;

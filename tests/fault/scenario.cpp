@@ -75,7 +75,7 @@ std::string TemplateText(Feature feature) {
     return text;
 }
 
-void WriteFiles(const TempFolder& templates, const TempFolder& translations) {
+void WriteFiles(const ScratchFolder& templates, const ScratchFolder& translations) {
     for (Feature feature : kFeatures) {
         templates.Write(std::string(TemplateFile(feature)), TemplateText(feature));
     }

@@ -38,7 +38,7 @@ std::string_view TemplateFile(Feature feature) noexcept;
 std::string TemplateText(Feature feature);
 
 // Writes the six templates into templates and English and Arabic translations into translations.
-void WriteFiles(const TempFolder& templates, const TempFolder& translations);
+void WriteFiles(const ScratchFolder& templates, const ScratchFolder& translations);
 // Settings naming the six templates of WriteFiles in the folder, localization name "common".
 cf::response_provider::Settings MakeSettings(const fs::path& templates);
 // The feature's template file name in settings.

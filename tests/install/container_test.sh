@@ -4,8 +4,8 @@
 # docs/server.md's "HTTPS as a service" says: the package installed, blockpage.socket enabled and a page fetched over
 # HTTP; an access request sent through the page's form and read back with `blockpage requests list` from the store
 # in the unit's state folder, and sent on by the webhook to the package's example receiver; a CA made by `blockpage ca create --out /etc/blockpage/ca`, serve.toml naming it, blockpage-https.socket
-# enabled, a restart and a page fetched over HTTPS (curl trusting the CA); a reload that changes the status; a
-# logrotate run (the package's /etc/logrotate.d/blockpage) after which the server writes a new log; a stop.
+# enabled, a restart and a page fetched over HTTPS (curl trusting the CA); a reload that changes the status; the
+# shipped branding file filled in with a product and a logo; a logrotate run (the package's /etc/logrotate.d/blockpage) after which the server writes a new log; a stop.
 #   container_test.sh PACKAGE_DIR
 # Needs root and systemd-nspawn; where the machine cannot boot a container it skips (exit 77) with one line.
 set -euo pipefail
@@ -232,6 +232,16 @@ step "systemctl start blockpage" systemctl start blockpage
 got=$(https_status)
 [[ $got == 451 ]] || fail "HTTPS after the restored file answered '$got', not 451"
 
+# The branding file the package ships, every key commented out, filled in: after a reload every page names the
+# product and shows the logo, served under the blocked host itself (the service's dynamic user reads both files).
+step "branding.toml filled in" sh -c 'printf "%s\n" "product = \"Example School Filter\"" "logo = \"logo.gif\"" \
+    >>/etc/blockpage/branding.toml && printf "GIF89a\001\000\001\000\000\000\000;" >/etc/blockpage/logo.gif'
+step "systemctl reload blockpage (branding)" systemctl reload blockpage
+inside curl -s --max-time 20 "http://127.0.0.1/$page" | grep -q '<span>Example</span> <span>School Filter</span>' ||
+    fail "after the reload the page does not name the branding file's product"
+got=$(status_of -w '%{http_code} %{content_type}' -H 'Host: phish.example' http://127.0.0.1/.blockpage/logo)
+[[ $got == '200 image/gif' ]] || fail "the logo answered '$got', not 200 image/gif"
+
 # logrotate with the package's file: the old lines move to access.log.1, the server makes a new access.log.
 inside test -s /var/log/blockpage/access.log || fail "the service wrote no /var/log/blockpage/access.log"
 step "logrotate -f /etc/logrotate.d/blockpage" logrotate -f /etc/logrotate.d/blockpage
@@ -270,5 +280,5 @@ echo "container: installed $(basename "$deb") under a booted systemd, HTTP throu
     "request through the form read back from /var/lib/blockpage/requests.db and sent on to the example receiver," \
     "HTTPS through" \
     "blockpage-https.socket with a CA from ca create (key as a credential), a restart, a reload (and one of a" \
-    "broken file), a start with a key its user cannot read refused by the check in the sandbox, a logrotate run," \
-    "a stop"
+    "broken file), a start with a key its user cannot read refused by the check in the sandbox, the branding" \
+    "file with a logo, a logrotate run, a stop"

@@ -88,7 +88,7 @@ systemd-analyze verify --man=no /lib/systemd/system/blockpage.service /lib/syste
     fail "systemd-analyze verify on the installed units"
 }
 conffiles=$(dpkg-query --showformat='${Conffiles}\n' --show blockpage)
-for conffile in /etc/blockpage/serve.toml /etc/logrotate.d/blockpage /etc/blockpage/templates/anti_phishing.html \
+for conffile in /etc/blockpage/serve.toml /etc/blockpage/branding.toml /etc/logrotate.d/blockpage /etc/blockpage/templates/anti_phishing.html \
     /etc/blockpage/translations/en/anti_phishing.json; do
     [[ -f $conffile ]] || fail "$conffile is not installed"
     grep -q " $conffile " <<<"$conffiles" || fail "$conffile is not a conffile"

@@ -96,11 +96,13 @@ grep -qx "reportinglevel = 2" "$examples/e2guardian/e2guardianf1.conf" || fail "
 grep -qx "accessdeniedaddress = 'http://127.0.0.1:8080/web-site-control'" "$examples/e2guardian/e2guardianf1.conf" ||
     fail "e2guardianf1.conf has no accessdeniedaddress of the route"
 
-# Each serve.toml, with a CA made here in place of the service's credential.
+# Each serve.toml (and the branding file and logo a folder holds), with a CA made here in place of the service's credential.
 "$tool" ca create --out "$work/ca" >/dev/null || fail "blockpage ca create"
 for config in "$examples"/*/serve.toml; do
     name=${config#"$examples"/}
     mkdir -p "$work/serve/${name%/*}"
+    # The files it names relative to itself (a branding file, its logo) beside it.
+    cp -R "${config%/*}/." "$work/serve/${name%/*}/"
     sed -e "s|/etc/blockpage/ca/|$work/ca/|" -e "s|/run/credentials/blockpage.service/ca.key|$work/ca/ca.key|" \
         -e "s|/var/log/blockpage/|$work/|" "$config" >"$work/serve/$name"
     "$tool" serve --config "$work/serve/$name" --check-config >"$work/log" 2>&1 || {

@@ -55,8 +55,8 @@ protected:
             ASSERT_EQ(Obtain(setup.get(), feature, kEnglish, providers), 0) << FeatureName(feature);
     }
 
-    TempFolder templates_;
-    TempFolder translations_;
+    ScratchFolder templates_;
+    ScratchFolder translations_;
 };
 
 TEST_F(CompositionCost, APageWithRoomTakesNoMemoryAndNoReference) {

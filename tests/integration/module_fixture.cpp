@@ -35,35 +35,7 @@ std::string Text(const oru::string8_t& text) {
     return std::string(text.data(), text.size());
 }
 
-TempFolder::TempFolder() {
-    static std::atomic<unsigned> counter{0};
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = "blockpage-test-";
-    name += info ? info->name() : "suite";
-    name += "-" + std::to_string(counter++) + "-" +
-            std::to_string(std::hash<std::string>{}(fs::current_path().string()) % 100000);
-    for (char& c : name) {
-        if (c == '/' || c == '\\') c = '_';
-    }
-    path_ = fs::temp_directory_path() / name;
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
-fs::path TempFolder::Write(const fs::path& relative, std::string_view bytes) const {
-    fs::path file = path_ / relative;
-    fs::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return file;
-}
-
-void WriteTestTranslations(const TempFolder& folder) {
+void WriteTestTranslations(const ScratchFolder& folder) {
     folder.Write("en/common.json", EnglishTranslation("Generated."));
     folder.Write("en/categories.json", R"({"1": "Gambling", "2": "Chat", "77": "Games \ud83c\udfb2"})");
     folder.Write("ar/common.json", R"({"ProductName_Home_Full": "\u062d\u0627\u0631\u0633", "FDKReason": "x"})");

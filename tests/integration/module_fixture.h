@@ -10,6 +10,8 @@
 #include <oru/interfaces.h>
 #include <oru/objptr.h>
 
+#include "../support/scratch_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -34,22 +36,8 @@ inline std::string Narrow(const oru::string16_t& text) {
 }
 std::string Text(const oru::string8_t& text);
 
-// A folder under the system's temporary folder, removed with its content at the end.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& Path() const noexcept { return path_; }
-    fs::path Write(const fs::path& relative, std::string_view bytes) const;
-
-private:
-    fs::path path_;
-};
-
 // Translations used by the fixture: English (code 1) and Arabic (code 0), localization name "common".
-void WriteTestTranslations(const TempFolder& folder);
+void WriteTestTranslations(const ScratchFolder& folder);
 
 struct FeatureFiles {
     const char* file;
@@ -81,8 +69,8 @@ protected:
     }
     std::vector<std::string> Records() const { return host_->GetTracer().Records(); }
 
-    TempFolder templates_;
-    TempFolder translations_;
+    ScratchFolder templates_;
+    ScratchFolder translations_;
     std::unique_ptr<host::Host> host_;
     oru::objptr_t<cf::response_provider::IResponseProviderSetup> setup_;
 };

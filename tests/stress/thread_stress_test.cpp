@@ -105,9 +105,9 @@ protected:
         return pages;
     }
 
-    TempFolder templatesA_;
-    TempFolder templatesB_;
-    TempFolder translations_;
+    ScratchFolder templatesA_;
+    ScratchFolder templatesB_;
+    ScratchFolder translations_;
     Settings settingsA_;
     Settings settingsB_;
     std::vector<VerdictCase> cases_;

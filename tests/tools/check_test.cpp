@@ -30,8 +30,8 @@ TEST(Check, TheSamplesAreClean) {
 }
 
 TEST(Check, NamesEveryProblemOfABrokenCopyWhereItIs) {
-    const TempFolder folder;
-    fs::copy(SamplesPath(), folder.Path(), fs::copy_options::recursive);
+    const ScratchFolder folder;
+    fs::copy(SamplesFolder(), folder.Path(), fs::copy_options::recursive);
     const std::string templates = Utf8(folder.Path() / "templates");
     const std::string translations = Utf8(folder.Path() / "translations");
     EditFile(templates + "/anti_phishing.html", "%DETECTSOURCE%", "%DETECTSOURSE%");
@@ -98,8 +98,8 @@ TEST(Check, NamesEveryProblemOfABrokenCopyWhereItIs) {
 }
 
 TEST(Check, LanguageTagIsNeededOnlyByTemplatesThatHoldIt) {
-    const TempFolder folder;
-    fs::copy(SamplesPath(), folder.Path(), fs::copy_options::recursive);
+    const ScratchFolder folder;
+    fs::copy(SamplesFolder(), folder.Path(), fs::copy_options::recursive);
     const std::string templates = Utf8(folder.Path() / "templates");
     const std::string translations = Utf8(folder.Path() / "translations");
     EditFile(translations + "/de/personal_info_control.json", "\"LanguageTag\": \"de\",", "");
@@ -118,8 +118,8 @@ TEST(Check, LanguageTagIsNeededOnlyByTemplatesThatHoldIt) {
 }
 
 TEST(Check, AFindingIsOneLineOfReadableLengthWhateverTheFileHolds) {
-    const TempFolder folder;
-    fs::copy(SamplesPath() / "translations", folder.Path() / "translations", fs::copy_options::recursive);
+    const ScratchFolder folder;
+    fs::copy(SamplesFolder() / "translations", folder.Path() / "translations", fs::copy_options::recursive);
     const std::string translations = Utf8(folder.Path() / "translations");
     EditFile(translations + "/de/personal_info_control.json", "\"LanguageTag\": \"de\"",
              "\"LanguageTag\": \"de\\ncheck: clean\\u001b[31m" + std::string(5000, 'A') + "\"");
@@ -132,8 +132,8 @@ TEST(Check, AFindingIsOneLineOfReadableLengthWhateverTheFileHolds) {
 }
 
 TEST(Check, WarningsFailOnlyWhenStrict) {
-    const TempFolder folder;
-    fs::copy(SamplesPath(), folder.Path(), fs::copy_options::recursive);
+    const ScratchFolder folder;
+    fs::copy(SamplesFolder(), folder.Path(), fs::copy_options::recursive);
     const std::string templates = Utf8(folder.Path() / "templates");
     // A token the feature fills that the template lacks: a warning (one the feature never fills is an error).
     EditFile(templates + "/personal_info_control.html", "$Reason", "");
@@ -296,7 +296,7 @@ TEST(Check, HtmlRulesPlaceEachFinding) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const TempFolder folder;
+        const ScratchFolder folder;
         std::string text = kBase;
         text.replace(text.find(c.from), std::string_view(c.from).size(), c.to);
         WriteFile(folder.Path() / "file_download_control.html", text);
@@ -318,7 +318,7 @@ TEST(Check, HtmlRulesPlaceEachFinding) {
 #endif
 
 TEST(Check, AMissingTemplateIsOneLineNamingIt) {
-    const TempFolder folder;
+    const ScratchFolder folder;
     const std::string templates = Utf8(folder.Path());
     const ToolResult result = RunTool({"check", "--templates", templates, "--feature", "anti-phishing"});
     EXPECT_EQ(result.status, 1);

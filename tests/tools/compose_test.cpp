@@ -159,8 +159,8 @@ TEST(Compose, VerdictTextsAreEscapedAndTheAddressIsolated) {
 }
 
 TEST(Compose, WarnsWhenThePageIsNotWholeAndStrictFails) {
-    const TempFolder folder;
-    fs::copy(SamplesPath(), folder.Path(), fs::copy_options::recursive);
+    const ScratchFolder folder;
+    fs::copy(SamplesFolder(), folder.Path(), fs::copy_options::recursive);
     const fs::path translations = folder.Path() / "translations";
     EditFile(translations / "de" / "web_site_control.json", "\"UrlSectionTitle\"", "\"UrlSectionTitel\"");
     EditFile(translations / "de" / "web_site_control.json", "\"FalsePositiveWarn\"", "\"FalsePositiveWarnung\"");
@@ -194,7 +194,7 @@ TEST(Compose, WarnsWhenThePageIsNotWholeAndStrictFails) {
 }
 
 TEST(Compose, OutWritesThePageToAFileAndNothingToStandardOutput) {
-    const TempFolder folder;
+    const ScratchFolder folder;
     const ToolResult result = Compose({"personal-info-control", "--lang", "ja", "--out", folder.Arg("page.html")});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "");
@@ -206,7 +206,7 @@ TEST(Compose, OutWritesThePageToAFileAndNothingToStandardOutput) {
 }
 
 TEST(Compose, ATemplateFileStandsInForTheFeaturesTemplate) {
-    const TempFolder folder;
+    const ScratchFolder folder;
     WriteFile(folder.Path() / "mine.html", "<p %RTL_SUPPORT_TEXT_DIRECTION%>$Action: %URLTOREPORT%</p>");
     const ToolResult result = Compose({"file-download-control", "--lang", "ar", "--url", "http://a.example/x.zip",
                                        "--template", folder.Arg("mine.html")});

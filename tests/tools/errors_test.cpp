@@ -31,7 +31,7 @@ bool IsFeature(const std::string& name) {
     return false;
 }
 
-std::vector<std::string> Expand(const std::vector<std::string>& arguments, const TempFolder& folder) {
+std::vector<std::string> Expand(const std::vector<std::string>& arguments, const ScratchFolder& folder) {
     std::vector<std::string> expanded;
     for (std::string argument : arguments) {
         if (const auto at = argument.find("{tmp}"); at != std::string::npos) argument.replace(at, 5, folder.Arg());
@@ -109,7 +109,7 @@ TEST(Errors, EachGivesOneLineAStatusAndNoOutput) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const TempFolder folder;
+        const ScratchFolder folder;
         std::vector<std::string> arguments = Expand(c.arguments, folder);
         // A composition that could start is also given a file to write, which must not appear.
         const bool writes = arguments.size() >= 2 && arguments[0] == "compose" && IsFeature(arguments[1]) &&
@@ -135,7 +135,7 @@ TEST(Errors, EachGivesOneLineAStatusAndNoOutput) {
 TEST(Errors, ATruncatedModuleIsOneLineForEachCommandThatLoadsIt) {
     const char* built = std::getenv("BLOCKPAGE_TEST_MODULE");
     ASSERT_NE(built, nullptr) << "BLOCKPAGE_TEST_MODULE is not set";
-    const TempFolder folder;
+    const ScratchFolder folder;
     const fs::path truncated = folder.Path() / fs::path(built).filename();
     WriteFile(truncated, ReadFile(built).substr(0, 100000));
     const std::vector<std::vector<std::string>> commands = {
@@ -159,7 +159,7 @@ TEST(Errors, ATruncatedModuleIsOneLineForEachCommandThatLoadsIt) {
 }
 
 TEST(Errors, AFailedCompositionLeavesAnEarlierOutputFileAsItWas) {
-    const TempFolder folder;
+    const ScratchFolder folder;
     WriteFile(folder.Path() / "page.html", "the earlier page");
     const ToolResult result =
         RunTool({"compose", "internet-usage-control", "--reason", "0", "--out", folder.Arg("page.html")});

@@ -22,7 +22,7 @@ std::vector<std::string> Links(const std::string& html) {
 }
 
 TEST(Gallery, ComposesEveryFeatureInEveryLanguageAndLinksEachPage) {
-    const TempFolder folder;
+    const ScratchFolder folder;
     const ToolResult result = RunTool({"gallery", "--out", folder.Arg("gallery")});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
@@ -60,8 +60,8 @@ TEST(Gallery, ComposesEveryFeatureInEveryLanguageAndLinksEachPage) {
 }
 
 TEST(Gallery, WarnsOfEveryPageThatIsNotWhole) {
-    const TempFolder folder;
-    fs::copy(SamplesPath() / "translations", folder.Path() / "translations", fs::copy_options::recursive);
+    const ScratchFolder folder;
+    fs::copy(SamplesFolder() / "translations", folder.Path() / "translations", fs::copy_options::recursive);
     const fs::path translations = folder.Path() / "translations";
     EditFile(translations / "he" / "anti_malware.json", "\"DetailsTitle\"", "\"DetailsTitel\"");
     for (const bool strict : {false, true}) {

@@ -23,13 +23,13 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
 // A copy of the sample translations (or templates) under folder.
-fs::path CopySamples(const TempFolder& folder, const char* what) {
+fs::path CopySamples(const ScratchFolder& folder, const char* what) {
     fs::path copy = folder.Path() / what;
-    fs::copy(SamplesPath() / what, copy, fs::copy_options::recursive);
+    fs::copy(SamplesFolder() / what, copy, fs::copy_options::recursive);
     return copy;
 }
 
-std::vector<std::string> Expand(std::vector<std::string> arguments, const TempFolder& folder) {
+std::vector<std::string> Expand(std::vector<std::string> arguments, const ScratchFolder& folder) {
     for (std::string& argument : arguments) {
         if (const auto at = argument.find("{tmp}"); at != std::string::npos) argument.replace(at, 5, folder.Arg());
     }
@@ -47,7 +47,7 @@ void MakeFifo(const fs::path& path) {
 TEST(HostileInput, EachIsRefusedAtOnceWithOneClearLine) {
     struct Row {
         const char* name;
-        std::function<void(const TempFolder&)> prepare;
+        std::function<void(const ScratchFolder&)> prepare;
         std::vector<std::string> arguments; // "{tmp}" stands for the test's folder
         StandardOutput output;
         int status;
@@ -55,7 +55,7 @@ TEST(HostileInput, EachIsRefusedAtOnceWithOneClearLine) {
         std::string message;
     };
     const auto translations = [](const char* file, std::function<void(const fs::path&)> make) {
-        return [file, make](const TempFolder& folder) { make(CopySamples(folder, "translations") / "en" / file); };
+        return [file, make](const ScratchFolder& folder) { make(CopySamples(folder, "translations") / "en" / file); };
     };
     const std::vector<Row> rows =
     { {"an empty template name",
@@ -120,14 +120,14 @@ TEST(HostileInput, EachIsRefusedAtOnceWithOneClearLine) {
        false,
        "not valid JSON: [json.exception.parse_error.101] parse error at line 1, column 10485773"},
       {"a template over the size limit, checked",
-       [](const TempFolder& f) { fs::resize_file(CopySamples(f, "templates") / "anti_phishing.html", 17u << 20); },
+       [](const ScratchFolder& f) { fs::resize_file(CopySamples(f, "templates") / "anti_phishing.html", 17u << 20); },
        {"check", "--templates", "{tmp}/templates", "--feature", "anti-phishing"},
        {},
        kFailed,
        true,
        "anti_phishing.html:1:1: error: cannot be read: 17825792 bytes, more than the limit of 16777216"},
       {"more findings than a report names",
-       [](const TempFolder& f) {
+       [](const ScratchFolder& f) {
            std::string text;
            for (int i = 0; i < 1100; ++i)
                text += "%X" + std::to_string(i) + "% ";
@@ -155,21 +155,21 @@ TEST(HostileInput, EachIsRefusedAtOnceWithOneClearLine) {
 #if !defined(_WIN32)
       // A parse error per byte: the parser records the first thousand.
       {"a template of NUL bytes, checked",
-       [](const TempFolder& f) { fs::resize_file(CopySamples(f, "templates") / "anti_phishing.html", 1u << 20); },
+       [](const ScratchFolder& f) { fs::resize_file(CopySamples(f, "templates") / "anti_phishing.html", 1u << 20); },
        {"check", "--templates", "{tmp}/templates", "--feature", "anti-phishing", "--strict"},
        {},
        kFailed,
        true,
        "check: 0 errors, 1000 warnings"},
       {"a FIFO as the template",
-       [](const TempFolder& f) { MakeFifo(f.Path() / "fifo"); },
+       [](const ScratchFolder& f) { MakeFifo(f.Path() / "fifo"); },
        {"compose", "anti-phishing", "--template", "{tmp}/fifo"},
        {},
        kFailed,
        false,
        "0x80000045 (Access denied): failed to load html template"},
       {"a FIFO among the gallery's templates",
-       [](const TempFolder& f) { MakeFifo(CopySamples(f, "templates") / "anti_phishing.html"); },
+       [](const ScratchFolder& f) { MakeFifo(CopySamples(f, "templates") / "anti_phishing.html"); },
        {"gallery", "--templates", "{tmp}/templates", "--out", "{tmp}/gallery"},
        {},
        kFailed,
@@ -208,14 +208,14 @@ TEST(HostileInput, EachIsRefusedAtOnceWithOneClearLine) {
        false,
        "anti_phishing.json: is a device, not a regular file"},
       {"a FIFO as the module",
-       [](const TempFolder& f) { MakeFifo(f.Path() / "fifo"); },
+       [](const ScratchFolder& f) { MakeFifo(f.Path() / "fifo"); },
        {"compose", "anti-phishing", "--module", "{tmp}/fifo"},
        {},
        kFailed,
        false,
        "not a regular file"},
       {"an output FIFO that nothing reads",
-       [](const TempFolder& f) { MakeFifo(f.Path() / "fifo"); },
+       [](const ScratchFolder& f) { MakeFifo(f.Path() / "fifo"); },
        {"compose", "anti-phishing", "--out", "{tmp}/fifo"},
        {},
        kFailed,
@@ -254,7 +254,7 @@ TEST(HostileInput, EachIsRefusedAtOnceWithOneClearLine) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const TempFolder folder;
+        const ScratchFolder folder;
         if (row.prepare) row.prepare(folder);
         const auto started = std::chrono::steady_clock::now();
         const ToolResult result = RunTool(Expand(row.arguments, folder), row.output);
@@ -277,7 +277,7 @@ TEST(HostileInput, EachIsRefusedAtOnceWithOneClearLine) {
 // An output file given as a link is written through the link, which stays, and keeps its permissions; a device
 // is written as it is.
 TEST(HostileInput, OutputFilesKeepTheirLinksPermissionsAndKinds) {
-    const TempFolder folder;
+    const ScratchFolder folder;
     WriteFile(folder.Path() / "page.html", "earlier");
     fs::permissions(folder.Path() / "page.html",
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -300,7 +300,7 @@ TEST(HostileInput, OutputFilesKeepTheirLinksPermissionsAndKinds) {
 
 // A browser that never ends is stopped after the per-page timeout, and the pages after it still get their images.
 TEST(HostileInput, AHangingBrowserIsStoppedAndTheGalleryGoesOn) {
-    const TempFolder folder;
+    const ScratchFolder folder;
     const fs::path browser = folder.Path() / "browser";
     WriteFile(browser, R"(#!/bin/sh
 for argument; do
@@ -314,7 +314,7 @@ printf 'png' > "$shot"
     fs::permissions(browser, fs::perms::owner_all);
     const fs::path translations = folder.Path() / "translations";
     fs::create_directories(translations);
-    fs::copy(SamplesPath() / "translations" / "en", translations / "en", fs::copy_options::recursive);
+    fs::copy(SamplesFolder() / "translations" / "en", translations / "en", fs::copy_options::recursive);
     const auto started = std::chrono::steady_clock::now();
     const ToolResult result = RunTool({"gallery", "--screenshots", "--browser", Utf8(browser), "--screenshot-timeout",
                                        "1", "--translations", Utf8(translations), "--out", folder.Arg("gallery")});

@@ -25,7 +25,7 @@ constexpr Case kCases[] = {
 };
 
 TEST(Placeholder, OutWritesTheBodyAndPrintsTheContentType) {
-    const TempFolder folder;
+    const ScratchFolder folder;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.resource);
         const ToolResult result = RunTool({"placeholder", c.resource, "--out", folder.Arg("body")});

@@ -12,15 +12,6 @@
 
 namespace blockpage::test {
 
-fs::path SamplesPath() {
-#if defined(_WIN32)
-    const wchar_t* value = _wgetenv(L"BLOCKPAGE_SAMPLES");
-#else
-    const char* value = std::getenv("BLOCKPAGE_SAMPLES");
-#endif
-    return value ? fs::path(value) : fs::path();
-}
-
 std::string Utf8(const fs::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
@@ -28,37 +19,15 @@ std::string Utf8(const fs::path& path) {
 
 std::string SampleText(std::string_view language, std::string_view localizationName, std::string_view key) {
     const fs::path file =
-        SamplesPath() / "translations" / fs::path(std::string(language)) / (std::string(localizationName) + ".json");
+        SamplesFolder() / "translations" / fs::path(std::string(language)) / (std::string(localizationName) + ".json");
     const nlohmann::json texts = nlohmann::json::parse(ReadFile(file));
     return texts.at(std::string(key)).get<std::string>();
 }
 
 std::string SampleCategory(std::string_view language, unsigned id) {
     const nlohmann::json names = nlohmann::json::parse(
-        ReadFile(SamplesPath() / "translations" / fs::path(std::string(language)) / "categories.json"));
+        ReadFile(SamplesFolder() / "translations" / fs::path(std::string(language)) / "categories.json"));
     return names.at(std::to_string(id)).get<std::string>();
-}
-
-TempFolder::TempFolder() {
-    static std::atomic<unsigned> counter{0};
-    const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = fs::temp_directory_path() /
-            ("blockpage-tools-" + std::to_string(tick % 1000000007) + "-" + std::to_string(counter++));
-    fs::create_directories(path_);
-}
-
-TempFolder::~TempFolder() {
-    std::error_code error;
-    fs::remove_all(path_, error);
-}
-
-std::string TempFolder::Arg(const fs::path& relative) const {
-    return Utf8(relative.empty() ? path_ : path_ / relative);
-}
-
-std::string ReadFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 void WriteFile(const fs::path& file, std::string_view bytes) {

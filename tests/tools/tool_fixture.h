@@ -1,6 +1,10 @@
 // Files and sample texts for the tests of the blockpage command.
 #pragma once
 
+#include "../support/file_text.h"
+#include "../support/samples.h"
+#include "../support/scratch_folder.h"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,30 +14,11 @@ namespace blockpage::test {
 
 namespace fs = std::filesystem;
 
-// The bundled samples, from BLOCKPAGE_SAMPLES.
-fs::path SamplesPath();
-
 // The text of key in a sample translation file ("en", "anti_phishing", "Action").
 std::string SampleText(std::string_view language, std::string_view localizationName, std::string_view key);
 // A category's name in a sample language.
 std::string SampleCategory(std::string_view language, unsigned id);
 
-// A fresh folder under the system's temporary folder, removed with its content at the end.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& Path() const noexcept { return path_; }
-    // The path as the program receives it on its command line.
-    std::string Arg(const fs::path& relative = {}) const;
-
-private:
-    fs::path path_;
-};
-
-std::string ReadFile(const fs::path& file);
 void WriteFile(const fs::path& file, std::string_view bytes);
 // Replaces the first occurrence of from by to in a file; the test fails when from is missing.
 void EditFile(const fs::path& file, std::string_view from, std::string_view to);

@@ -2,6 +2,9 @@
 // repeats counted per kind; a stream nobody reads costs lines (counted, said once it is read again), never a wait.
 #include "server/ops/error_log.h"
 
+#include "support/file_text.h"
+#include "support/scratch_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -21,29 +24,12 @@ namespace blockpage::server {
 namespace {
 
 namespace fs = std::filesystem;
+using blockpage::test::ReadFile;
 
 class ErrorLogTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("blockpage-error-log-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override {
-        std::error_code error;
-        fs::remove_all(folder_, error);
-    }
-
-    static std::string Read(const fs::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    fs::path folder_;
+    const blockpage::test::ScratchFolder scratch_{"blockpage-error-log"};
+    const fs::path folder_ = scratch_.Path();
 };
 
 TEST_F(ErrorLogTest, AtOnceBeforeTheStartByTheWriterWhileServingAtOnceAfterTheStop) {
@@ -51,21 +37,21 @@ TEST_F(ErrorLogTest, AtOnceBeforeTheStartByTheWriterWhileServingAtOnceAfterTheSt
     ErrorLog log;
     ASSERT_EQ(log.OpenFile(file), std::nullopt);
     log.Write("listening fails");
-    EXPECT_EQ(Read(file), "blockpage: listening fails\n");
+    EXPECT_EQ(ReadFile(file), "blockpage: listening fails\n");
 
     log.Start();
     log.Write("a reload failed");
-    for (int i = 0; i < 500 && Read(file).find("reload") == std::string::npos; ++i)
+    for (int i = 0; i < 500 && ReadFile(file).find("reload") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (int port = 1; port <= 3; ++port)
         log.WriteRepeatable("TLS handshakes failed: x", "TLS handshake from a:" + std::to_string(port) + " failed: x");
     log.Stop(std::chrono::seconds(10)); // writes the count
     log.Write("after the stop");
-    EXPECT_EQ(Read(file), "blockpage: listening fails\n"
-                          "blockpage: a reload failed\n"
-                          "blockpage: TLS handshake from a:1 failed: x\n"
-                          "blockpage: TLS handshakes failed: x (2 more in 10 s)\n"
-                          "blockpage: after the stop\n");
+    EXPECT_EQ(ReadFile(file), "blockpage: listening fails\n"
+                              "blockpage: a reload failed\n"
+                              "blockpage: TLS handshake from a:1 failed: x\n"
+                              "blockpage: TLS handshakes failed: x (2 more in 10 s)\n"
+                              "blockpage: after the stop\n");
     EXPECT_EQ(log.Dropped(), 0u);
 }
 

@@ -2,6 +2,9 @@
 // when the output cannot take them, reopening, and a stop that a stuck output cannot hold up.
 #include "server/ops/log_sink.h"
 
+#include "support/file_text.h"
+#include "support/scratch_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -22,6 +25,7 @@ namespace blockpage::server {
 namespace {
 
 namespace fs = std::filesystem;
+using blockpage::test::ReadFile;
 
 // What the sink said, one entry per line.
 struct Said {
@@ -45,30 +49,12 @@ struct Said {
 
 class LogSinkTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("blockpage-log-sink-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override {
-        std::error_code error;
-        fs::remove_all(folder_, error);
-    }
-
-    static std::string Read(const fs::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
     static void AddLine(ThreadLog& log, const std::string& line) {
         log.Add([&](std::string& out) { out.append(line).push_back('\n'); });
     }
 
-    fs::path folder_;
+    const blockpage::test::ScratchFolder scratch_{"blockpage-log-sink"};
+    const fs::path folder_ = scratch_.Path();
 };
 
 TEST_F(LogSinkTest, EveryLineOfEveryThreadIsWrittenByACleanStop) {
@@ -94,7 +80,7 @@ TEST_F(LogSinkTest, EveryLineOfEveryThreadIsWrittenByACleanStop) {
         EXPECT_EQ(sink.Dropped(), 0u);
     }
     // Each thread's lines in its own order.
-    std::istringstream lines(Read(file));
+    std::istringstream lines(ReadFile(file));
     std::vector<std::size_t> next(kThreads, 0);
     std::size_t t = 0, i = 0, count = 0;
     while (lines >> t >> i) {
@@ -115,7 +101,7 @@ TEST_F(LogSinkTest, FlushAndWaitWritesWhatWasAdded) {
     sink.Start();
     AddLine(sink.Thread(1), "one");
     EXPECT_TRUE(sink.FlushAndWait(std::chrono::seconds(30)));
-    EXPECT_EQ(Read(file), "one\n");
+    EXPECT_EQ(ReadFile(file), "one\n");
     sink.Stop(std::chrono::seconds(30));
 }
 
@@ -132,7 +118,7 @@ TEST_F(LogSinkTest, AFullBufferDropsAndCountsAndSaysSoOnce) {
     sink.Start();
     ASSERT_TRUE(sink.FlushAndWait(std::chrono::seconds(30)));
     EXPECT_EQ(sink.Dropped(), 40u);
-    EXPECT_EQ(Read(file).size(), 100u);
+    EXPECT_EQ(ReadFile(file).size(), 100u);
     for (int i = 0; i < 50; ++i)
         AddLine(sink.Thread(0), std::string(9, 'y'));
     ASSERT_TRUE(sink.FlushAndWait(std::chrono::seconds(30)));
@@ -158,8 +144,8 @@ TEST_F(LogSinkTest, ReopenStartsANewFileAtThePath) {
     ASSERT_TRUE(sink.FlushAndWait(std::chrono::seconds(30)));
     AddLine(sink.Thread(0), "after");
     sink.Stop(std::chrono::seconds(30));
-    EXPECT_EQ(Read(folder_ / "access.log.1"), "before\nstill old\n");
-    EXPECT_EQ(Read(file), "after\n");
+    EXPECT_EQ(ReadFile(folder_ / "access.log.1"), "before\nstill old\n");
+    EXPECT_EQ(ReadFile(file), "after\n");
     EXPECT_TRUE(said.lines.empty());
 }
 
@@ -179,7 +165,7 @@ TEST_F(LogSinkTest, AFileThatCannotBeOpenedIsNamedAtStartAndKeptOnReopen) {
         ASSERT_TRUE(sink.FlushAndWait(std::chrono::seconds(30)));
     }
     sink.Stop(std::chrono::seconds(30));
-    EXPECT_EQ(Read(folder_ / "access.log.1"), "kept 0\nkept 1\nkept 2\n");
+    EXPECT_EQ(ReadFile(folder_ / "access.log.1"), "kept 0\nkept 1\nkept 2\n");
     EXPECT_EQ(said.Count("cannot be opened again"), 3u);
 }
 

@@ -2,6 +2,8 @@
 // other text is refused with a line naming the file; the same key as current and previous is refused.
 #include <server/passes/pass_key.h>
 
+#include "../../support/scratch_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,14 +18,6 @@ namespace fs = std::filesystem;
 
 class PassKeyFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("blockpage_pass_key_" + std::to_string(::getpid()) + "_" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
     fs::path Write(const std::string& name, const std::string& text, mode_t mode = 0600) {
         fs::path file = folder_ / name;
         std::ofstream(file, std::ios::binary) << text;
@@ -31,7 +25,8 @@ protected:
         return file;
     }
 
-    fs::path folder_;
+    const blockpage::test::ScratchFolder scratch_{"blockpage-pass-key"};
+    const fs::path folder_ = scratch_.Path();
 };
 
 TEST_F(PassKeyFile, AMadeKeyReadsBackAndTwoKeysDiffer) {

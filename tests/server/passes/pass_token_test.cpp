@@ -171,6 +171,40 @@ TEST(PassRefusals, ThePassExpiresWithTheClockAndAShorterLifetimeEndsLongerPasses
     EXPECT_EQ(authority.Check(day, Scope()).refusal, PassRefusal::kBeyondLifetime);
 }
 
+// A pass checked again on the same thread (its MAC remembered) gets the answers of a first check.
+TEST(PassRefusals, ARememberedPassIsCheckedAsAFreshOne) {
+    std::int64_t now = kNow;
+    const PassAuthority authority = Authority(&now, 60s);
+    const std::string pass = authority.Issue(Scope()).value();
+    const std::string day = Made(kKeyA, Scope(), kNow + 86400);
+    std::int64_t other = kNow;
+    const PassAuthority rotated(PassKeys{kKeyC, std::nullopt}, Rules(), 900s, [&other] { return other; });
+    const PassAuthority longer = Authority(&other, 86400s);
+    ASSERT_TRUE(longer.Check(day, Scope()).Honoured());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        now = kNow;
+        EXPECT_TRUE(authority.Check(pass, Scope()).Honoured());
+        EXPECT_EQ(authority.Check(pass, Scope("ip:127.0.0.2")).refusal, PassRefusal::kOtherClient);
+        EXPECT_EQ(authority.Check(pass, Scope("ip:127.0.0.1", "other.test")).refusal, PassRefusal::kOtherHost);
+        EXPECT_EQ(authority.Check(pass, Scope("ip:127.0.0.1", "gambling.test", "web-site-control", {7})).refusal,
+                  PassRefusal::kOtherVerdict);
+        // Another authority at the same thread, of other keys or another lifetime, checks it afresh.
+        EXPECT_EQ(rotated.Check(pass, Scope()).refusal, PassRefusal::kUnknownKey);
+        EXPECT_EQ(authority.Check(day, Scope()).refusal, PassRefusal::kBeyondLifetime);
+        EXPECT_TRUE(longer.Check(day, Scope()).Honoured());
+        // The remembered pass still expires with the clock.
+        now = kNow + 60;
+        EXPECT_EQ(authority.Check(pass, Scope()).refusal, PassRefusal::kExpired);
+    }
+    // Many passes on one thread: each still good, the ones forgotten checked afresh.
+    now = kNow;
+    for (int i = 0; i < 40; ++i) {
+        const PassScope scope = Scope("ip:10.0.0." + std::to_string(i % 20));
+        EXPECT_TRUE(authority.Check(authority.Issue(scope).value(), scope).Honoured()) << i;
+    }
+}
+
 TEST(PassRefusals, NoPassForAVerdictThatBlocksOrOneThatWouldNotFit) {
     const std::int64_t now = kNow;
     const PassAuthority authority = Authority(&now);

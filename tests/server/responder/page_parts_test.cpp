@@ -8,9 +8,12 @@
 
 #include <blockpage_host/language_table.h>
 
+#include <oru/basic_string.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,15 @@ std::size_t Count(std::string_view text, std::string_view what) {
     return count;
 }
 
+// The fill over a std::string and over the module's string (the server's answers hold the page in the latter).
+template <class Text>
+std::string Filled(const std::string& page, std::span<const pages::PagePart> parts, pages::PageFill& fill) {
+    Text text;
+    text.assign(page.data(), page.size());
+    fill = pages::FillPageParts(text, parts);
+    return std::string(text.data(), text.size());
+}
+
 TEST(PageParts, FillsRemovesOrLeaves) {
     struct Case {
         const char* name;
@@ -35,6 +47,12 @@ TEST(PageParts, FillsRemovesOrLeaves) {
         std::size_t markers;
         bool forms;
     };
+    const std::string many = [] {
+        std::string page;
+        for (int i = 0; i < 10; ++i)
+            page += std::to_string(i) + "<!--blockpage:continue-->";
+        return page;
+    }();
     const Case cases[] = {
         {"none", "<p>x</p>", true, "<p>x</p>", 0, false},
         {"filled", "<p>x</p><!--blockpage:continue--><p>y</p>", true, "<p>x</p><form>C</form><p>y</p>", 1, true},
@@ -44,6 +62,7 @@ TEST(PageParts, FillsRemovesOrLeaves) {
         {"a part not given is removed", "a<!--blockpage:request-access-->b", false, "ab", 1, false},
         {"each marker", "<!--blockpage:continue-->|<!--blockpage:continue-->", true, "<form>C</form>|<form>C</form>", 2,
          true},
+        {"more markers than are filled in place", many, false, "0123456789", 10, false},
         {"no part of that name", "a<!--blockpage:other-->b", true, "a<!--blockpage:other-->b", 0, false},
         {"a name in capitals", "a<!--blockpage:CONTINUE-->b", true, "a<!--blockpage:CONTINUE-->b", 0, false},
         {"no end", "a<!--blockpage:continue", true, "a<!--blockpage:continue", 0, false},
@@ -51,26 +70,60 @@ TEST(PageParts, FillsRemovesOrLeaves) {
          "a<!-- blockpage:continue -->b<!--blockpage: continue-->", 0, false},
         {"a start inside a start", "<!--blockpage:<!--blockpage:continue-->", true, "<!--blockpage:<form>C</form>", 1,
          true},
+        {"marks around it", "!<!<!--!<!--blockpage:continue-->!", true, "!<!<!--!<form>C</form>!", 1, true},
         {"escaped, as the module writes a verdict text", "&lt;!--blockpage:continue--&gt;", true,
          "&lt;!--blockpage:continue--&gt;", 0, false},
     };
+    const std::vector<pages::PagePart> parts = {{"continue", "<form>C</form>", true}, {"request-access", "<p>R</p>"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<pages::PagePart> parts = {{"continue", "<form>C</form>", true},
-                                                    {"request-access", "<p>R</p>"}};
-        std::string page = c.page;
-        const pages::PageFill fill = pages::FillPageParts(page, c.withParts ? std::span<const pages::PagePart>(parts)
-                                                                            : std::span<const pages::PagePart>());
-        EXPECT_EQ(page, c.expected);
+        const std::span<const pages::PagePart> given =
+            c.withParts ? std::span<const pages::PagePart>(parts) : std::span<const pages::PagePart>();
+        pages::PageFill fill;
+        EXPECT_EQ(Filled<std::string>(c.page, given, fill), c.expected);
         EXPECT_EQ(fill.markers, c.markers);
         EXPECT_EQ(fill.forms, c.forms);
+        EXPECT_EQ(Filled<oru::string8_t>(c.page, given, fill), c.expected);
+        EXPECT_EQ(fill.markers, c.markers);
     }
     // What a part holds is not read again: a part that holds a marker shows it as it is.
-    const std::vector<pages::PagePart> parts = {{"continue", "<!--blockpage:request-access-->"},
-                                                {"request-access", "R"}};
+    const std::vector<pages::PagePart> holding = {{"continue", "<!--blockpage:request-access-->"},
+                                                  {"request-access", "R"}};
     std::string page = "<!--blockpage:continue-->";
-    pages::FillPageParts(page, parts);
+    pages::FillPageParts(page, holding);
     EXPECT_EQ(page, "<!--blockpage:request-access-->");
+}
+
+// Parts longer and shorter than their markers, in every order: the page grows, shrinks, or both, in its own room
+// or through a copy, and the text around each marker stays as it was.
+TEST(PageParts, FillsPartsLongerAndShorterThanTheirMarkers) {
+    const std::string longer(300, 'L');
+    const std::vector<pages::PagePart> parts = {{"continue", longer, true}, {"request-access", "s"}};
+    struct Case {
+        const char* name;
+        std::string page;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"longer", "a<!--blockpage:continue-->b", "a" + longer + "b"},
+        {"longer twice", "<!--blockpage:continue-->b<!--blockpage:continue-->", longer + "b" + longer},
+        {"shorter", "a<!--blockpage:request-access-->b", "asb"},
+        {"longer, then shorter", "a<!--blockpage:continue-->b<!--blockpage:request-access-->c", "a" + longer + "bsc"},
+        {"shorter, then longer", "a<!--blockpage:request-access-->b<!--blockpage:continue-->c", "asb" + longer + "c"},
+        {"shorter, longer, shorter",
+         "a<!--blockpage:request-access-->b<!--blockpage:continue-->c<!--blockpage:request-access-->d",
+         "asb" + longer + "csd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pages::PageFill fill;
+        EXPECT_EQ(Filled<std::string>(c.page, parts, fill), c.expected);
+        EXPECT_EQ(Filled<oru::string8_t>(c.page, parts, fill), c.expected);
+        // The copying way writes the same.
+        std::string out;
+        pages::FillPageParts(c.page, parts, out);
+        EXPECT_EQ(out, c.expected);
+    }
 }
 
 // The block responder over the samples, whose templates hold both markers, with the module loaded.
