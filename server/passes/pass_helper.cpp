@@ -25,7 +25,7 @@ PassHelper::PassHelper(const PassAuthority& authority, std::size_t memory, Stand
 
 PassHelper::Reply PassHelper::Answer(std::string_view line) {
     std::vector<std::string_view> words;
-    while (!line.empty() && words.size() < 5) {
+    while (!line.empty() && words.size() < 6) {
         const std::size_t space = line.find(' ');
         const std::string_view word = line.substr(0, space);
         if (!word.empty()) words.push_back(word);
@@ -33,7 +33,7 @@ PassHelper::Reply PassHelper::Answer(std::string_view line) {
         line.remove_prefix(space + 1);
     }
     // With channels the first word is the channel's number (no client address is digits alone); then the four
-    // values of the format. Words after them are the ACL's arguments ("-" for none), which change nothing.
+    // values of the format. The ACL's first argument ("-" for none) names the feature whose approvals count.
     std::string channel;
     if (!words.empty() && IsDigits(words[0])) {
         channel = std::string(words[0]) + " ";
@@ -51,6 +51,7 @@ PassHelper::Reply PassHelper::Answer(std::string_view line) {
     const std::string client = PassClient(address, user);
     const std::string host = PassHost(PercentDecode(words[2]));
     const std::string url = PercentDecode(words[3]);
+    const std::string feature = words.size() > 4 && words[4] != "-" ? PercentDecode(words[4]) : std::string();
     std::string key = client + "\n" + host;
     const std::int64_t now = authority_.Now();
 
@@ -65,7 +66,7 @@ PassHelper::Reply PassHelper::Answer(std::string_view line) {
     }
     const auto found = expiries_.find(key);
     if (found != expiries_.end() && found->second > now) return answer(true);
-    return answer(standing_ && standing_(address, user, host, url));
+    return answer(standing_ && standing_(address, user, host, url, feature));
 }
 
 void PassHelper::Remember(std::string key, std::int64_t expiry, std::int64_t now) {

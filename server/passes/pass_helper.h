@@ -3,9 +3,9 @@
 // host until the pass expires. What it remembers is its only state, in memory, per helper process.
 //
 // Squid sends a line per request, "[CHANNEL] CLIENT USER HOST URL [ARGUMENTS]" (the format %>a %un %>rd %>ru, each
-// value percent-encoded, "-" for none, then the ACL's arguments, "-" for none); the helper answers "[CHANNEL] OK" or
-// "[CHANNEL] ERR" on a line of its own. Channels (concurrency=N) let Squid send the next lines before the answers come;
-// they are answered in order.
+// value percent-encoded, "-" for none, then the ACL's arguments, "-" for none: the first names the feature whose
+// approvals open the ACL's sites); the helper answers "[CHANNEL] OK" or "[CHANNEL] ERR" on a line of its own. Channels
+// (concurrency=N) let Squid send the next lines before the answers come; they are answered in order.
 #pragma once
 
 #include "pass_authority.h"
@@ -27,9 +27,9 @@ public:
     static constexpr std::size_t kMaxLine = 65536;
 
     // Whether a standing pass (an administrator's approval) lets the client (its address, or the user Squid names)
-    // through to url on host, for a request that brings no pass.
+    // through to url on host past a block of feature (empty: any), for a request that brings no pass.
     using Standing = std::function<bool(std::string_view address, std::string_view user, std::string_view host,
-                                        std::string_view url)>;
+                                        std::string_view url, std::string_view feature)>;
 
     explicit PassHelper(const PassAuthority& authority, std::size_t memory = kDefaultMemory, Standing standing = {});
 

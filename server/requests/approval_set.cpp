@@ -40,18 +40,24 @@ std::shared_ptr<const ApprovalSet::Snapshot> ApprovalSet::Build(const std::vecto
                                     : passes::PassClient(request.client, request.user);
         const std::string key =
             *request.grantScope == GrantScope::kHost ? Key('h', request.grantHost, who) : Key('u', request.url, who);
-        std::int64_t& expiry = snapshot->expiries[key];
+        std::int64_t& expiry = snapshot->expiries[key][request.feature];
         expiry = std::max(expiry, request.grantExpires);
     }
     return snapshot;
 }
 
 bool ApprovalSet::Allows(const Snapshot& snapshot, std::string_view client, std::string_view user,
-                         std::string_view host, std::string_view url, std::int64_t now) {
+                         std::string_view host, std::string_view url, std::string_view feature, std::int64_t now) {
     if (snapshot.expiries.empty()) return false;
-    const auto inForce = [&snapshot, now](const std::string& key) {
+    const auto inForce = [&snapshot, feature, now](const std::string& key) {
         const auto found = snapshot.expiries.find(key);
-        return found != snapshot.expiries.end() && now < found->second;
+        if (found == snapshot.expiries.end()) return false;
+        if (!feature.empty()) {
+            const auto of = found->second.find(feature);
+            return of != found->second.end() && now < of->second;
+        }
+        return std::any_of(found->second.begin(), found->second.end(),
+                           [now](const auto& grant) { return now < grant.second; });
     };
     const std::string name = passes::PassHost(host);
     // A client the front end could not name ("-") is let through by an approval for everyone alone.
@@ -79,10 +85,10 @@ ApprovalSet::~ApprovalSet() {
     thread_.join();
 }
 
-bool ApprovalSet::Allows(std::string_view client, std::string_view user, std::string_view host,
-                         std::string_view url) const {
+bool ApprovalSet::Allows(std::string_view client, std::string_view user, std::string_view host, std::string_view url,
+                         std::string_view feature) const {
     const std::shared_ptr<const Snapshot> snapshot = snapshot_.load(std::memory_order_acquire);
-    return Allows(*snapshot, client, user, host, url, Now());
+    return Allows(*snapshot, client, user, host, url, feature, Now());
 }
 
 void ApprovalSet::Load() {
@@ -117,7 +123,7 @@ WarnGate::Decision ApprovalGate::Decide(const RequestView& request, std::string_
                                         const pages::Verdict& verdict, bool warn) const {
     const std::string_view url = request.blockedUrl.empty() ? std::string_view(verdict.url) : request.blockedUrl;
     const std::string host = HostOfUrl(url);
-    if (approvals_.Allows(request.client, request.user, host, url)) {
+    if (approvals_.Allows(request.client, request.user, host, url, feature)) {
         honoured_.fetch_add(1, std::memory_order_relaxed);
         return Decision::kThrough;
     }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,18 +22,22 @@ namespace blockpage::server::requests {
 
 class ApprovalSet {
 public:
-    // The approvals of these requests that are in force at now, each with its expiry: a snapshot kept while the
-    // store cannot be read honours none past its own end.
+    // The approvals of these requests that are in force at now, each with its feature (the block it was asked from)
+    // and its expiry: a snapshot kept while the store cannot be read honours none past its own end.
     struct Snapshot {
-        std::unordered_map<std::string, std::int64_t> expiries; // see Key
+        // What and whom (see Key), then the feature, to the expiry.
+        std::unordered_map<std::string, std::map<std::string, std::int64_t, std::less<>>> expiries;
         std::int64_t loadedAt = 0;
     };
     static std::shared_ptr<const Snapshot> Build(const std::vector<AccessRequest>& approved, std::int64_t now);
 
     // Whether snapshot lets client (its address, or the user a trusted proxy named; "-" for one the front end could
-    // not name, whom only an approval for everyone lets through) reach url on host at now.
+    // not name, whom only an approval for everyone lets through) reach url on host at now, past a block of
+    // feature: an approval opens the blocks of the feature its request was made from alone (a site approved past
+    // its category stays blocked as malware). An empty feature takes an approval of any (a helper whose ACL
+    // names none).
     static bool Allows(const Snapshot& snapshot, std::string_view client, std::string_view user, std::string_view host,
-                       std::string_view url, std::int64_t now);
+                       std::string_view url, std::string_view feature, std::int64_t now);
 
     // Loads from store now, then every interval, until destroyed.
     ApprovalSet(RequestStore& store, std::chrono::milliseconds interval = std::chrono::seconds(5),
@@ -41,7 +46,8 @@ public:
     ApprovalSet& operator=(const ApprovalSet&) = delete;
     ~ApprovalSet();
 
-    bool Allows(std::string_view client, std::string_view user, std::string_view host, std::string_view url) const;
+    bool Allows(std::string_view client, std::string_view user, std::string_view host, std::string_view url,
+                std::string_view feature) const;
 
 private:
     void Load();

@@ -162,7 +162,23 @@ acl denied dstdomain {" ".join(domains)}
 http_access allow localhost
 http_access deny all
 """)
+        self.work = work
         super().__init__("squid", [require("squid"), "-N", "-f", config], work, port)
+
+    def cache_log(self):
+        """The end of Squid's cache.log (its errors and notes), or "" before there is one."""
+        return self._tail("cache.log")
+
+    def access_log(self):
+        """The end of Squid's access.log, or "" before there is one."""
+        return self._tail("access.log")
+
+    def _tail(self, name):
+        try:
+            with open(os.path.join(self.work, name), encoding="utf-8", errors="replace") as f:
+                return f.read()[-3000:]
+        except OSError:
+            return ""
 
 
 def squid_guard(work, redirect, source=None):

@@ -7,70 +7,23 @@ Environment as for server_harness, plus BLOCKPAGE_BROWSER_CHECK (tests/browser/s
 import json
 import os
 import shutil
-import socket
 import subprocess
 import tempfile
-import time
 import unittest
 import urllib.parse
 
-from peer_harness import serve_site, squid_guard
-from server_harness import Server, curl, free_port, html_escape, verdict_text
+from peer_harness import Squid, serve_site, squid_guard
+from server_harness import Server, curl, html_escape, verdict_text
 
 BROWSER_CHECK = os.environ["BLOCKPAGE_BROWSER_CHECK"]
 # An address full of markup, quotes, entities and percent-encoding, as a user might be sent to it.
 DENIED = "http://www.denied.test/login?next=<script>alert(1)</script>&q=\"x\"&r='y'&e=&amp;&p=%3Cb%3E&t=%URLTOREPORT%&s=a+b"
 
 
-class Squid:
+def squid(work, redirect, rewriter=None):
     """Squid denying .denied.test with deny_info redirect, and with a url_rewrite_program when given one."""
-
-    def __init__(self, work, redirect, rewriter=None):
-        self.port = free_port()
-        os.chmod(work, 0o777)  # Squid started as root works as its own user
-        config = os.path.join(work, "squid.conf")
-        rewrite = "url_rewrite_program %s\nurl_rewrite_children 1 startup=1\n" % rewriter if rewriter else ""
-        with open(config, "w", encoding="utf-8") as f:
-            f.write(f"""http_port 127.0.0.1:{self.port}
-visible_hostname blockpage-test
-pid_filename {work}/squid.pid
-cache deny all
-cache_mem 8 MB
-access_log stdio:{work}/access.log
-cache_log {work}/cache.log
-cache_store_log none
-coredump_dir {work}
-shutdown_lifetime 1 seconds
-dns_nameservers 127.0.0.1
-acl denied dstdomain .denied.test
-deny_info 302:{redirect} denied
-http_access deny denied
-http_access allow localhost
-http_access deny all
-{rewrite}""")
-        self.process = subprocess.Popen(["squid", "-N", "-f", config], stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.PIPE)
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            if self.process.poll() is not None:
-                raise AssertionError("squid ended: %s" % self.process.stderr.read().decode(errors="replace"))
-            try:
-                socket.create_connection(("127.0.0.1", self.port), 0.2).close()
-                return
-            except OSError:
-                time.sleep(0.1)
-        raise AssertionError("squid did not start listening")
-
-    def url(self):
-        return "http://127.0.0.1:%d" % self.port
-
-    def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(15)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+    rewrite = "url_rewrite_program %s\nurl_rewrite_children 1 startup=1\n" % rewriter if rewriter else ""
+    return Squid(work, "deny_info 302:%s denied\nhttp_access deny denied\n%s" % (redirect, rewrite))
 
 
 class ThroughPeers(unittest.TestCase):
@@ -80,7 +33,7 @@ class ThroughPeers(unittest.TestCase):
         cls.server = Server("--quiet")
         cls.sinkhole = Server("--quiet", "--sinkhole", "web-site-control")
         rewriter = squid_guard(os.path.join(cls.work, "guard"), cls.server.url + "web-site-control?raw-url=%u")
-        cls.squid = Squid(cls.work, cls.server.url + "anti-phishing?html-quoted-url=%u&detect-source=heuristic",
+        cls.squid = squid(cls.work, cls.server.url + "anti-phishing?html-quoted-url=%u&detect-source=heuristic",
                           rewriter)
 
     @classmethod

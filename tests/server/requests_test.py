@@ -486,6 +486,103 @@ class AccessRequests(unittest.TestCase):
                 self.assertEqual(done.stderr.count(b"\n"), 1, done.stderr)
 
 
+class ApprovalsInPlace(unittest.TestCase):
+    """What standing approvals open, from raw ICAP: a table of the approved address and host changed, another
+    client, an ICAP client that is not trusted naming the approved one, an approval for everyone, a denied one. An
+    approval opens exactly what it names: the address byte for byte, the host in any case (its port aside)."""
+
+    SERVICE = "web-site-control?category=5:1"
+
+    def approve(self, store, file, url, client, user, *decision):
+        with sqlite3.connect(file) as db:
+            cursor = db.execute("INSERT INTO access_requests (reference, url, referrer, client, user_name, created_at, "
+                                "feature, categories, rule, list, justification) VALUES ('R1', ?, '', ?, ?, ?, "
+                                "'web-site-control', '5:1', '', '', 'why')", (url, client, user, int(time.time())))
+            request = cursor.lastrowid
+        done = subprocess.run([TOOL, "requests", *decision[:1], str(request), "--store", store, *decision[1:]],
+                              capture_output=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+    def test_an_approval_opens_what_it_names_for_whom_it_names(self):
+        from icap_test import Client as IcapClient, reqmod
+        work = tempfile.mkdtemp(prefix="blockpage-approvals-")
+        self.addCleanup(shutil.rmtree, work, True)
+        file = os.path.join(work, "requests.db")
+        store = "sqlite:" + file
+        subprocess.run([TOOL, "requests", "list", "--store", store], capture_output=True, check=True)
+        page = "http://u.blocked.test/path/page?x=1"
+        self.approve(store, file, page, "10.0.0.5", "", "approve", "--scope", "url")
+        self.approve(store, file, "http://h.blocked.test/", "10.0.0.5", "", "approve", "--scope", "host")
+        self.approve(store, file, "http://e.blocked.test/", "10.0.0.5", "", "approve", "--for", "everyone")
+        self.approve(store, file, "http://a.blocked.test/", "10.0.0.7", "alice", "approve")
+        self.approve(store, file, "http://d.blocked.test/", "10.0.0.5", "", "approve")
+        with sqlite3.connect(file) as db:
+            denied = db.execute("SELECT id FROM access_requests WHERE url = 'http://d.blocked.test/'").fetchone()[0]
+        done = subprocess.run([TOOL, "requests", "deny", str(denied), "--store", store], capture_output=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        client = "X-Client-IP: 10.0.0.5\r\n"
+        # (what, ICAP peer, its fields, the address asked for, through)
+        rows = [
+            ("url scope: the address", "127.0.0.1", client, page, True),
+            ("url scope: another query", "127.0.0.1", client, "http://u.blocked.test/path/page?x=2", False),
+            ("url scope: a query longer", "127.0.0.1", client, page + "&y=2", False),
+            ("url scope: no query", "127.0.0.1", client, "http://u.blocked.test/path/page", False),
+            ("url scope: another page of the host", "127.0.0.1", client, "http://u.blocked.test/", False),
+            ("url scope: a byte percent-encoded", "127.0.0.1", client, "http://u.blocked.test/path/p%61ge?x=1",
+             False),
+            ("url scope: the path through ..", "127.0.0.1", client, "http://u.blocked.test/path/../path/page?x=1",
+             False),
+            ("url scope: the host in capitals", "127.0.0.1", client, "http://U.BLOCKED.TEST/path/page?x=1", False),
+            ("url scope: https", "127.0.0.1", client, "https://u.blocked.test/path/page?x=1", False),
+            ("url scope: another client", "127.0.0.1", "X-Client-IP: 10.0.0.6\r\n", page, False),
+            ("url scope: no client named", "127.0.0.1", "", page, False),
+            ("url scope: an untrusted ICAP client naming the client", "127.0.0.2", client, page, False),
+            ("host scope: another page", "127.0.0.1", client, "http://h.blocked.test/any?thing", True),
+            ("host scope: the host in capitals with its trailing dot", "127.0.0.1", client,
+             "http://H.Blocked.Test./", True),
+            ("host scope: another port", "127.0.0.1", client, "http://h.blocked.test:8080/", True),
+            ("host scope: a subdomain", "127.0.0.1", client, "http://www.h.blocked.test/", False),
+            ("host scope: a longer name", "127.0.0.1", client, "http://h.blocked.test.evil/", False),
+            ("host scope: a user part naming the host", "127.0.0.1", client, "http://h.blocked.test@x.blocked.test/",
+             False),
+            ("host scope: another client", "127.0.0.1", "X-Client-IP: 10.0.0.6\r\n", "http://h.blocked.test/",
+             False),
+            ("host scope: an untrusted ICAP client naming the client", "127.0.0.2", client, "http://h.blocked.test/",
+             False),
+            ("everyone: another client", "127.0.0.1", "X-Client-IP: 10.0.0.6\r\n", "http://e.blocked.test/", True),
+            ("everyone: no client named", "127.0.0.1", "", "http://e.blocked.test/", True),
+            ("the user: at another address", "127.0.0.1", "X-Client-IP: 10.0.0.9\r\nX-Client-Username: alice\r\n",
+             "http://a.blocked.test/", True),
+            ("the user: the address alone", "127.0.0.1", "X-Client-IP: 10.0.0.7\r\n", "http://a.blocked.test/", False),
+            ("the user: another user at the address", "127.0.0.1",
+             "X-Client-IP: 10.0.0.7\r\nX-Client-Username: bob\r\n", "http://a.blocked.test/", False),
+            ("the user: named by an untrusted ICAP client", "127.0.0.2",
+             "X-Client-IP: 10.0.0.7\r\nX-Client-Username: alice\r\n", "http://a.blocked.test/", False),
+            ("denied", "127.0.0.1", client, "http://d.blocked.test/", False),
+        ]
+        # The approvals were asked from web site control's page: the host blocked as another feature stays blocked.
+        features = [
+            ("another feature: anti-malware", "anti-malware?detect-type=database", "http://h.blocked.test/", False),
+            ("another feature: anti-phishing, for everyone", "anti-phishing", "http://e.blocked.test/", False),
+            ("the feature, other categories", "web-site-control?category=7:1", "http://h.blocked.test/", True),
+        ]
+        rows = [(what, source, fields, url, through, self.SERVICE) for what, source, fields, url, through in rows]
+        rows += [(what, "127.0.0.1", client, url, through, service) for what, service, url, through in features]
+        with Server("--quiet", "--requests-store", store, "--trusted-proxy", "127.0.0.1",
+                    icap=("127.0.0.1:0",)) as server:
+            for what, source, fields, url, through, service in rows:
+                with self.subTest(what):
+                    host = urllib.parse.urlsplit(url).netloc.rpartition("@")[2]
+                    head = ("GET %s HTTP/1.1\r\nHost: %s\r\n\r\n" % (url, host)).encode()
+                    connection = IcapClient(server.icap_port, source)
+                    try:
+                        connection.send(reqmod(service, head, extra=fields))
+                        status = connection.answer()[0]
+                    finally:
+                        connection.close()
+                    self.assertEqual(status, 204 if through else 200)
+
+
 class ChromiumThroughSquid(unittest.TestCase):
     """In place, as a user meets it: Chromium through Squid with ICAP to a local nginx site. The block page, its
     form filled in and sent under the blocked host, the answer with the reference; the administrator approves the

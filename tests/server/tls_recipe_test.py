@@ -13,11 +13,10 @@ import socket
 import ssl
 import subprocess
 import tempfile
-import time
 import unittest
 
-from peer_harness import serve_site
-from server_harness import TOOL, Server, curl, free_port, verdict_text, wait_until
+from peer_harness import Squid, serve_site
+from server_harness import TOOL, Server, curl, verdict_text, wait_until
 
 BROWSER_CHECK = os.environ["BLOCKPAGE_TLS_BROWSER_CHECK"]
 # Markup, quotes and percent-escapes in the blocked address.
@@ -62,14 +61,12 @@ def make_nss_database(home, *certificates):
             raise AssertionError("certutil -A: %s" % added.stdout.decode(errors="replace"))
 
 
-class BumpingSquid:
+class BumpingSquid(Squid):
     """Squid that bumps HTTPS with its own CA (certificates from its helper's database in the work folder), denies
     .denied.test with a deny_info redirect to the block page over HTTPS, and splices the block page's own name.
     It bumps at the first step, on the CONNECT alone: a denied name needs no server to mimic (nor DNS)."""
 
     def __init__(self, work, redirect, server_port):
-        self.port = free_port()
-        os.chmod(work, 0o777)  # Squid started as root works as its own user
         os.chmod(os.path.dirname(work), 0o711)
         self.ca = os.path.join(work, "squid-ca.pem")
         made = run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
@@ -90,72 +87,17 @@ class BumpingSquid:
         for root, dirs, files in os.walk(work):
             for name in dirs + files:
                 os.chmod(os.path.join(root, name), 0o777 if name in dirs else 0o666)
-        config = os.path.join(work, "squid.conf")
-        with open(config, "w", encoding="utf-8") as f:
-            f.write(f"""http_port 127.0.0.1:{self.port} ssl-bump tls-cert={self.ca} generate-host-certificates=on dynamic_cert_mem_cache_size=4MB
-sslcrtd_program /usr/lib/squid/security_file_certgen -s {database} -M 4MB
+        super().__init__(work, f"""sslcrtd_program /usr/lib/squid/security_file_certgen -s {database} -M 4MB
 sslcrtd_children 2 startup=1 idle=1
-visible_hostname blockpage-tls-test
-pid_filename {work}/squid.pid
-cache deny all
-cache_mem 8 MB
-access_log stdio:{work}/access.log
-cache_log {work}/cache.log
-cache_store_log none
-coredump_dir {work}
-shutdown_lifetime 1 seconds
 hosts_file {hosts}
-dns_nameservers 127.0.0.1
 acl blockpage dstdomain blockpage.example
 ssl_bump splice blockpage
 ssl_bump bump all
-acl denied dstdomain .denied.test
 acl SSL_ports port 443 {server_port}
 deny_info 302:{redirect} denied
 http_access allow CONNECT localhost SSL_ports
 http_access deny denied
-http_access allow localhost
-http_access deny all
-""")
-        self.process = subprocess.Popen(["squid", "-N", "-f", config], stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.PIPE)
-        self.work = work
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            if self.process.poll() is not None:
-                raise AssertionError("squid ended: %s %s" % (self.process.stderr.read().decode(errors="replace"),
-                                                             self.cache_log()))
-            try:
-                socket.create_connection(("127.0.0.1", self.port), 0.2).close()
-                return
-            except OSError:
-                time.sleep(0.1)
-        raise AssertionError("squid did not start listening: " + self.cache_log())
-
-    def cache_log(self):
-        try:
-            with open(os.path.join(self.work, "cache.log"), encoding="utf-8", errors="replace") as f:
-                return f.read()[-3000:]
-        except OSError:
-            return ""
-
-    def url(self):
-        return "http://127.0.0.1:%d" % self.port
-
-    def access_log(self):
-        try:
-            with open(os.path.join(self.work, "access.log"), encoding="utf-8", errors="replace") as f:
-                return f.read()[-3000:]
-        except OSError:
-            return ""
-
-    def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(15)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+""", http_port_options=f"ssl-bump tls-cert={self.ca} generate-host-certificates=on dynamic_cert_mem_cache_size=4MB")
 
 
 class TlsRecipes(unittest.TestCase):

@@ -88,17 +88,24 @@ TEST_F(Helper, RefusalsAreToldAndBadLinesAreErrors) {
 // anything else is still the pass's to decide.
 TEST_F(Helper, AStandingPassLetsItsClientThroughWithoutAPass) {
     std::vector<std::string> asked;
-    PassHelper helper(
-        authority_, PassHelper::kDefaultMemory,
-        [&asked](std::string_view address, std::string_view user, std::string_view host, std::string_view url) {
-            asked.push_back(std::string(address) + " " + std::string(user) + " " + std::string(host) + " " +
-                            std::string(url));
-            return address == "10.0.0.7" && host == "site.test";
-        });
+    PassHelper helper(authority_, PassHelper::kDefaultMemory,
+                      [&asked](std::string_view address, std::string_view user, std::string_view host,
+                               std::string_view url, std::string_view feature) {
+                          asked.push_back(std::string(address) + " " + std::string(user) + " " + std::string(host) +
+                                          " " + std::string(url) + " " + std::string(feature));
+                          return address == "10.0.0.7" && host == "site.test";
+                      });
     EXPECT_EQ(helper.Answer("0 10.0.0.7 - site.test http://site.test/a").line, "0 OK\n");
     EXPECT_EQ(helper.Answer("1 10.0.0.8 - site.test http://site.test/a").line, "1 ERR\n");
     EXPECT_EQ(helper.Answer("2 10.0.0.7 - other.test http://other.test/").line, "2 ERR\n");
-    EXPECT_EQ(asked.front(), "10.0.0.7  site.test http://site.test/a");
+    EXPECT_EQ(asked.front(), "10.0.0.7  site.test http://site.test/a ");
+    // The ACL's first argument names the feature whose approvals count, with channels or without.
+    EXPECT_EQ(helper.Answer("4 10.0.0.7 - site.test http://site.test/a web-site-control x").line, "4 OK\n");
+    EXPECT_EQ(asked.back(), "10.0.0.7  site.test http://site.test/a web-site-control");
+    EXPECT_EQ(helper.Answer("10.0.0.7 - site.test http://site.test/a anti-malware").line, "OK\n");
+    EXPECT_EQ(asked.back(), "10.0.0.7  site.test http://site.test/a anti-malware");
+    EXPECT_EQ(helper.Answer("5 10.0.0.7 - site.test http://site.test/a -").line, "5 OK\n");
+    EXPECT_EQ(asked.back(), "10.0.0.7  site.test http://site.test/a ");
     // A forged pass in the address is refused as ever, approval or not.
     std::string forged = PassFor("ip:10.0.0.8", "site.test");
     forged.back() = forged.back() == 'A' ? 'B' : 'A';

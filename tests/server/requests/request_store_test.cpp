@@ -254,15 +254,18 @@ TEST(RequestStore, ApprovalsOpenWhatTheySayForAsLongAsTheySay) {
             ASSERT_TRUE(decided.Ok()) << decided.Error();
             EXPECT_EQ(decided.Value().grantHost, "casino.example");
             EXPECT_EQ(decided.Value().grantExpires, kNow + 2 * kDay);
-            // Asked at row.at of a snapshot loaded then, or loaded at kNow and kept since (the store unreadable).
-            const auto allows = [&](std::int64_t loadedAt) {
+            // Asked at row.at of a snapshot loaded then, or loaded at kNow and kept since (the store unreadable),
+            // past a block of the request's feature (another, or any: a helper whose ACL names none).
+            const auto allows = [&](std::int64_t loadedAt, std::string_view feature = "web-site-control") {
                 const auto inForce = store->InForce(loadedAt, 1000);
                 EXPECT_TRUE(inForce.Ok()) << inForce.Error();
                 const auto snapshot = ApprovalSet::Build(inForce.Value(), loadedAt);
-                return ApprovalSet::Allows(*snapshot, row.client, row.user, row.host, row.url, row.at);
+                return ApprovalSet::Allows(*snapshot, row.client, row.user, row.host, row.url, feature, row.at);
             };
             EXPECT_EQ(allows(row.at), row.allowed);
             EXPECT_EQ(allows(kNow), row.allowed);
+            EXPECT_FALSE(allows(row.at, "anti-malware"));
+            EXPECT_EQ(allows(row.at, ""), row.allowed);
             // A denial takes back what the approval opened.
             ASSERT_TRUE(store->Decide(id, Decision{RequestState::kDenied}, kNow + 1).Ok());
             EXPECT_FALSE(allows(row.at));

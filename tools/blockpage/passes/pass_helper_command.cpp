@@ -58,7 +58,9 @@ ExitStatus RunPassHelper(const PassHelperOptions& options) {
         store = std::move(opened).Value();
         approvals.emplace(*store);
         standing = [&approvals](std::string_view address, std::string_view user, std::string_view host,
-                                std::string_view url) { return approvals->Allows(address, user, host, url); };
+                                std::string_view url, std::string_view feature) {
+            return approvals->Allows(address, user, host, url, feature);
+        };
     }
     passes::PassHelper helper(authority, passes::PassHelper::kDefaultMemory, std::move(standing));
     server::RepeatLimitedLog log([](const std::string& line) {
