@@ -2,20 +2,25 @@
 forms, a filter group of its own name), squidGuard's %s and %t as Squid's url_rewrite_program (group= and list=),
 and Squid asking the ICAP service with adaptation_meta's X-Blockpage-Rule, -List and -Group (read from a trusted
 Squid only). Each line shows where the filter named it and only then, escaped; every page shows a reference id of
-its own, the one in the access log line of that answer.
+its own, the one in the access log line of that answer. Chromium sees the lines through e2guardian and Squid, and
+axe-core finds nothing to fault in the part, in every language of the samples.
 
-Environment as for server_harness.
+Environment as for server_harness, plus BLOCKPAGE_PEER_CHECK (tests/browser/peer_check.mjs).
 """
 import html
 import json
 import os
 import re
 import shutil
+import subprocess
 import tempfile
 import unittest
 
-from peer_harness import E2guardian, Squid, squid_guard
-from server_harness import Server, curl, page_reference, wait_until
+from peer_harness import E2guardian, Squid, require, run_browser, squid_guard
+from server_harness import Server, curl, get, page_reference, wait_until
+
+PEER_CHECK = os.environ["BLOCKPAGE_PEER_CHECK"]
+AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "browser", "axe.mjs")
 
 LINE = re.compile(r"<dt>([^<]*)</dt><dd><bdi>(.*?)</bdi></dd>")
 
@@ -132,6 +137,43 @@ http_access allow loopback""")
                 self.assertEqual(shown, lines)
                 if peer is trusted:
                     self.assertEqual(self.logged(reference)["client"], client)
+
+    def test_chromium_sees_the_lines_through_e2guardian_and_squid(self):
+        peer = self.peer(E2guardian, "e2guardian-chromium", self.server.url + "web-site-control",
+                         {"Gambling": ["gambling.test"]}, group="staff room")
+        squid = self.peer(Squid, "icap-chromium", f"""icap_enable on
+icap_service blockpage reqmod_precache icap://127.0.0.1:{self.server.icap_port}/web-site-control bypass=off
+adaptation_access blockpage allow denied
+adaptation_access blockpage deny all
+adaptation_meta X-Blockpage-List "<b>denied</b> & more" denied""")
+        for proxy, url, redirected, shows, texts in (
+                (peer.url(), "http://gambling.test/", True, ["Blocked site: gambling.test", "staff room"],
+                 ["Filter group"]),
+                (squid.url(), "http://www.denied.test/", False, ["<b>denied</b> & more"], ["List", "Reference"])):
+            with self.subTest(proxy=proxy):
+                status, output = run_browser(PEER_CHECK, {"proxy": proxy, "cases": [
+                    {"url": url, "status": 403, "redirected": redirected, "shows": shows, "texts": texts}]})
+                self.assertEqual(status, 0, output)
+
+    def test_axe_finds_nothing_to_fault_in_the_part_in_any_language(self):
+        folder = os.path.join(self.work, "axe")
+        os.makedirs(folder)
+        links = []
+        for language in ("ar", "de", "en", "he", "ja"):
+            for feature in ("web-site-control", "anti-phishing"):
+                name = "%s-%s.html" % (feature, language)
+                page = get(self.server.url + feature + "?url=http://a.test/&rule=%3Cb%3Er%3C%2Fb%3E&list=l&group=g"
+                           "&lang=" + language)
+                self.assertEqual(page.status, 403)
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(page.body)
+                links.append('<li><a href="%s">%s</a></li>' % (name, name))
+        with open(os.path.join(folder, "index.html"), "w", encoding="utf-8") as f:
+            f.write('<!DOCTYPE html><html lang="en"><head><meta charset="utf-8"><title>Pages</title>'
+                    '<style>a{display:inline-block;padding:.5rem 0}</style></head>'
+                    '<body><main><h1>Pages</h1><ul>%s</ul></main></body></html>' % "".join(links))
+        done = subprocess.run([require("node"), AXE, folder], capture_output=True, text=True, timeout=240)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
 
 if __name__ == "__main__":
