@@ -13,6 +13,11 @@ group of its own) and nginx with 4 workers, the same page and certificate CA, ea
   - keep-alive, plain and HTTPS (wrk, 4 threads, 64 connections);
 
 first on the machine as it is, then loaded by a CPU-bound job of as many busy threads as the machine has cores.
+Where the machine has at least 8 CPUs, every server (ours and nginx alike) runs on the same first 4 CPUs and the
+clients on the next 8 (taskset), so that each comparison is on the same CPUs while other work shares the machine.
+Beside the CPU time per connection, each server's context switches per connection, and, with strace installed, its
+system calls per plain connection and per keep-alive request (strace -c over a short run of its own; strace slows
+the server, so these runs give counts, not rates).
 Then the scale-out experiment: haproxy (4 threads, http-reuse always) before one server and before three, at the
 same keep-alive load and at a light one (8 connections), with each process's CPU (haproxy's share of its 4 threads
 says whether it is saturated).
@@ -28,9 +33,11 @@ import multiprocessing
 import os
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 import urllib.parse
 
@@ -67,6 +74,73 @@ def negotiated_group(port, env):
     return found.group(1) if found else "unknown"
 
 
+def cpu_sets():
+    """The CPUs of the servers (the first THREADS) and of the clients (the next eight), or (None, None) on a machine
+    with fewer than THREADS + 4 CPUs."""
+    count = os.cpu_count() or 1
+    if count < base.THREADS + 4 or not shutil.which("taskset"):
+        return None, None
+    return f"0-{base.THREADS - 1}", f"{base.THREADS}-{min(count, base.THREADS + 8) - 1}"
+
+
+SERVER_CPUS, CLIENT_CPUS = cpu_sets()
+
+
+def pin(pids):
+    """Every thread of the processes onto the servers' CPUs."""
+    if SERVER_CPUS:
+        for pid in pids:
+            subprocess.run(["taskset", "-a", "-p", "-c", SERVER_CPUS, str(pid)], check=True, capture_output=True)
+
+
+def on_client_cpus(command):
+    """command, run on the clients' CPUs."""
+    return ["taskset", "-c", CLIENT_CPUS, *command] if CLIENT_CPUS else command
+
+
+def switches(pids):
+    """Context switches of every thread of the processes so far."""
+    total = 0
+    for pid in pids:
+        try:
+            tasks = os.listdir(f"/proc/{pid}/task")
+        except FileNotFoundError:
+            continue
+        for task in tasks:
+            try:
+                with open(f"/proc/{pid}/task/{task}/status", encoding="ascii") as f:
+                    for line in f:
+                        if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                            total += int(line.split()[1])
+            except FileNotFoundError:
+                pass
+    return total
+
+
+def system_calls(pids, run):
+    """System calls of the processes (every thread) during run(), by name, and run()'s result: strace -c."""
+    out = os.path.join(tempfile.mkdtemp(prefix="accept-strace-"), "strace.txt")
+    command = ["strace", "-c", "-f", "-o", out]
+    for pid in pids:
+        command += ["-p", str(pid)]
+    tracer = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(1.0)  # attached to every thread
+    try:
+        result = run()
+    finally:
+        time.sleep(0.5)
+        tracer.send_signal(signal.SIGINT)
+        tracer.wait(timeout=30)
+    calls = {}
+    with open(out, encoding="ascii") as f:
+        for line in f:
+            found = re.match(r"\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(?:\d+\s+)?(\w+)$", line)
+            if found and found.group(2) != "total":
+                calls[found.group(2)] = int(found.group(1))
+    shutil.rmtree(os.path.dirname(out), ignore_errors=True)
+    return calls, result
+
+
 def cpu_seconds(pids):
     total = 0
     for pid in pids:
@@ -79,20 +153,20 @@ def cpu_seconds(pids):
 
 
 def measured(pids, run):
-    """run() with the CPU seconds the pids spent meanwhile."""
-    before = cpu_seconds(pids)
+    """run() with the CPU seconds and the context switches the pids spent meanwhile."""
+    before, switched = cpu_seconds(pids), switches(pids)
     result = run()
-    return result, cpu_seconds(pids) - before
+    return result, cpu_seconds(pids) - before, switches(pids) - switched
 
 
-def wrk(port, path, seconds, connections, close=False, scheme="http", env=None):
-    command = ["wrk", "-t", str(base.THREADS), "-c", str(connections), "-d", f"{seconds}s"]
+def wrk(port, path, seconds, connections, close=False, scheme="http", env=None, threads=base.THREADS):
+    command = ["wrk", "-t", str(threads), "-c", str(connections), "-d", f"{seconds}s"]
     for name, value in base.REQUEST_HEADERS.items():
         command += ["-H", f"{name}: {value}"]
     if close:
         command += ["-H", "Connection: close"]
     command.append(f"{scheme}://127.0.0.1:{port}{path}")
-    out = subprocess.run(command, capture_output=True, text=True, check=True, env=env).stdout
+    out = subprocess.run(on_client_cpus(command), capture_output=True, text=True, check=True, env=env).stdout
     rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     total = int(re.search(r"(\d+) requests in", out).group(1))
     return {"rps": rate, "requests": total}
@@ -101,7 +175,7 @@ def wrk(port, path, seconds, connections, close=False, scheme="http", env=None):
 def handshakes(client, port, path, seconds, env):
     command = [client, "handshakes", f"127.0.0.1:{port}", "--threads", str(tb.CLIENT_THREADS), "--path", path,
                "--seconds", str(seconds), "--name", "bench.example"]
-    out = subprocess.run(command, capture_output=True, text=True, check=True, env=env).stdout
+    out = subprocess.run(on_client_cpus(command), capture_output=True, text=True, check=True, env=env).stdout
     return json.loads(out)
 
 
@@ -184,6 +258,8 @@ def main():
         if not base.wait_for_port(nginx_plain):
             raise RuntimeError("nginx's plain listener did not start")
         time.sleep(1)
+        for server in (shared, reuse, nginx):  # nginx's workers of after the reload
+            pin(server.pids())
         servers = {
             "nginx": (nginx, nginx_plain, nginx.port, "/page.html"),
             "serve": (shared, shared.port, shared.tls_port, target),
@@ -201,19 +277,34 @@ def main():
                 for name in order:
                     server, plain, tls_port, path = servers[name]
                     pids = server.pids()
-                    close, cpu = measured(pids, lambda: wrk(plain, path, args.seconds, 32, close=True))
+                    close, cpu, switched = measured(pids, lambda: wrk(plain, path, args.seconds, 32, close=True))
                     runs.setdefault(name + "_close", []).append(close["rps"])
                     runs.setdefault(name + "_close_cpu_us", []).append(cpu / max(1, close["requests"]) * 1e6)
-                    shakes, cpu = measured(pids, lambda: handshakes(args.client, tls_port, path, args.seconds, env))
+                    runs.setdefault(name + "_close_switches", []).append(switched / max(1, close["requests"]))
+                    shakes, cpu, _ = measured(pids, lambda: handshakes(args.client, tls_port, path, args.seconds, env))
                     runs.setdefault(name + "_tls", []).append(shakes["rate"])
                     runs.setdefault(name + "_tls_cpu_us", []).append(cpu / max(1, shakes["handshakes"]) * 1e6)
-                    runs.setdefault(name + "_keepalive", []).append(
-                        wrk(plain, path, args.seconds, base.CONNECTIONS)["rps"])
-                    runs.setdefault(name + "_keepalive_https", []).append(
-                        wrk(tls_port, path, args.seconds, base.CONNECTIONS, scheme="https", env=env)["rps"])
+                    kept, cpu, _ = measured(pids, lambda: wrk(plain, path, args.seconds, base.CONNECTIONS))
+                    runs.setdefault(name + "_keepalive", []).append(kept["rps"])
+                    runs.setdefault(name + "_keepalive_cpu_us", []).append(cpu / max(1, kept["requests"]) * 1e6)
+                    kept, cpu, _ = measured(pids, lambda: wrk(tls_port, path, args.seconds, base.CONNECTIONS,
+                                                              scheme="https", env=env))
+                    runs.setdefault(name + "_keepalive_https", []).append(kept["rps"])
+                    runs.setdefault(name + "_keepalive_https_cpu_us", []).append(
+                        cpu / max(1, kept["requests"]) * 1e6)
                 log(f"{label}: round {number + 1} of {args.rounds}")
             return runs
 
+        # System calls per plain connection and per keep-alive request, each server alone (nginx: its workers).
+        calls = {}
+        if shutil.which("strace"):
+            for name, (server, plain, _, path) in servers.items():
+                pids = server.pids()[1:] if name == "nginx" else server.pids()
+                for kind, close in (("close", True), ("keepalive", False)):
+                    counted, result = system_calls(pids, lambda: wrk(plain, path, 2, 8, close=close, threads=2))
+                    calls[f"{name}_{kind}"] = {call: count / max(1, result["requests"]) for call, count in
+                                               counted.items()}
+            log("system calls counted")
         quiet_load = (os.getloadavg(), None)
         quiet = rounds("quiet")
         quiet_load = (quiet_load[0], os.getloadavg())
@@ -267,7 +358,8 @@ def main():
 
     results = {"group": GROUP, "negotiated": groups, "seconds": args.seconds, "rounds": args.rounds,
                "quiet": quiet, "loaded": loaded, "load_quiet": quiet_load, "load_loaded": loaded_load,
-               "busy_processes": load.count, "scale_out": scale}
+               "busy_processes": load.count, "scale_out": scale, "system_calls": calls,
+               "server_cpus": SERVER_CPUS, "client_cpus": CLIENT_CPUS}
     with open(os.path.join(work, "accept.json"), "w", encoding="utf-8") as f:
         json.dump(results, f, indent=2)
 
@@ -275,20 +367,37 @@ def main():
     print(f"New connection per request, blockpage serve --threads {base.THREADS} beside nginx with {base.THREADS} "
           f"workers, medians of {args.rounds} interleaved runs of {args.seconds} s; TLS 1.3 full handshakes with "
           f"{GROUP} (negotiated: {', '.join(f'{k} {v}' for k, v in groups.items())})")
+    if SERVER_CPUS:
+        print(f"  every server on CPUs {SERVER_CPUS} (taskset), the clients on CPUs {CLIENT_CPUS}")
     for label, runs, (before, after) in (("not loaded by this bench (other work on the machine stays)", quiet, quiet_load),
                                          (f"loaded ({load.count} busy processes)", loaded, loaded_load)):
         print(f"  {label}: load average {before[0]:.1f} before, {after[0]:.1f} after (1 min)")
-        print("    server                     plain close/s  CPU/conn   TLS hs/s  CPU/hs     keep-alive/s  HTTPS "
-              "keep-alive/s")
+        print("    server                     plain close/s  CPU/conn  switches/conn   TLS hs/s  CPU/hs     keep-alive/s  "
+              "CPU/req  HTTPS keep-alive/s  CPU/req")
         for name in servers:
+            spread = lambda kind: f"{min(runs[name + kind]):.0f}-{max(runs[name + kind]):.0f}"  # noqa: E731
             print(f"    {name:<26} {median(runs[name + '_close']):>12.0f}  {median(runs[name + '_close_cpu_us']):>6.1f} "
-                  f"us  {median(runs[name + '_tls']):>8.0f}  {median(runs[name + '_tls_cpu_us']):>6.1f} us  "
-                  f"{median(runs[name + '_keepalive']):>12.0f}  {median(runs[name + '_keepalive_https']):>12.0f}")
+                  f"us  {median(runs[name + '_close_switches']):>12.2f}  {median(runs[name + '_tls']):>8.0f}  "
+                  f"{median(runs[name + '_tls_cpu_us']):>6.1f} us  {median(runs[name + '_keepalive']):>12.0f}  "
+                  f"{median(runs[name + '_keepalive_cpu_us']):>4.1f} us  {median(runs[name + '_keepalive_https']):>18.0f}  "
+                  f"{median(runs[name + '_keepalive_https_cpu_us']):>4.1f} us")
+            print(f"    {'':<26} {spread('_close'):>12}  {'':>9}  {'':>12}  {spread('_tls'):>8}  {'':>9}  "
+                  f"{spread('_keepalive'):>12}  {'':>7}  {spread('_keepalive_https'):>18}  (lowest-highest)")
         for name in ("serve", "serve_reuse_port"):
             ratio = lambda kind: median(runs[f"{name}_{kind}"]) / median(runs[f"nginx_{kind}"])  # noqa: E731
             print(f"    {name}/nginx: plain close {ratio('close'):.2f}x (>=1), CPU/conn {ratio('close_cpu_us'):.2f}x "
                   f"(<=1.1), TLS {ratio('tls'):.2f}x (>=1), CPU/hs {ratio('tls_cpu_us'):.2f}x (<=1.1), keep-alive "
-                  f"{ratio('keepalive'):.2f}x (>=1.3), HTTPS keep-alive {ratio('keepalive_https'):.2f}x (>=1.1)")
+                  f"{ratio('keepalive'):.2f}x (>=1.3; nginx's CPU/req over ours {1 / ratio('keepalive_cpu_us'):.2f}x), "
+                  f"HTTPS keep-alive {ratio('keepalive_https'):.2f}x (>=1.1; CPU {1 / ratio('keepalive_https_cpu_us'):.2f}x)")
+    if calls:
+        print("  System calls per plain connection (Connection: close) and per keep-alive request, strace -c -f over "
+              "a 2 s run of wrk -t2 -c8 (nginx: its workers)")
+        for name in servers:
+            for kind in ("close", "keepalive"):
+                counted = calls[f"{name}_{kind}"]
+                top = ", ".join(f"{call} {count:.2f}" for call, count in
+                                sorted(counted.items(), key=lambda item: -item[1]) if count >= 0.05)
+                print(f"    {name:<18} {kind:<9} {sum(counted.values()):>5.2f}: {top}")
     print(f"  haproxy ({base.THREADS} threads, http-reuse always) before one and three serve --threads "
           f"{base.THREADS}: requests/s, haproxy's CPU (of {base.THREADS * 100} %), each server's CPU. A send-proxy-v2 "
           "connection is its client's own, so roundrobin opens a server connection for most requests of a "

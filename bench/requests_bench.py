@@ -9,6 +9,7 @@ Usage: requests_bench.py --tool BLOCKPAGE --samples DIR --work DIR [--seconds S]
 """
 import argparse
 import http.client
+import itertools
 import os
 import re
 import shutil
@@ -33,9 +34,19 @@ def log(text):
     print(f"bench: requests: {text}", file=sys.stderr, flush=True)
 
 
+CLIENTS = itertools.count()
+
+
+def next_client():
+    """An address no request of this run has come from (in 172.16.0.0/12; wrk's posts come from 10.0.0.0/8)."""
+    n = next(CLIENTS)
+    return f"172.{16 + (n >> 16) % 16}.{(n >> 8) & 255}.{n & 255}"
+
+
 def post_loop(port, worker, stop, counts, interval=0.0):
     """Posts the page's form until stop, each from a client of its own (named by the trusted proxy, so that the
-    per-client limit does not apply), one every interval seconds; counts the requests acknowledged (200)."""
+    per-client limit does not apply, however many rounds), one every interval seconds; counts the requests
+    acknowledged (200)."""
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
     i = 0
     next_at = time.monotonic()
@@ -43,7 +54,7 @@ def post_loop(port, worker, stop, counts, interval=0.0):
         body = urllib.parse.urlencode({"url": BLOCKED_URL, "feature": "anti-phishing", "reference": f"B{worker}-{i}",
                                        "lang": "en", "justification": "benchmark"})
         headers = {"Content-Type": "application/x-www-form-urlencoded", "Origin": f"http://127.0.0.1:{port}",
-                   "X-Forwarded-For": f"198.51.{worker % 250}.{i % 250}"}
+                   "X-Forwarded-For": next_client()}
         try:
             connection.request("POST", "/.blockpage/request", body, headers)
             response = connection.getresponse()

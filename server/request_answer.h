@@ -61,6 +61,7 @@ struct RequestView {
     std::string_view filterList;
     std::string_view filterGroup;
     std::string_view origin;       // Origin, empty when absent
+    std::string_view referrer;     // Referer (ICAP: the encapsulated request's), empty when absent
     std::string_view secFetchSite; // Sec-Fetch-Site: "same-origin", "cross-site", ...; empty when absent
     // The server name a TLS client asked for (SNI), empty for none and on a plain listener.
     std::string_view serverName;

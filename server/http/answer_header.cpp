@@ -1,10 +1,11 @@
 #include "server/http/answer_header.h"
 
+#include "server/ops/number_text.h"
+
 #include <ostream> // before Beast's status header, which uses std::ostream without including it
 
 #include <boost/beast/http/status.hpp>
 
-#include <charconv>
 #include <string_view>
 
 namespace blockpage::server {
@@ -33,12 +34,6 @@ std::string_view CacheControl(const Answer& answer) noexcept {
         if (field.name == "Cache-Control" && IsSafeAnswerField(field.name, field.value)) return field.value;
     }
     return kDefaultCacheControl;
-}
-
-void AppendNumber(std::string& out, unsigned long long number) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-    out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
 } // namespace

@@ -231,6 +231,7 @@ void Connection::Handle() {
         view.acceptLanguage = Field(request, http::field::accept_language);
         view.client = requestClient_;
         view.origin = Field(request, http::field::origin);
+        view.referrer = Field(request, http::field::referer);
         view.secFetchSite = Field(request, "Sec-Fetch-Site");
         for (auto [field, end] = request.equal_range(http::field::cookie); field != end; ++field)
             view.cookies.Add(std::string_view(field->value().data(), field->value().size()));

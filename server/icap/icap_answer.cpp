@@ -1,16 +1,10 @@
 #include "server/icap/icap_answer.h"
 
-#include <charconv>
+#include "server/ops/number_text.h"
 
 namespace blockpage::server::icap {
 
 namespace {
-
-void AppendNumber(std::string& out, unsigned long long number, int base = 10) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, number, base).ptr;
-    out.append(digits, static_cast<std::size_t>(end - digits));
-}
 
 void AppendStatusLine(std::string& out, unsigned status) {
     out.assign("ICAP/1.0 ");

@@ -194,6 +194,7 @@ void IcapSession::Serve(const Request& request) {
         view.filterGroup = request.filterGroup;
     }
     view.origin = http.origin;
+    view.referrer = http.referrer;
     view.secFetchSite = http.secFetchSite;
     view.cookies.Add(http.cookie);
     view.formBody = request.formBody;

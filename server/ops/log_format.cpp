@@ -1,7 +1,8 @@
 #include "server/ops/log_format.h"
 
+#include "server/ops/number_text.h"
+
 #include <array>
-#include <charconv>
 
 namespace blockpage::server {
 
@@ -19,12 +20,6 @@ constexpr std::size_t kReferenceBytes = 64;
 
 constexpr char kHex[] = "0123456789abcdef";
 constexpr char kUpperHex[] = "0123456789ABCDEF";
-
-template <typename Number> void AppendNumber(std::string& out, Number value) {
-    std::array<char, 24> digits{};
-    const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-    out.append(digits.data(), result.ptr);
-}
 
 void AppendTwoDigits(std::string& out, unsigned value) {
     out.push_back(static_cast<char>('0' + value / 10 % 10));

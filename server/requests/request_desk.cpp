@@ -60,6 +60,9 @@ void RequestDesk::AddParts(const PagePartRequest& request, PageParts& parts) con
     html += kRequestPath;
     html += "\"><p>" + host::EscapeHtml(texts_.Of(language, RequestText::kIntro)) + "</p>";
     pages::AppendHiddenInput(html, "url", request.verdict.url);
+    // The page the user came from (the blocked request's Referer), where it fits the form's bound.
+    if (request.request.referrer.size() <= kAddressLimit)
+        pages::AppendHiddenInput(html, "referrer", request.request.referrer);
     pages::AppendHiddenInput(html, "feature", request.feature.name);
     std::string categories;
     for (const pages::CategoryMatch& match : request.verdict.categories) {
@@ -103,6 +106,8 @@ void RequestDesk::Take(const RouteRequest& route, Answer& answer) {
     for (const auto& [name, value] : ParseForm(view.formBody)) {
         if (name == "url")
             request.url = value;
+        else if (name == "referrer")
+            request.referrer = value;
         else if (name == "feature")
             request.feature = value;
         else if (name == "categories")
@@ -129,9 +134,10 @@ void RequestDesk::Take(const RouteRequest& route, Answer& answer) {
     const std::string target = OriginOf(request.url);
     if (target.empty() || (!view.blockedUrl.empty() && target != origin))
         return refuse("no blocked address of the page");
-    if (request.url.size() > 4096 || request.justification.size() > kJustificationLimit ||
-        request.reference.size() > 32 || request.feature.size() > 64 || request.categories.size() > 1024 ||
-        request.rule.size() > 256 || request.list.size() > 256) {
+    if (request.url.size() > kAddressLimit || request.referrer.size() > kAddressLimit ||
+        request.justification.size() > kJustificationLimit || request.reference.size() > 32 ||
+        request.feature.size() > 64 || request.categories.size() > 1024 || request.rule.size() > 256 ||
+        request.list.size() > 256) {
         return refuse("a field past its bound");
     }
     if (view.client.empty() || view.client == "-") return refuse("the client is not known");

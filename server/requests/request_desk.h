@@ -29,6 +29,8 @@ namespace blockpage::server::requests {
 inline constexpr std::string_view kRequestPath = "/.blockpage/request";
 // The longest justification taken, in bytes; the form says so too.
 inline constexpr std::size_t kJustificationLimit = 2000;
+// The longest address and referrer a request keeps.
+inline constexpr std::size_t kAddressLimit = 4096;
 // The most requests recorded in one transaction.
 inline constexpr std::size_t kRequestBatchLimit = 256;
 

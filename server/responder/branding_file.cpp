@@ -115,7 +115,7 @@ const BrandTexts& Branding::For(std::string_view folder) const noexcept {
 }
 
 host::Result<Branding> ReadBrandingFile(const fs::path& file) {
-    const ops::ConfigTables tables{KnownLanguage, "a language folder, as lang= names it (de, ar, ja, zh-hant, ...)",
+    const ops::ConfigTables tables{KnownLanguage, "a language folder, as lang= names it (de, ar, ja, zh, ...)",
                                    std::span<const ops::ConfigKey>(kKeys.data(), kLogoKey)};
     const ops::ConfigShape shape{kKeys, "the keys are product, strap, contact, report and logo", &tables};
     ops::ConfigRead read = ops::ReadConfigFile(file, shape);

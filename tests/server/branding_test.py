@@ -15,6 +15,7 @@ import tempfile
 import unittest
 import zlib
 
+from icap_test import Client, http_field, http_request, http_status, reqmod
 from server_harness import TOOL, Server, get, wait_until
 
 LOGO_CHECK = os.environ.get("BLOCKPAGE_LOGO_CHECK", "")
@@ -156,6 +157,24 @@ class LogoRoute(Work):
                             self.assertIn("default-src 'none'", logo.header("content-security-policy"))
                     self.assertEqual(get(server.url + ".blockpage/logo", "-X", "POST", "-d", "a=b").status, 405)
                     self.assertEqual(server.stop(), 0)
+
+    def test_over_icap_the_logo_comes_from_the_blocked_host(self):
+        """Squid's page in place: the page under the blocked host names the logo there, and the encapsulated request
+        for it gets the image (not a block page of the logo's address)."""
+        self.write("logo.gif", IMAGES["image/gif"])
+        with Server("--branding", self.branding('logo = "logo.gif"\n'), icap=("127.0.0.1:0",)) as server:
+            client = Client(server.icap_port)
+            client.send(reqmod("web-site-control", http_request("http://www.denied.test/page")))
+            status, _, head, body = client.answer()
+            self.assertEqual((status, http_status(head)), (200, 403))
+            src = re.search(rb'<img class="logo" src="(/\.blockpage/logo\?v=[0-9a-f]{16})"', body).group(1).decode()
+            self.assertIn("img-src data: 'self';", http_field(head, "Content-Security-Policy"))
+            client.send(reqmod("web-site-control", http_request(src)))
+            status, _, head, body = client.answer()
+            self.assertEqual((status, http_status(head), http_field(head, "Content-Type")), (200, 200, "image/gif"))
+            self.assertEqual(body, IMAGES["image/gif"])
+            client.close()
+            self.assertEqual(server.stop(), 0)
 
     def test_without_a_logo(self):
         with Server("--branding", self.branding('product = "Acme Filter"\n')) as server:

@@ -646,6 +646,47 @@ class IcapClientNaming(unittest.TestCase):
                 self.assertEqual(self.visit(source, fields, pass_), status)
 
 
+    def test_a_pass_covers_its_host_in_any_case_and_port_and_no_other_name_of_it(self):
+        """A pass for a host, brought to the same name written otherwise (case, trailing dot, port, scheme) and to
+        other names (a subdomain, its parent, another IDN form, another form of an IP literal)."""
+        named = "X-Client-IP: 10.0.0.5\r\n"
+        expiry = int(time.time()) + 600
+        for_name = make_pass(self.key, "ip:10.0.0.5", "a.warned.test", expiry)
+        for_address = make_pass(self.key, "ip:10.0.0.5", "127.0.0.1", expiry)
+        for_idn = make_pass(self.key, "ip:10.0.0.5", "xn--bcher-kva.test", expiry)
+        rows = [
+            ("the host", for_name, "http://a.warned.test/", True),
+            ("in capitals, with a trailing dot", for_name, "http://A.Warned.TEST./", True),
+            ("on another port", for_name, "http://a.warned.test:8080/", True),
+            ("over https (bumped)", for_name, "https://a.warned.test/", True),
+            ("two trailing dots", for_name, "http://a.warned.test../", False),
+            ("a subdomain", for_name, "http://www.a.warned.test/", False),
+            ("the parent", for_name, "http://warned.test/", False),
+            ("a longer name ending the same", for_name, "http://xa.warned.test/", False),
+            ("with a user part", for_name, "http://a.warned.test@b.warned.test/", False),
+            ("the IDN host in its A-label form", for_idn, "http://xn--bcher-kva.test/", True),
+            ("the IDN host in capitals", for_idn, "http://XN--BCHER-KVA.test/", True),
+            ("the IDN host in its U-label form (no host name: the ICAP request is refused)", for_idn,
+             "http://b\u00fccher.test/", 400),
+            ("the address", for_address, "http://127.0.0.1/", True),
+            ("the address as one number", for_address, "http://2130706433/", False),
+            ("the address in hexadecimal", for_address, "http://0x7f.0.0.1/", False),
+            ("the address shortened", for_address, "http://127.1/", False),
+            ("the address as IPv6", for_address, "http://[::ffff:127.0.0.1]/", False),
+        ]
+        for what, pass_, url, through in rows:
+            with self.subTest(what):
+                host = urllib.parse.urlsplit(url).netloc.rpartition("@")[2]
+                head = ("GET %s HTTP/1.1\r\nHost: %s\r\nCookie: blockpage_pass=%s\r\n\r\n" % (url, host, pass_))
+                service = "web-site-control?action=warn&category=5:1"
+                client = IcapClient(self.server.icap_port)
+                try:
+                    client.send(reqmod(service, head.encode(), extra=named))
+                    status = client.answer()[0]
+                finally:
+                    client.close()
+                self.assertEqual(status, {True: 204, False: 200}.get(through, through))
+
 class UserBoundThroughSquid(unittest.TestCase):
     """Squid with basic authentication (basic_ncsa_auth and an htpasswd file made here) naming the user to the ICAP
     service (adaptation_send_username, icap_send_client_ip), plain and base64-encoded (icap_client_username_encode):

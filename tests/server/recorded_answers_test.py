@@ -16,6 +16,9 @@ import time
 
 from server_harness import PAGE_REFERENCE, SAMPLES, Server
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from recorded_files import check_or_record  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 RECORDED = os.path.join(HERE, "recorded_answers")
 FEATURES = ["file-download-control", "anti-phishing", "personal-info-control", "internet-usage-control",
@@ -285,38 +288,7 @@ def collect():
 
 
 def main():
-    files = collect()
-    if "--record" in sys.argv:
-        shutil.rmtree(RECORDED, ignore_errors=True)
-        files.append((".gitattributes", b"* -text\n"))  # raw bytes, CR LF included, on every checkout
-        for name, data in files:
-            path = os.path.join(RECORDED, name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(data)
-        print("recorded %d files in %s" % (len(files), RECORDED))
-        return 0
-    differing = []
-    for name, data in files:
-        path = os.path.join(RECORDED, name)
-        try:
-            with open(path, "rb") as f:
-                expected = f.read()
-        except FileNotFoundError:
-            differing.append("%s: not recorded" % name)
-            continue
-        if data != expected:
-            at = next((i for i in range(min(len(data), len(expected))) if data[i] != expected[i]),
-                      min(len(data), len(expected)))
-            differing.append("%s: differs at byte %d: recorded %r, now %r" %
-                             (name, at, expected[max(0, at - 40):at + 80], data[max(0, at - 40):at + 80]))
-    recorded = sorted(os.path.relpath(os.path.join(d, f), RECORDED) for d, _, fs in os.walk(RECORDED) for f in fs)
-    for name in sorted(set(recorded) - {name for name, _ in files} - {".gitattributes"}):
-        differing.append("%s: recorded, no longer asked" % name)
-    for line in differing:
-        print(line)
-    print("%d of %d recorded answers identical" % (len(files) - len(differing), len(files)))
-    return 1 if differing else 0
+    return check_or_record(collect(), RECORDED, "recorded answers", "no longer asked")
 
 
 if __name__ == "__main__":

@@ -108,7 +108,8 @@ class AccessRequests(unittest.TestCase):
         """A key file for --webhook-key, and its secret."""
         key_file = os.path.join(self.work, "webhook.key")
         subprocess.run([TOOL, "pass-key", "create", "--out", key_file], check=True, capture_output=True)
-        return key_file, bytes.fromhex(open(key_file).read().split()[2])
+        with open(key_file, encoding="ascii") as key:
+            return key_file, bytes.fromhex(key.read().split()[2])
 
     def post(self, server, body, origin=None, *extra):
         origin = server.url.rstrip("/") if origin is None else origin
@@ -120,8 +121,8 @@ class AccessRequests(unittest.TestCase):
         return curl(server.url + ".blockpage/request", *headers, *extra, "--data-binary", body, method="POST")[-1]
 
     def listed(self):
-        done = subprocess.run([TOOL, "requests", "list", "--store", self.store, "--state", "all", "--json"],
-                              capture_output=True, check=True)
+        done = subprocess.run([TOOL, "requests", "list", "--store", self.store, "--state", "all", "--limit", "100000",
+                               "--json"], capture_output=True, check=True)
         return json.loads(done.stdout)
 
     def test_the_form_records_the_pages_rule_list_and_reference(self):
@@ -168,6 +169,40 @@ class AccessRequests(unittest.TestCase):
             self.assertEqual(record["url"], BLOCKED)
             self.assertEqual(record["reference"], "R1AAA-BBBBB")
             self.assertEqual(record["state"], "pending")
+
+    def test_the_referrer_of_the_blocked_request_is_recorded(self):
+        """The page's form carries the Referer of the request the page answered (over HTTP and in place over
+        ICAP), and the request records it as given; one past the bound is left off rather than refusing the form."""
+        import html as markup
+        from icap_test import Client as IcapClient, reqmod
+        referrer = "http://search.example/?q=casino&x=<b>\"'"
+
+        def fields(page):
+            return {name: markup.unescape(value) for name, value in
+                    re.findall(r'<input type="hidden" name="([a-z]+)" value="([^"]*)">', page)}
+
+        with Server("--quiet", "--requests-store", self.store, "--trusted-proxy", "127.0.0.1",
+                    icap=("127.0.0.1:0",)) as server:
+            page = get(server.url + "web-site-control?url=" + urllib.parse.quote(BLOCKED), "-H",
+                       "Referer: " + referrer).text()
+            sent = fields(page)
+            self.assertEqual(sent["referrer"], referrer)
+            self.assertEqual(self.post(server, urllib.parse.urlencode(dict(sent, justification="a"))).status, 200)
+            long = get(server.url + "web-site-control?url=" + urllib.parse.quote(BLOCKED), "-H",
+                       "Referer: http://search.example/?q=" + "x" * 5000).text()
+            self.assertNotIn("referrer", fields(long))
+            self.assertEqual(self.post(server, urllib.parse.urlencode(dict(fields(long), justification="b"))).status,
+                             200)
+            connection = IcapClient(server.icap_port)
+            try:
+                connection.send(reqmod("web-site-control", ("GET %s HTTP/1.1\r\nHost: casino.example\r\nReferer: %s"
+                                                            "\r\n\r\n" % (BLOCKED, referrer)).encode(),
+                                       extra="X-Client-IP: 10.0.0.5\r\n"))
+                in_place = fields(connection.answer()[3].decode())
+            finally:
+                connection.close()
+            self.assertEqual(in_place["referrer"], referrer)
+            self.assertEqual({r["justification"]: r["referrer"] for r in self.listed()}, {"a": referrer, "b": ""})
 
     def test_refusals_record_nothing(self):
         with Server("--quiet", "--requests-store", self.store) as server:
@@ -397,6 +432,33 @@ class AccessRequests(unittest.TestCase):
             self.assertEqual(metric(server, 'blockpage_webhook_deliveries_total{result="retried"}'), 0)
         self.assertEqual([json.loads(body)["reference"] for _, body in Receiver.received], ["S0", "S1", "S2"])
         self.assertTrue(all(signed_by(secret, signature, body) for signature, body in Receiver.received))
+
+    def test_a_receiver_that_never_catches_up_holds_the_queue_at_its_bound_and_requests_are_still_recorded(self):
+        key_file, _ = self.webhook_key()
+        Receiver.delay = 4.0
+        sent, answered = 1010, []
+
+        def flood(worker):
+            for i in range(worker, sent, 8):
+                answered.append(post_from(server, "198.51.%d.%d" % (i // 250, i % 250), reference="B%d" % i)[0])
+
+        with Server("--quiet", "--requests-store", self.store, "--webhook-url", self.receiver(), "--webhook-key",
+                    key_file, "--trusted-proxy", "127.0.0.1", "--metrics-listen", "127.0.0.1:0") as server:
+            workers = [threading.Thread(target=flood, args=(w,)) for w in range(8)]
+            for worker in workers:
+                worker.start()
+            for worker in workers:
+                worker.join(120)
+            self.assertEqual(answered, [200] * sent)
+            # At most 1,000 wait; one or two are in flight or delivered; the rest were refused, and said once.
+            queued = metric(server, "blockpage_webhook_queued")
+            refused = metric(server, 'blockpage_webhook_deliveries_total{result="refused"}')
+            self.assertEqual(queued, 1000)
+            self.assertGreaterEqual(refused, sent - 1000 - 3)
+            self.assertLessEqual(refused, sent - 1000)
+            self.assertTrue(wait_until(lambda: any("webhook: its queue is full" in line for line in server.err()), 5))
+            self.assertEqual(sum("webhook: its queue is full" in line for line in server.err()), 1, server.err())
+            self.assertEqual(len(self.listed()), sent)
 
     def test_a_receiver_that_fails_or_is_down_gets_the_delivery_again_with_its_id(self):
         key_file, secret = self.webhook_key()

@@ -242,5 +242,45 @@ TEST_F(ConfigFileTest, WhatIsNoConfigurationFileGetsOneLine) {
     }
 }
 
+// A file of that shape: its tables' keys read with the table they are in, in the file's order, a path relative to
+// the file's folder; a table it does not know, a key a table does not take and a table inside a table are faults.
+TEST_F(ConfigFileTest, TablesOfAShape) {
+    static const OptionCheck none{};
+    const ConfigKey keys[] = {{"name", OptionType::kText, &none}, {"file", OptionType::kPath, &none}};
+    const ConfigTables tables{[](std::string_view name) { return name == "de" || name == "ar"; }, "de or ar",
+                              std::span<const ConfigKey>(keys, 1)};
+    const ConfigShape shape{keys, "the keys are name and file", &tables};
+    const std::string good =
+        Write("name = \"top\"\nfile = \"x\"\n[de]\nname = \"de\"\n[ar]\nname = \"ar\"\n", "good.toml");
+    const ConfigRead read = ReadConfigFile(host::PathFromUtf8(good), shape);
+    ASSERT_EQ(read.error, "");
+    ASSERT_EQ(read.settings.size(), 4u);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"", "top"}, {"", host::PathToUtf8(tree_.Root() / "x")}, {"de", "de"}, {"ar", "ar"}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(read.settings[i].table, expected[i].first) << i;
+        EXPECT_EQ(std::get<std::string>(read.settings[i].value), expected[i].second) << i;
+    }
+    EXPECT_EQ(read.settings[2].place, good + ":4:8");
+    const struct {
+        std::string_view text;
+        std::string says;
+    } faults[] = {
+        {"[fr]\nname = \"x\"\n", "1:2: unknown table [fr]: expected de or ar"},
+        {"[de]\nfile = \"x\"\n", "2:1: unknown key 'file' in [de] (its keys are name)"},
+        {"[de.inner]\nname = \"x\"\n", "1:5: unknown key 'inner' in [de] (its keys are name)"},
+        {"[de]\nname = { a = 1 }\n", "2:8: name: expected a text, not a table"},
+        {"colour = 1\n", "1:1: unknown key 'colour' (the keys are name and file)"},
+        {"name = \"x\"\n[ar]\nname = 2\n[fr]\n", "3:8: name: expected a text, not a whole number"},
+    };
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.text);
+        const std::string file = Write(fault.text, "fault.toml");
+        const ConfigRead bad = ReadConfigFile(host::PathFromUtf8(file), shape);
+        EXPECT_EQ(bad.error, file + ":" + fault.says);
+        EXPECT_TRUE(bad.settings.empty());
+    }
+}
+
 } // namespace
 } // namespace blockpage::ops

@@ -190,8 +190,8 @@ std::vector<Row> MakeTable() {
             "The branding FILE (TOML): product, strap, contact, report and logo at the top level, a table per "
             "language folder ([de], [ar]) for the values that differ there. product fills $PRODUCT, $PRODNAME1 "
             "and $PRODNAME2 of every page, strap the line above the title; the logo (PNG, JPEG, GIF, WebP or SVG, "
-            "256 KB at most) is served at /.blockpage/logo under any host. Read again on reload; a file with a "
-            "fault keeps the last good branding",
+            "256 KB at most) is served at /.blockpage/logo under any host. Its contents and the logo are read again "
+            "on reload; a file with a fault keeps the last good branding",
             {.notEmpty = true})),
         Restart(Field<S, &S::metricsListen>("metrics-listen",
                                             "ADDR:PORT of a listener for /metrics (Prometheus) and /livez, /readyz, "
