@@ -10,13 +10,12 @@ import re
 import shutil
 import signal
 import socket
-import subprocess
 import tempfile
 import urllib.request
 import time
 import unittest
 
-from server_harness import SAMPLES, TOOL, Server, verdict_text, wait_until
+from server_harness import SAMPLES, Server, serve_into_unread_pipe, verdict_text, wait_until
 
 ADDRESS = "http://www.denied.test/a%41b?next=<script>&q=\"x\"&r='y'&u=\u00e9"
 
@@ -299,17 +298,7 @@ class IcapOperations(unittest.TestCase):
     def test_a_log_nobody_reads_holds_no_icap_session_nor_the_stop(self):
         # Standard output into a pipe that is never read: the ICAP lines used to be written there as each answer
         # went, so a full pipe held the session's thread, and with it the other sessions and the stop.
-        read_end, write_end = os.pipe()
-        process = subprocess.Popen([TOOL, "serve", "--icap-listen", "127.0.0.1:0", "--threads", "2",
-                                    "--templates", os.path.join(SAMPLES, "templates"),
-                                    "--translations", os.path.join(SAMPLES, "translations")],
-                                   stdout=write_end, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-        os.close(write_end)
-        try:
-            first = b""
-            while not first.endswith(b"\n"):
-                first += os.read(read_end, 1)
-            port = int(re.search(rb":(\d+)/", first).group(1))
+        with serve_into_unread_pipe("--icap-listen", "127.0.0.1:0", "--threads", "2") as (process, port):
             client = Client(port)
             message = reqmod("web-site-control", http_request(ADDRESS))
             for _ in range(3000):  # far past what the pipe holds (a line is about 200 bytes)
@@ -321,11 +310,6 @@ class IcapOperations(unittest.TestCase):
             said = [line for line in process.stderr.read().decode().splitlines() if "the access log" in line]
             self.assertEqual(len(said), 1, said)
             self.assertIn("lines dropped", said[0])
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-            os.close(read_end)
 
     def test_lines_in_the_log_file_in_each_format(self):
         stamp = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z 127\.0\.0\.1:\d+ -"

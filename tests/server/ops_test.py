@@ -18,7 +18,7 @@ import threading
 import time
 import unittest
 
-from server_harness import SAMPLES, TOOL, Server, curl, get, wait_until
+from server_harness import TOOL, Server, curl, get, serve_into_unread_pipe, wait_until
 
 PAGE = "anti-phishing?url=http%3A%2F%2Fevil.test%2F"
 SIGNATURE = b"\r\n\r\n\x00\r\nQUIT\n"
@@ -151,17 +151,7 @@ class LogTest(Work):
     def test_a_log_nobody_reads_costs_lines_not_requests(self):
         # Standard output into a pipe that is never read: before, the server hung after 321 requests and did
         # not act on SIGTERM.
-        read_end, write_end = os.pipe()
-        process = subprocess.Popen([TOOL, "serve", "--listen", "127.0.0.1:0", "--threads", "2",
-                                    "--templates", os.path.join(SAMPLES, "templates"),
-                                    "--translations", os.path.join(SAMPLES, "translations")],
-                                   stdout=write_end, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-        os.close(write_end)
-        try:
-            first = b""
-            while not first.endswith(b"\n"):
-                first += os.read(read_end, 1)
-            port = int(re.search(rb":(\d+)/", first).group(1))
+        with serve_into_unread_pipe("--listen", "127.0.0.1:0", "--threads", "2") as (process, port):
             url = f"http://127.0.0.1:{port}/"
             for _ in range(3000):
                 self.assertEqual(get(url + "healthz").status, 200)
@@ -171,11 +161,6 @@ class LogTest(Work):
             said = [line for line in process.stderr.read().decode().splitlines() if "the access log" in line]
             self.assertEqual(len(said), 1, said)
             self.assertIn("lines dropped", said[0])
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-            os.close(read_end)
 
     def test_a_full_disk_keeps_serving_and_says_so_once(self):
         with Server("--log-file", "/dev/full") as server:

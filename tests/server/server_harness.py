@@ -3,6 +3,7 @@
 Environment: BLOCKPAGE_TOOL (the program), BLOCKPAGE_SAMPLES (the bundled samples), and for a Windows build
 BLOCKPAGE_WINE_RUN (the wine-run.sh script) with BLOCKPAGE_WINE_PREFIX.
 """
+import contextlib
 import os
 import re
 import signal
@@ -116,6 +117,30 @@ class Server:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+@contextlib.contextmanager
+def serve_into_unread_pipe(*args):
+    """blockpage serve with args over the samples, its standard output into a pipe that nobody reads past the first
+    listening line; yields (process, port of that line), and kills the process if it is still running after."""
+    read_end, write_end = os.pipe()
+    process = subprocess.Popen([TOOL, "serve", *args, "--templates", os.path.join(SAMPLES, "templates"),
+                                "--translations", os.path.join(SAMPLES, "translations")],
+                               stdout=write_end, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    os.close(write_end)
+    try:
+        first = b""
+        while not first.endswith(b"\n"):
+            byte = os.read(read_end, 1)
+            if not byte:
+                raise AssertionError("serve ended before it listened: %s" % process.stderr.read().decode())
+            first += byte
+        yield process, int(re.search(rb":(\d+)/", first).group(1))
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        os.close(read_end)
 
 
 class Reply:

@@ -463,7 +463,8 @@ void AddServeCommand(CLI::App& app) {
         "sub-resources (200); JSON for fetches that accept it (403). Chosen by Sec-Fetch-Dest, then Accept, then "
         "the blocked address's extension. /livez and /healthz answer 200, /readyz 200 once every provider is "
         "loaded and the listeners are open (else 503). SIGTERM or SIGINT stop after the requests in flight; SIGHUP "
-        "reloads templates and translations (changed files are picked up within a second) and the configuration "
+        "reloads templates, translations and the branding file (changed files are picked up within a second) and "
+        "the configuration "
         "file (a broken one keeps the running configuration); SIGUSR1 reopens the log file."
 #if defined(_WIN32)
         " The sockets systemd hands over and its readiness notifications are POSIX's: this build listens on --listen "
