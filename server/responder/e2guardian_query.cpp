@@ -43,8 +43,7 @@ void Assign(E2guardianQuery& query, std::string_view name, std::string_view valu
         std::string group(value);
         std::replace(group.begin(), group.end(), '+', ' ');
         query.group = PercentDecode(group);
-    }
-    else if (name == "IP")
+    } else if (name == "IP")
         query.ip = PercentDecode(value);
     else if (name == "USER")
         query.user = PercentDecode(value);
