@@ -799,16 +799,22 @@ def pages(port, source, count, first=b""):
 
 
 def tls_pages(port, source, count):
-    """How many of count fresh TLS connections from source complete their handshake and get a page."""
+    """How many of count fresh TLS connections from source complete their handshake and get a page. One the server
+    closes at once (its address past the share) is not served, as in pages(): the server learns of half-open
+    connections the client closed only as it reads their ends, so a caller waiting for the share to come back
+    retries rather than meets an error."""
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
     context.check_hostname = False
     context.verify_mode = ssl.CERT_NONE
     served = 0
     for _ in range(count):
         with socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(source, 0)) as raw:
-            with context.wrap_socket(raw, server_hostname="a.test") as tls:
-                tls.sendall(request())
-                served += 1 if tls.recv(64).startswith(b"HTTP/1.1 403") else 0
+            try:
+                with context.wrap_socket(raw, server_hostname="a.test") as tls:
+                    tls.sendall(request())
+                    served += 1 if tls.recv(64).startswith(b"HTTP/1.1 403") else 0
+            except (ssl.SSLEOFError, ConnectionError):
+                pass
     return served
 
 
