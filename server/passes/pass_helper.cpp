@@ -48,15 +48,26 @@ PassHelper::Reply PassHelper::Answer(std::string_view line) {
     // Squid's quote=url: %XX for the bytes it escapes.
     const std::string address = PercentDecode(words[0]);
     const std::string user = words[1] == "-" ? std::string() : PercentDecode(words[1]);
-    const std::string client = PassClient(address, user);
     const std::string host = PassHost(PercentDecode(words[2]));
     const std::string url = PercentDecode(words[3]);
     const std::string feature = words.size() > 4 && words[4] != "-" ? PercentDecode(words[4]) : std::string();
-    std::string key = client + "\n" + host;
+    // A pass is the user's where the server bound it to a user a trusted proxy named, else the address's: in a
+    // redirect set-up the server sees the browser's address and no user, so its passes are the address's. The
+    // memory of an address's pass is the address's and the user's together: another user at the address (a shared
+    // machine, NAT) who brings no pass is still sent to the page.
+    // (A line end in a value would make two keys one.)
+    if (user.find('\n') != std::string::npos || host.find('\n') != std::string::npos) return answer(false);
+    const std::string asUser = user.empty() ? std::string() : PassClient(address, user) + "\n" + host;
+    std::string asAddress = PassClient(address, {}) + "\n" + user + "\n" + host;
     const std::int64_t now = authority_.Now();
 
     if (const std::optional<std::string_view> pass = FindPassParameter(url)) {
-        const PassCheck check = authority_.CheckAnyVerdict(*pass, client, host);
+        PassCheck check = authority_.CheckAnyVerdict(*pass, PassClient(address, {}), host);
+        std::string key = std::move(asAddress);
+        if (!check.Honoured() && !user.empty() && check.refusal == PassRefusal::kOtherClient) {
+            check = authority_.CheckAnyVerdict(*pass, PassClient(address, user), host);
+            key = asUser;
+        }
         if (check.Honoured()) {
             Remember(std::move(key), check.expiry, now);
             return answer(true);
@@ -64,8 +75,11 @@ PassHelper::Reply PassHelper::Answer(std::string_view line) {
         reply.refusal = check.refusal;
         return answer(false);
     }
-    const auto found = expiries_.find(key);
-    if (found != expiries_.end() && found->second > now) return answer(true);
+    const auto live = [this, now](const std::string& key) {
+        const auto found = expiries_.find(key);
+        return found != expiries_.end() && found->second > now;
+    };
+    if (live(asAddress) || (!asUser.empty() && live(asUser))) return answer(true);
     return answer(standing_ && standing_(address, user, host, url, feature));
 }
 

@@ -1,6 +1,9 @@
 // Squid's external ACL helper for passes in redirect set-ups (blockpage pass-helper): a request whose address
 // carries a good pass (blockpage_pass=...) is let through, and so is every later request of that client to that
-// host until the pass expires. What it remembers is its only state, in memory, per helper process.
+// host until the pass expires. What it remembers is its only state, in memory, per helper process. A pass is
+// honoured when it is bound to the client's address (%>a: the server's passes in redirect set-ups, which see the
+// browser's address and no user), or to the user Squid names (%un) where it names one; an address's pass lets
+// through later requests of that address and user together, a user's pass those of that user from any address.
 //
 // Squid sends a line per request, "[CHANNEL] CLIENT USER HOST URL [ARGUMENTS]" (the format %>a %un %>rd %>ru, each
 // value percent-encoded, "-" for none, then the ACL's arguments, "-" for none: the first names the feature whose
@@ -47,8 +50,9 @@ private:
     const PassAuthority& authority_;
     std::size_t memory_;
     Standing standing_;
-    // client and host ("ip:ADDRESS\nhost") to the expiry of the pass that let them through, and the same by expiry
-    // so that the soonest to expire go first when the memory is full.
+    // client and host ("ip:ADDRESS\nUSER\nhost" for an address's pass, "user:USER\nhost" for a user's) to the expiry of
+    // the pass that let them through, and the same by expiry so that the soonest to expire go first when the memory is
+    // full.
     std::unordered_map<std::string, std::int64_t> expiries_;
     std::multimap<std::int64_t, std::string> byExpiry_;
 };

@@ -3,6 +3,8 @@
 #include "pages/ascii_text.h"
 #include "server/responder/query_string.h"
 
+#include <algorithm>
+
 namespace blockpage::server {
 
 namespace {
@@ -35,9 +37,13 @@ void Assign(E2guardianQuery& query, std::string_view name, std::string_view valu
         query.deniedUrl = PercentDecode(value);
     else if (name == "REASON")
         query.reason = PercentDecode(value);
-    else if (name == "FILTERGROUP")
-        query.group = PercentDecode(value); // written as the configuration names it, not encoded
-    else if (name == "IP")
+    else if (name == "FILTERGROUP") {
+        // Written as the configuration names it, not encoded: a blank in it reaches us as the client encoded it,
+        // "%20" (browsers) or '+' (curl).
+        std::string group(value);
+        std::replace(group.begin(), group.end(), '+', ' ');
+        query.group = PercentDecode(group);
+    } else if (name == "IP")
         query.ip = PercentDecode(value);
     else if (name == "USER")
         query.user = PercentDecode(value);

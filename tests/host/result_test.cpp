@@ -35,6 +35,12 @@ TEST(Result, HoldsAValueOrTheLineThatSaysWhy) {
     }
 }
 
+// GCC 12 at -O2 takes the string alternative of the moved-from variant for uninitialized when it inlines the
+// destructor of `made` (a false -Wmaybe-uninitialized that stops the release build).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 TEST(Result, AValueThatOnlyMovesComesOutWhole) {
     Result<std::unique_ptr<std::string>> made(std::make_unique<std::string>("context"));
     ASSERT_TRUE(made.Ok());
@@ -48,5 +54,8 @@ TEST(Result, AValueThatOnlyMovesComesOutWhole) {
     EXPECT_FALSE(failed.Ok());
     EXPECT_EQ(failed.Error(), "cannot read 'server.key': No such file or directory");
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 } // namespace

@@ -58,7 +58,7 @@ squidGuard -c "$work/sg/squidGuard.conf" -C all >"$work/log" 2>&1 || {
 }
 # squidGuard answers a blocked address with the redirect to the page.
 answer=$(echo "http://gambling.example/x 127.0.0.1/- - GET" | squidGuard -c "$work/sg/squidGuard.conf" 2>/dev/null)
-[[ $answer == *"/web-site-control?verdict-reason=black-list&raw-url=http://gambling.example/x"* ]] ||
+[[ $answer == *"/web-site-control?verdict-reason=black-list&group=default&list=gambling&raw-url=http://gambling.example/x"* ]] ||
     fail "squidGuard with examples/squidguard/squidGuard.conf answered '$answer'"
 checked+=(squidGuard.conf)
 # The warn pages' squidGuard: the warned sites to the warn page, the blocked ones to the block page.

@@ -783,6 +783,93 @@ never_direct allow all
                 self.assertEqual(as_user(second, second_password, "http://v.warned.test/", "-H", made)[0], expected)
 
 
+def htpasswd(path, users):
+    """An htpasswd file of users (name to password) for basic_ncsa_auth, readable by Squid's user."""
+    with open(path, "w", encoding="utf-8") as f:
+        for user, password in users.items():
+            hashed = subprocess.run([require("openssl"), "passwd", "-apr1", password], stdout=subprocess.PIPE,
+                                    check=True).stdout.decode().strip()
+            f.write("%s:%s\n" % (user, hashed))
+    os.chmod(path, 0o644)
+
+
+class UserBoundRedirectThroughSquid(unittest.TestCase):
+    """Squid with basic authentication and the deny_info recipe with pass-helper (%un given to it), the browser
+    reaching the server through Squid too (its X-Forwarded-For trusted): the server's Continue binds the pass to
+    the browser's address, the helper honours it for that address and remembers it for that address and user."""
+
+    USERS = {"pupil7": "secret7", "pupil9": "secret9"}
+
+    def test_continue_works_behind_an_authenticated_squid(self):
+        work = tempfile.mkdtemp(prefix="blockpage-pass-redirect-users-")
+        self.addCleanup(shutil.rmtree, work, ignore_errors=True)
+        os.chmod(work, 0o755)
+        passwords = os.path.join(work, "passwords")
+        htpasswd(passwords, self.USERS)
+        key = os.path.join(work, "pass.key")
+        self.assertEqual(run("pass-key", "create", "--out", key).returncode, 0)
+        proxy_user = pwd.getpwnam("proxy") if os.geteuid() == 0 else None
+        if proxy_user:
+            os.chown(key, proxy_user.pw_uid, proxy_user.pw_gid)
+        site = serve_site()
+        self.addCleanup(site.shutdown)
+        server = Server("--quiet", "--warn", "web-site-control:5", "--pass-key", key, "--trusted-proxy", "127.0.0.1")
+        self.addCleanup(server.stop)
+        lines = recipe("squid/warn_deny_info.conf", {"/usr/bin/blockpage": TOOL, "/etc/blockpage/pass.key": key,
+                                                     ".gambling.example": ".warned.test",
+                                                     "http://127.0.0.1:8080/": server.url})
+        squid = Squid(work, f"""auth_param basic program /usr/lib/squid/basic_ncsa_auth {passwords}
+auth_param basic children 2 startup=1 idle=1
+auth_param basic realm blockpage-test
+acl pupils proxy_auth REQUIRED
+http_access deny !pupils
+{lines}
+http_access allow pupils
+cache_peer 127.0.0.1 parent {site.server_address[1]} 0 no-query originserver name=site
+cache_peer_access site allow warned
+cache_peer_access site deny all
+never_direct allow warned
+always_direct allow !warned
+""")
+        self.addCleanup(squid.stop)
+        proxy = squid.url()
+
+        def as_user(user, source, url, *options):
+            return fetch(proxy, url, source, "-U", user + ":" + self.USERS[user], *options)
+
+        def warned(user, source, url):
+            status, location, _, head = as_user(user, source, url)
+            return status == 302 and location.startswith(server.url + "web-site-control?"), head
+
+        url = "http://r.warned.test/page"
+        status, location, _, head = as_user("pupil7", "127.0.0.5", url)
+        self.assertEqual(status, 302, head)
+        status, _, body, head = as_user("pupil7", "127.0.0.5", location)
+        self.assertEqual(status, 403, head)
+        self.assertIn('action="/.blockpage/continue"', body)
+        origin = server.url.rstrip("/")
+        form = "feature=web-site-control&category=5:1&action=warn&url=" + urllib.parse.quote(url, safe="")
+        status, _, body, head = as_user("pupil7", "127.0.0.5", origin + "/.blockpage/continue", "-H",
+                                        "Origin: " + origin, "--data", form)
+        self.assertEqual(status, 200, head)
+        passed = html.unescape(re.search(r'<meta http-equiv="refresh" content="0;url=([^"]+)">', body).group(1))
+        self.assertEqual(as_user("pupil7", "127.0.0.5", passed)[:3:2], (200, "the site: r.warned.test " +
+                                                                         passed[len("http://r.warned.test"):]))
+        self.assertEqual(as_user("pupil7", "127.0.0.5", "http://r.warned.test/logo.png")[0], 200)
+        rows = [
+            # (what, user, address, the address asked for)
+            ("another user from another address, with the pass", "pupil9", "127.0.0.6", passed),
+            ("another user from another address", "pupil9", "127.0.0.6", url),
+            ("another user at the address, without the pass", "pupil9", "127.0.0.5", "http://r.warned.test/x"),
+            ("the user from another address, without the pass", "pupil7", "127.0.0.6", "http://r.warned.test/y"),
+            ("the user at the address, on another host", "pupil7", "127.0.0.5", "http://s.warned.test/page"),
+        ]
+        for what, user, source, asked in rows:
+            with self.subTest(what):
+                is_warned, head = warned(user, source, asked)
+                self.assertTrue(is_warned, head)
+
+
 class IcapBalancer(Peer):
     """haproxy passing ICAP connections round robin to the instances (mode tcp)."""
 

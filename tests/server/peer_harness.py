@@ -66,12 +66,17 @@ class Peer:
 
 
 def _set_options(path, options):
-    """Sets each "name = value" of an e2guardian configuration file in place of its line (or its commented line)."""
+    """Sets each "name = value" of an e2guardian configuration file in place of its line, else of its commented line
+    (a file may hold both: "#groupname = ''" before "groupname = 'no_name_group'")."""
     with open(path, encoding="utf-8") as f:
         text = f.read()
     for name, value in options.items():
         line = "%s = %s" % (name, value)
-        text, count = re.subn(r"(?m)^#?\s*%s\s*=.*$" % re.escape(name), lambda _: line, text, count=1)
+        count = 0
+        for commented in ("", "#"):
+            if count == 0:
+                text, count = re.subn(r"(?m)^%s\s*%s\s*=.*$" % (commented, re.escape(name)), lambda _: line, text,
+                                      count=1)
         if count == 0:
             text += "\n" + line + "\n"
     with open(path, "w", encoding="utf-8") as f:
@@ -80,9 +85,10 @@ def _set_options(path, options):
 
 class E2guardian(Peer):
     """e2guardian 5 with its Debian configuration copied into the folder, its banned site list made of one list per
-    category ({category name: [site, ...]}), and its blocked-page redirect (reportinglevel 2) to denied_address."""
+    category ({category name: [site, ...]}), and its blocked-page redirect (reportinglevel 2) to denied_address; its
+    filter group named group when given."""
 
-    def __init__(self, work, denied_address, categories, nonstandard=True):
+    def __init__(self, work, denied_address, categories, nonstandard=True, group=None):
         etc = os.path.join(work, "etc")
         shutil.copytree("/etc/e2guardian", etc)
         for root, _, files in os.walk(etc):
@@ -109,7 +115,8 @@ class E2guardian(Peer):
             "daemongroup": "'root'", "httpworkers": "20"})
         _set_options(os.path.join(etc, "e2guardianf1.conf"), {
             "reportinglevel": "2", "accessdeniedaddress": "'%s'" % denied_address,
-            "nonstandarddelimiter": "on" if nonstandard else "off"})
+            "nonstandarddelimiter": "on" if nonstandard else "off",
+            **({"groupname": "'%s'" % group} if group else {})})
         command = [require("e2guardian"), "-N", "-c", os.path.join(etc, "e2guardian.conf")]
         if os.geteuid() != 0:
             raise AssertionError("the e2guardian recipe runs e2guardian as root, as its Debian service does")
@@ -172,6 +179,39 @@ http_access deny all
                 return f.read()[-3000:]
         except OSError:
             return ""
+
+
+def squid_guard(work, redirect, source=None):
+    """A squidGuard configuration that redirects .guarded.test (its destination class "guarded"), as Squid's
+    url_rewrite_program command; source=(name, address) gives the clients of that address a source class and an acl
+    of their own, the rest the default one."""
+    os.makedirs(os.path.join(work, "db", "guarded"))
+    os.makedirs(os.path.join(work, "log"))
+    with open(os.path.join(work, "db", "guarded", "domains"), "w", encoding="utf-8") as f:
+        f.write("guarded.test\n")
+    rule = f"""pass !guarded all
+        redirect 302:{redirect}"""
+    sources = acls = ""
+    if source:
+        sources = f"src {source[0]} {{\n    ip {source[1]}\n}}\n"
+        acls = f"    {source[0]} {{\n        {rule}\n    }}\n"
+    config = os.path.join(work, "squidGuard.conf")
+    with open(config, "w", encoding="utf-8") as f:
+        f.write(f"""dbhome {work}/db
+logdir {work}/log
+{sources}dest guarded {{
+    domainlist guarded/domains
+}}
+acl {{
+{acls}    default {{
+        {rule}
+    }}
+}}
+""")
+    for root, dirs, files in os.walk(work):
+        for name in dirs + files:
+            os.chmod(os.path.join(root, name), 0o777)
+    return require("squidGuard") + " -c " + config
 
 
 def serve_site(page=None):

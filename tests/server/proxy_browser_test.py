@@ -12,7 +12,7 @@ import tempfile
 import unittest
 import urllib.parse
 
-from peer_harness import Squid, serve_site
+from peer_harness import Squid, serve_site, squid_guard
 from server_harness import Server, curl, html_escape, verdict_text
 
 BROWSER_CHECK = os.environ["BLOCKPAGE_BROWSER_CHECK"]
@@ -24,32 +24,6 @@ def squid(work, redirect, rewriter=None):
     """Squid denying .denied.test with deny_info redirect, and with a url_rewrite_program when given one."""
     rewrite = "url_rewrite_program %s\nurl_rewrite_children 1 startup=1\n" % rewriter if rewriter else ""
     return Squid(work, "deny_info 302:%s denied\nhttp_access deny denied\n%s" % (redirect, rewrite))
-
-
-def squid_guard(work, redirect):
-    """A squidGuard configuration that redirects .guarded.test, as its url_rewrite_program command."""
-    os.makedirs(os.path.join(work, "db", "guarded"))
-    os.makedirs(os.path.join(work, "log"))
-    with open(os.path.join(work, "db", "guarded", "domains"), "w", encoding="utf-8") as f:
-        f.write("guarded.test\n")
-    config = os.path.join(work, "squidGuard.conf")
-    with open(config, "w", encoding="utf-8") as f:
-        f.write(f"""dbhome {work}/db
-logdir {work}/log
-dest guarded {{
-    domainlist guarded/domains
-}}
-acl {{
-    default {{
-        pass !guarded all
-        redirect 302:{redirect}
-    }}
-}}
-""")
-    for root, dirs, files in os.walk(work):
-        for name in dirs + files:
-            os.chmod(os.path.join(root, name), 0o777)
-    return "/usr/bin/squidGuard -c " + config
 
 
 class ThroughPeers(unittest.TestCase):

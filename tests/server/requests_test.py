@@ -5,6 +5,7 @@ that fails part-way, PostgreSQL stopped and started again under load, the signed
 that is slow, down or failing), and the administrator's command over what the server recorded."""
 import hashlib
 import hmac
+import html
 import http.client
 import http.server
 import json
@@ -22,7 +23,7 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
-from server_harness import TOOL, Server, curl, free_port, get, wait_until
+from server_harness import TOOL, Server, curl, free_port, get, page_reference, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RECEIVER = os.path.join(HERE, "..", "..", "examples", "webhook", "receiver.py")
@@ -123,6 +124,21 @@ class AccessRequests(unittest.TestCase):
         done = subprocess.run([TOOL, "requests", "list", "--store", self.store, "--state", "all", "--limit", "100000",
                                "--json"], capture_output=True, check=True)
         return json.loads(done.stdout)
+
+    def test_the_form_records_the_pages_rule_list_and_reference(self):
+        with Server("--quiet", "--requests-store", self.store) as server:
+            page = get(server.url + "web-site-control?url=" + urllib.parse.quote(BLOCKED, safe="") +
+                       "&rule=%3Cb%3Edomains%3C%2Fb%3E%20%26%20more&list=gambling&group=staff").text()
+            fields = {name: html.unescape(value) for name, value in
+                      re.findall(r'<input type="hidden" name="([a-z]+)" value="([^"]*)">', page)}
+            self.assertEqual((fields["rule"], fields["list"]), ("<b>domains</b> & more", "gambling"))
+            self.assertEqual(fields["reference"], page_reference(page))
+            fields["justification"] = "for a school report"
+            reply = self.post(server, urllib.parse.urlencode(fields))
+            self.assertEqual(reply.status, 200, reply.text())
+        (record,) = self.listed()
+        self.assertEqual((record["rule"], record["list"], record["reference"]),
+                         ("<b>domains</b> & more", "gambling", page_reference(page)))
 
     def test_the_page_offers_the_form_only_with_a_store(self):
         with Server("--quiet") as server:

@@ -69,6 +69,41 @@ TEST_F(Helper, AUserNamedBySquidIsTheClient) {
     EXPECT_EQ(helper.Answer("3 127.0.0.1 bob site.test http://site.test/").line, "3 ERR\n");
 }
 
+// Behind an authenticated Squid (%un given) the server's Continue of a redirect set-up binds its pass to the
+// browser's address: the helper honours it for that address, and remembers it for that address and user together.
+TEST_F(Helper, AnAddressPassIsHonouredWhereSquidAlsoNamesAUser) {
+    PassHelper helper(authority_);
+    const std::string pass = PassFor("ip:127.0.0.5", "site.test");
+    struct Step {
+        const char* what;
+        std::string line;
+        const char* answer;
+    };
+    const Step steps[] = {
+        {"another address, the same user", "0 127.0.0.6 al%20ice site.test http://site.test/?blockpage_pass=" + pass,
+         "0 ERR\n"},
+        {"the address and its user", "1 127.0.0.5 al%20ice site.test http://site.test/?blockpage_pass=" + pass,
+         "1 OK\n"},
+        {"then the site without it", "2 127.0.0.5 al%20ice site.test http://site.test/image.png", "2 OK\n"},
+        {"another user at the address without it", "3 127.0.0.5 bob site.test http://site.test/", "3 ERR\n"},
+        {"no user at the address without it", "4 127.0.0.5 - site.test http://site.test/", "4 ERR\n"},
+        {"the user from another address without it", "5 127.0.0.6 al%20ice site.test http://site.test/", "5 ERR\n"},
+        {"another host", "6 127.0.0.5 al%20ice other.test http://other.test/", "6 ERR\n"},
+        {"a line end in the user", "7 127.0.0.5 al%0Aice site.test http://site.test/?blockpage_pass=" + pass,
+         "7 ERR\n"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(helper.Answer(step.line).line, step.answer);
+    }
+    // A pass bound to a user is not the address's, nor another user's.
+    const std::string users = PassFor("user:bob", "site.test");
+    EXPECT_EQ(helper.Answer("8 127.0.0.5 al%20ice site.test http://site.test/?blockpage_pass=" + users).refusal,
+              PassRefusal::kOtherClient);
+    EXPECT_EQ(helper.Answer("9 127.0.0.5 - site.test http://site.test/?blockpage_pass=" + users).refusal,
+              PassRefusal::kOtherClient);
+}
+
 TEST_F(Helper, RefusalsAreToldAndBadLinesAreErrors) {
     PassHelper helper(authority_);
     std::string forged = PassFor("ip:127.0.0.1", "site.test");

@@ -119,6 +119,17 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              "staff <room>"},
         Case{"filter group, standard", "DENIEDURL=a&FILTERGROUP=f2&REASON=r", true, "a", {}, "r", "", "", "", "f2"},
+        // A blank in it as the client encodes it following the redirect: browsers "%20", curl '+'.
+        Case{"filter group, blanks encoded",
+             "DENIEDURL=a&FILTERGROUP=staff%20room+2",
+             true,
+             "a",
+             {},
+             "",
+             "",
+             "",
+             "",
+             "staff room 2"},
         // The fields e2guardian adds for bypasses and its extension flags say nothing of the verdict.
         Case{"bypass fields",
              "DENIEDURL==a::HOST==h::HASH==1::CHECK==c::EXTFLAGS==f::REASON==r",
