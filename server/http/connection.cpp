@@ -6,7 +6,6 @@
 #include "server/ops/error_log.h"
 
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -248,22 +247,6 @@ void Connection::Handle() {
         // A handler finishing off this thread: Resume goes on once it has.
         if (deferred_) return ExpiresAfter(server_.limits_.idleTimeout);
     }
-    Answered();
-}
-
-// The answer of a handler that finishes later, resumed on this connection's thread. The connection, its request
-// and its answer are kept until then, even when its client has gone (the write then fails and it closes).
-AnswerLater Connection::Later() {
-    if (deferred_) return AnswerLater();
-    deferred_ = true;
-    return AnswerLater([self = Self(), executor = stream_.get_executor()](bool finished) {
-        net::post(executor, [self, finished] { self->Resume(finished); });
-    });
-}
-
-void Connection::Resume(bool finished) {
-    deferred_ = false;
-    if (!finished) SetTextAnswer(answer_->answer, 500, "the answer could not be finished");
     Answered();
 }
 

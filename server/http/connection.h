@@ -55,9 +55,8 @@ private:
     std::size_t FieldBytes() const;
     Answer& TakeAnswer();
     void Handle();
-    AnswerLater Later();
-    void Resume(bool finished);
-    void Answered();
+    Answer& LaterAnswer() override { return answer_->answer; }
+    void Answered() override;
     void Fail(unsigned status);
     void Write(unsigned version, bool keepAlive, bool head);
     void OnWritten(boost::beast::error_code error);
@@ -78,7 +77,6 @@ private:
     bool reading_ = false; // a request's header or body
     bool keepAlive_ = false;
     bool readWhole_ = false; // the request answered was read to its end
-    bool deferred_ = false;  // a handler answers this request later
 };
 
 } // namespace blockpage::server

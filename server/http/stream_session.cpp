@@ -6,6 +6,7 @@
 #include "server/ops/proxy_header.h"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 
 #include <string_view>
 
@@ -239,6 +240,20 @@ std::string StreamSession::PeerText() const {
 void StreamSession::Close() {
     beast::error_code error;
     stream_.Tcp().close(error);
+}
+
+AnswerLater StreamSession::Later() {
+    if (deferred_) return AnswerLater();
+    deferred_ = true;
+    return AnswerLater([self = Base(), executor = stream_.get_executor()](bool finished) {
+        net::post(executor, [self, finished] { self->Resume(finished); });
+    });
+}
+
+void StreamSession::Resume(bool finished) {
+    deferred_ = false;
+    if (!finished) SetTextAnswer(LaterAnswer(), 500, "the answer could not be finished");
+    Answered();
 }
 
 } // namespace blockpage::server

@@ -8,6 +8,7 @@
 #include "server/http/front_end_options.h"
 #include "server/http/session.h"
 #include "server/ops/ip_address.h"
+#include "server/request_answer.h"
 
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -59,6 +60,16 @@ protected:
 
     std::shared_ptr<StreamSession> Base() { return std::static_pointer_cast<StreamSession>(shared_from_this()); }
 
+    // A handler's means to answer the request being answered later, at most one per request (an empty one after
+    // the first); deferred_ says it was taken. Its Finish, from any thread, goes on on the session's thread: the
+    // answer as the handler left it (a 500 when it was dropped unfinished), then Answered. The session, its request
+    // and its answer are kept until then, even when its client has gone (the write then fails and it closes).
+    AnswerLater Later();
+    // The answer of the request a handler answers later.
+    virtual Answer& LaterAnswer() = 0;
+    // The request's answer is whole: it is counted, logged and written.
+    virtual void Answered() = 0;
+
     ConnectionStream stream_;
     boost::beast::flat_buffer buffer_;
     const std::size_t worker_;
@@ -76,8 +87,10 @@ protected:
     std::uint16_t clientPort_ = 0;
     bool waiting_ = false; // for the first byte of a request: a stop closes the session at once
     bool stopping_ = false;
+    bool deferred_ = false; // a handler answers this request later
 
 private:
+    void Resume(bool finished);
     bool Exempt() const;
     bool Admit();
     void OnProxyBytes();

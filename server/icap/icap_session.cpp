@@ -6,7 +6,6 @@
 #include "server/ops/error_log.h"
 
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
 #include <array>
@@ -203,22 +202,6 @@ void IcapSession::Serve(const Request& request) {
     service_.responder().Respond(view, answer_->answer);
     // A handler finishing off this thread: Resume goes on once it has.
     if (deferred_) return ExpiresAfter(idleTimeout_);
-    Answered();
-}
-
-// The answer of a handler that finishes later, resumed on this session's thread. The session, its request and its
-// answer are kept until then, even when its client has gone (the write then fails and it closes).
-AnswerLater IcapSession::Later() {
-    if (deferred_) return AnswerLater();
-    deferred_ = true;
-    return AnswerLater([self = Self(), executor = stream_.get_executor()](bool finished) {
-        net::post(executor, [self, finished] { self->Resume(finished); });
-    });
-}
-
-void IcapSession::Resume(bool finished) {
-    deferred_ = false;
-    if (!finished) SetTextAnswer(answer_->answer, 500, "the answer could not be finished");
     Answered();
 }
 

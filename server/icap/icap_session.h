@@ -41,9 +41,8 @@ private:
     void Parse();
     void NameClient(const Request* request);
     void Serve(const Request& request);
-    AnswerLater Later();
-    void Resume(bool finished);
-    void Answered();
+    Answer& LaterAnswer() override { return answer_->answer; }
+    void Answered() override;
     void Continue();
     void Refuse(const Refusal& refusal);
     void Send(bool close, bool body);
@@ -72,7 +71,6 @@ private:
     Clock::time_point start_;
     bool first_ = true;
     bool close_ = false;
-    bool deferred_ = false; // a handler answers this request later
 };
 
 } // namespace blockpage::server::icap
