@@ -806,6 +806,9 @@ never_direct allow all
                                              capture_output=True, check=True).stdout)
         self.assertEqual((record["url"], record["client"], record["reference"], record["justification"]),
                          (url, "127.0.0.1", reference, "needed for the <b>chemistry</b> project"))
+        # Through Squid's ICAP service: the verdict is the service address's, the rest the page's own.
+        self.assertEqual((record["feature"], record["categories"], record["verdict_from"]),
+                         ("web-site-control", "5:1", "icap"))
         self.assertEqual(through(squid.url(), url, "127.0.0.1")[0], 403)
         done = subprocess.run([TOOL, "requests", "approve", str(record["id"]), "--store", store, "--for", "client",
                                "--scope", "host", "--days", "1"], capture_output=True)
