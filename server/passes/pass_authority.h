@@ -30,6 +30,7 @@ public:
                   Clock clock = SystemClock);
 
     std::chrono::seconds Lifetime() const noexcept { return lifetime_; }
+    const PassKeys& Keys() const noexcept { return keys_; }
     std::int64_t Now() const { return clock_(); }
     bool Warns(const PassScope& scope) const { return rules_.Warns(scope.feature, scope.categories); }
     // A pass for scope that expires a lifetime from now; none when its verdict blocks (or it does not fit).

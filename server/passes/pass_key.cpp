@@ -101,6 +101,16 @@ const PassKey* PassKeys::Other(const PassKey& key) const noexcept {
     return &current;
 }
 
+host::Result<PassKey> MakeRandomPassKey() {
+    PassKey::Secret secret{};
+    if (RAND_bytes(secret.data(), static_cast<int>(secret.size())) != 1) {
+        return host::Result<PassKey>::Fail("no random bytes could be had for a pass key");
+    }
+    PassKey key(secret);
+    OPENSSL_cleanse(secret.data(), secret.size());
+    return key;
+}
+
 host::Result<std::string> MakePassKeyText() {
     PassKey::Secret secret{};
     if (RAND_bytes(secret.data(), static_cast<int>(secret.size())) != 1) {

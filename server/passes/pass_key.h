@@ -46,6 +46,8 @@ struct PassKeys {
     const PassKey* Other(const PassKey& key) const noexcept;
 };
 
+// A key of new random bytes, kept in memory alone, or why there is none.
+host::Result<PassKey> MakeRandomPassKey();
 // The text of a new key file, or why there is none (no random bytes to be had).
 host::Result<std::string> MakePassKeyText();
 // The key of a file MakePassKeyText wrote, refused (naming the file and the fix) when it is no regular file, can

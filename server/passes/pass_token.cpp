@@ -183,6 +183,22 @@ std::string PassHost(std::string_view host) {
     return name;
 }
 
+std::string MakeSeal(const PassKey& key, std::string_view label, std::initializer_list<std::string_view> parts) {
+    constexpr std::size_t kSealBytes = 16;
+    const PassKey::Mac mac = key.Sign(Covered(label, parts));
+    return Base64Encode(std::span<const unsigned char>(mac.data(), kSealBytes), Base64Alphabet::kUrl);
+}
+
+bool CheckSeal(const PassKeys& keys, std::string_view seal, std::string_view label,
+               std::initializer_list<std::string_view> parts) {
+    for (const PassKey* key : {&keys.current, keys.previous ? &*keys.previous : nullptr}) {
+        if (key == nullptr) continue;
+        const std::string made = MakeSeal(*key, label, parts);
+        if (made.size() == seal.size() && CRYPTO_memcmp(made.data(), seal.data(), seal.size()) == 0) return true;
+    }
+    return false;
+}
+
 std::optional<std::string> MakePass(const PassKey& key, const PassScope& scope, std::int64_t expiry) {
     if (!IsFeatureText(scope.feature) || !IsCanonical(scope.categories) || expiry < 0) return std::nullopt;
     std::string pass = "1." + key.Id() + "." + std::to_string(expiry) + "." + scope.feature + "." +

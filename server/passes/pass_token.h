@@ -14,6 +14,7 @@
 #include "pass_key.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,6 +64,14 @@ struct PassScope {
 std::string PassClient(std::string_view address, std::string_view user);
 // The host a pass covers, from a Host value or an address's authority: lower case, without port or trailing dot.
 std::string PassHost(std::string_view host);
+
+// A seal of parts under key, for fields of a page the server reads back from a form: 16 bytes of the HMAC of the
+// label and the parts (each with its length), base64url. The label keeps seals of one use from being another's,
+// and from being a pass's MAC.
+std::string MakeSeal(const PassKey& key, std::string_view label, std::initializer_list<std::string_view> parts);
+// Whether seal is MakeSeal's under a key of keys for label and parts.
+bool CheckSeal(const PassKeys& keys, std::string_view seal, std::string_view label,
+               std::initializer_list<std::string_view> parts);
 
 // A pass for scope until expiry, signed with key; none when the scope's feature or categories are out of form or
 // the pass would not fit in kMaxPassBytes.

@@ -47,6 +47,10 @@ struct AccessRequest {
     std::string rule;
     std::string list;
     std::string justification; // the user's own words, stored as given
+    // Where feature, categories, rule, list and reference came from: "page" (the page's, as its seal shows),
+    // "icap" (in place: the feature and categories the ICAP service's address names, the rest the page's),
+    // "icap+form" (in place, the rest not the page's), "form" (the user's claim: the seal did not check).
+    std::string verdictFrom = "form";
     RequestState state = RequestState::kPending;
     // Set by a decision.
     std::int64_t decidedAt = 0;

@@ -2,9 +2,11 @@
 
 #include "pages/page_parts.h"
 #include "server/ops/metrics_text.h"
+#include "server/passes/pass_token.h"
 #include "server/requests/request_json.h"
 #include "server/responder/form_origin.h"
 #include "server/responder/query_string.h"
+#include "server/responder/request_parameters.h"
 
 #include <blockpage_host/text.h>
 
@@ -26,6 +28,20 @@ std::string LanguageOf(std::string_view given) {
     return std::string(given);
 }
 
+// The categories of a verdict as the form and the store write them: "ID:REASON,...".
+std::string CategoriesText(const pages::Verdict& verdict) {
+    std::string categories;
+    for (const pages::CategoryMatch& match : verdict.categories) {
+        if (!categories.empty()) categories += ',';
+        categories += std::to_string(match.categoryId) + ":" + std::to_string(match.reason);
+    }
+    return categories;
+}
+
+// What the form's seal covers: the verdict's fields as the page showed them, which the user could otherwise edit
+// into what an approval opens and what the administrator reads.
+constexpr std::string_view kSealLabel = "blockpage request form\n";
+
 bool RightToLeft(std::string_view language) {
     const std::string_view base = language.substr(0, language.find('-'));
     return base == "ar" || base == "he" || base == "fa" || base == "ur";
@@ -33,9 +49,10 @@ bool RightToLeft(std::string_view language) {
 
 } // namespace
 
-RequestDesk::RequestDesk(RequestStore& store, Webhook* webhook, RequestTexts texts, Log log, std::size_t queueLimit)
-    : store_(store), webhook_(webhook), texts_(std::move(texts)), log_(std::move(log)), queueLimit_(queueLimit),
-      thread_([this] { Run(); }) {}
+RequestDesk::RequestDesk(RequestStore& store, Webhook* webhook, RequestTexts texts, passes::PassKeys keys, Log log,
+                         std::size_t queueLimit)
+    : store_(store), webhook_(webhook), texts_(std::move(texts)), keys_(std::move(keys)), log_(std::move(log)),
+      queueLimit_(queueLimit), thread_([this] { Run(); }) {}
 
 RequestDesk::~RequestDesk() {
     {
@@ -64,15 +81,15 @@ void RequestDesk::AddParts(const PagePartRequest& request, PageParts& parts) con
     if (request.request.referrer.size() <= kAddressLimit)
         pages::AppendHiddenInput(html, "referrer", request.request.referrer);
     pages::AppendHiddenInput(html, "feature", request.feature.name);
-    std::string categories;
-    for (const pages::CategoryMatch& match : request.verdict.categories) {
-        if (!categories.empty()) categories += ',';
-        categories += std::to_string(match.categoryId) + ":" + std::to_string(match.reason);
-    }
+    const std::string categories = CategoriesText(request.verdict);
     pages::AppendHiddenInput(html, "categories", categories);
     pages::AppendHiddenInput(html, "rule", request.reason.rule);
     pages::AppendHiddenInput(html, "list", request.reason.list);
     pages::AppendHiddenInput(html, "reference", reference);
+    pages::AppendHiddenInput(html, "seal",
+                             passes::MakeSeal(keys_.current, kSealLabel,
+                                              {request.verdict.url, request.feature.name, categories,
+                                               request.reason.rule, request.reason.list, reference}));
     pages::AppendHiddenInput(html, "lang", language);
     html += "<label>" + host::EscapeHtml(texts_.Of(language, RequestText::kLabel)) +
             " <textarea name=\"justification\" maxlength=\"" + std::to_string(kJustificationLimit) +
@@ -103,6 +120,7 @@ void RequestDesk::Take(const RouteRequest& route, Answer& answer) {
     const RequestView& view = route.view;
     AccessRequest request;
     std::string language = "en";
+    std::string seal;
     for (const auto& [name, value] : ParseForm(view.formBody)) {
         if (name == "url")
             request.url = value;
@@ -120,6 +138,8 @@ void RequestDesk::Take(const RouteRequest& route, Answer& answer) {
             request.reference = value;
         else if (name == "justification")
             request.justification = value;
+        else if (name == "seal")
+            seal = value;
         else if (name == "lang")
             language = LanguageOf(value);
     }
@@ -139,6 +159,32 @@ void RequestDesk::Take(const RouteRequest& route, Answer& answer) {
         request.feature.size() > 64 || request.categories.size() > 1024 || request.rule.size() > 256 ||
         request.list.size() > 256) {
         return refuse("a field past its bound");
+    }
+    // In place the ICAP service's address is the verdict (the feature its path, the categories its query): the
+    // feature and categories are its, whatever the form says.
+    bool fromIcap = false;
+    if (!view.blockedUrl.empty()) {
+        const TargetParts service = SplitTarget(view.target);
+        RequestParameters parameters = ReadParameters(service.query);
+        parameters.verdict.url = request.url;
+        const host::Result<pages::Verdict> verdict = pages::ParseVerdict(parameters.verdict, "");
+        if (service.path.size() > 1 && verdict) {
+            request.feature = std::string(service.path.substr(1));
+            request.categories = CategoriesText(*verdict);
+            fromIcap = true;
+        }
+    }
+    // The verdict's fields are the page's where the seal it carries checks; else (edited, or a page another key
+    // sealed: another instance, or this one before a restart, where there is no --pass-key) they are recorded as
+    // the user's claim, and said so.
+    const bool sealed = passes::CheckSeal(
+        keys_, seal, kSealLabel,
+        {request.url, request.feature, request.categories, request.rule, request.list, request.reference});
+    request.verdictFrom = fromIcap ? (sealed ? "icap" : "icap+form") : (sealed ? "page" : "form");
+    if (!sealed) {
+        log_("access request: unsealed", "access requests: a form's verdict fields did not match the page's seal "
+                                         "(edited, or a page of another instance or before a restart); recorded "
+                                         "as the user's claim");
     }
     if (view.client.empty() || view.client == "-") return refuse("the client is not known");
     if (!perClient_.Allow(view.user.empty() ? view.client : view.user)) {

@@ -5,6 +5,7 @@
 // waiting in one transaction (one sync for all), and answers each only once that has committed.
 #pragma once
 
+#include "server/passes/pass_key.h"
 #include "server/requests/client_rate_limit.h"
 #include "server/requests/request_store.h"
 #include "server/requests/request_texts.h"
@@ -38,8 +39,10 @@ class RequestDesk {
 public:
     using Log = std::function<void(const std::string& kind, const std::string& line)>;
 
-    // webhook may be null. Requests wait for the store in a queue of at most queueLimit.
-    RequestDesk(RequestStore& store, Webhook* webhook, RequestTexts texts, Log log, std::size_t queueLimit = 1000);
+    // webhook may be null. keys seal the verdict fields of the form (the pass keys, or a key of the process's own).
+    // Requests wait for the store in a queue of at most queueLimit.
+    RequestDesk(RequestStore& store, Webhook* webhook, RequestTexts texts, passes::PassKeys keys, Log log,
+                std::size_t queueLimit = 1000);
     RequestDesk(const RequestDesk&) = delete;
     RequestDesk& operator=(const RequestDesk&) = delete;
     // Stops after the requests queued are recorded (or refused).
@@ -71,6 +74,7 @@ private:
     RequestStore& store_;
     Webhook* webhook_;
     const RequestTexts texts_;
+    const passes::PassKeys keys_;
     Log log_;
     const std::size_t queueLimit_;
     ClientRateLimit perClient_{5, std::chrono::minutes(2)};

@@ -28,6 +28,7 @@ nlohmann::ordered_json RequestJson(const AccessRequest& request) {
         {"rule", request.rule},
         {"list", request.list},
         {"justification", request.justification},
+        {"verdict_from", request.verdictFrom},
         {"state", StateName(request.state)},
     };
     if (request.decidedAt > 0) object["decided"] = UtcTime(request.decidedAt);

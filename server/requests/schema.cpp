@@ -21,16 +21,22 @@ namespace {
     "; CREATE INDEX access_requests_state ON access_requests (state, id)"                                              \
     "; CREATE INDEX access_requests_grant ON access_requests (grant_host, grant_expires) WHERE state = 'approved'"
 
-constexpr std::array<SchemaStep, 1> kSteps{{
+// Version 2: where the verdict's fields of each request came from (AccessRequest::verdictFrom); the requests
+// recorded before are the form's, as the user sent them.
+#define BLOCKPAGE_VERDICT_FROM "ALTER TABLE access_requests ADD COLUMN verdict_from TEXT NOT NULL DEFAULT 'form'"
+
+constexpr std::array<SchemaStep, 2> kSteps{{
     {1,
      "CREATE TABLE access_requests (id INTEGER PRIMARY KEY AUTOINCREMENT, " BLOCKPAGE_REQUEST_COLUMNS
          BLOCKPAGE_REQUEST_INDEXES,
      "CREATE TABLE access_requests (id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY, " BLOCKPAGE_REQUEST_COLUMNS
          BLOCKPAGE_REQUEST_INDEXES},
+    {2, BLOCKPAGE_VERDICT_FROM, BLOCKPAGE_VERDICT_FROM},
 }};
 
 #undef BLOCKPAGE_REQUEST_COLUMNS
 #undef BLOCKPAGE_REQUEST_INDEXES
+#undef BLOCKPAGE_VERDICT_FROM
 
 } // namespace
 

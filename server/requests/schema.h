@@ -20,6 +20,6 @@ int SchemaVersion() noexcept;
 // The columns every query reads, in the order RowToRequest takes them.
 inline constexpr std::string_view kRequestColumns =
     "id, reference, url, referrer, client, user_name, created_at, feature, categories, rule, list, justification, "
-    "state, decided_at, grant_subject, grant_scope, grant_host, grant_expires";
+    "state, decided_at, grant_subject, grant_scope, grant_host, grant_expires, verdict_from";
 
 } // namespace blockpage::server::requests

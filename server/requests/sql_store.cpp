@@ -22,7 +22,7 @@ std::string Text(const std::optional<std::string>& text) {
 
 // A row of kRequestColumns.
 Result<AccessRequest> RequestFromRow(const SqlRow& row) {
-    if (row.size() != 18) return Result<AccessRequest>::Fail("the store answered a row of an unknown shape");
+    if (row.size() != 19) return Result<AccessRequest>::Fail("the store answered a row of an unknown shape");
     AccessRequest request;
     request.id = Number(row[0]);
     request.reference = Text(row[1]);
@@ -44,6 +44,7 @@ Result<AccessRequest> RequestFromRow(const SqlRow& row) {
     if (row[15]) request.grantScope = ScopeNamed(*row[15]);
     request.grantHost = Text(row[16]);
     request.grantExpires = Number(row[17]);
+    request.verdictFrom = Text(row[18]);
     return request;
 }
 
@@ -75,7 +76,8 @@ Result<std::vector<std::int64_t>> SqlRequestStore::AddAll(std::span<const Access
     using Ids = Result<std::vector<std::int64_t>>;
     static const std::string kInsert =
         "INSERT INTO access_requests (reference, url, referrer, client, user_name, created_at, feature, categories, "
-        "rule, list, justification) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) RETURNING id";
+        "rule, list, justification, verdict_from) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12) "
+        "RETURNING id";
     if (requests.empty()) return std::vector<std::int64_t>();
     const std::lock_guard lock(mutex_);
     // One request is one statement, so a transaction of its own; several share one.
@@ -91,9 +93,10 @@ Result<std::vector<std::int64_t>> SqlRequestStore::AddAll(std::span<const Access
     std::vector<std::int64_t> ids;
     ids.reserve(requests.size());
     for (const AccessRequest& request : requests) {
-        Result<std::vector<SqlRow>> rows = Run(
-            kInsert, {request.reference, request.url, request.referrer, request.client, request.user, request.createdAt,
-                      request.feature, request.categories, request.rule, request.list, request.justification});
+        Result<std::vector<SqlRow>> rows =
+            Run(kInsert, {request.reference, request.url, request.referrer, request.client, request.user,
+                          request.createdAt, request.feature, request.categories, request.rule, request.list,
+                          request.justification, request.verdictFrom});
         if (!rows.Ok()) return abandon(rows.Error());
         if (rows.Value().size() != 1 || rows.Value()[0].size() != 1 || !rows.Value()[0][0]) {
             return abandon("the store did not say which id it gave the request");

@@ -189,9 +189,22 @@ struct Service::Parts {
 
     static std::unique_ptr<requests::RequestDesk> MakeDesk(const ServiceConfig& config) {
         if (!config.requestStore) return nullptr;
+        // The form's fields are sealed with the pass keys where warn pages have them, so that every instance with
+        // the keys takes every form; else with a key of this process's own.
+        std::optional<passes::PassKeys> keys;
+        if (config.passes) {
+            keys = config.passes->Keys();
+        } else {
+            host::Result<passes::PassKey> own = passes::MakeRandomPassKey();
+            if (!own.Ok()) {
+                LogRepeatableError("access requests", "access requests: no form is offered: " + own.Error());
+                return nullptr;
+            }
+            keys = passes::PassKeys{std::move(own).Value(), std::nullopt};
+        }
         return std::make_unique<requests::RequestDesk>(
             *config.requestStore, config.webhook.get(), requests::RequestTexts(config.session.translations),
-            [](const std::string& kind, const std::string& line) { LogRepeatableError(kind, line); });
+            std::move(*keys), [](const std::string& kind, const std::string& line) { LogRepeatableError(kind, line); });
     }
 #endif
 

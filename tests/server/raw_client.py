@@ -77,9 +77,8 @@ class RawConnection:
         return bool(readable)
 
     def _fill(self, timeout):
-        """Reads what arrives within timeout; False when nothing came (or the connection ended)."""
-        if self.ended:
-            return False
+        """Reads what arrives within timeout; False when nothing came (or the connection ended). A send that met
+        the server's reset does not end the reading: what the server sent before it is still there to read."""
         if not self._readable(timeout):
             return False
         try:

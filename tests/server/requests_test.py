@@ -548,6 +548,121 @@ class AccessRequests(unittest.TestCase):
                 self.assertEqual(done.stderr.count(b"\n"), 1, done.stderr)
 
 
+class VerdictFields(unittest.TestCase):
+    """The verdict a request records (feature, categories, rule, list, reference) is the page's, not whatever the
+    browser posts: in place over ICAP the feature and categories are the ICAP service address's; elsewhere the page
+    seals its fields and an edited one is recorded as the user's claim (verdict_from "form"). A page sealed with
+    the pass key is taken by every instance with it; without one, each instance seals with a key of its own."""
+
+    SERVICE = "web-site-control?category=5:1"
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="blockpage-request-verdict-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.store = "sqlite:" + os.path.join(self.work, "requests.db")
+
+    @staticmethod
+    def fields(page):
+        import html as markup
+        return {name: markup.unescape(value) for name, value in
+                re.findall(r'<input type="hidden" name="([a-z]+)" value="([^"]*)">', page)}
+
+    def recorded(self):
+        done = subprocess.run([TOOL, "requests", "list", "--store", self.store, "--state", "all", "--json"],
+                              capture_output=True, check=True)
+        return {r["justification"]: r for r in json.loads(done.stdout)}
+
+    def post(self, server, sent, justification, client="10.0.0.1"):
+        """Posts the form as the trusted proxy would for client (each client has a rate limit of its own)."""
+        body = urllib.parse.urlencode(dict(sent, justification=justification))
+        status = curl(server.url + ".blockpage/request", "-H", "Expect:", "-H", "Origin: " + server.url.rstrip("/"),
+                      "-H", "X-Forwarded-For: " + client, "--data-binary", body, method="POST")[-1].status
+        self.assertEqual(status, 200, justification)
+
+    EDITS = [
+        # (what, the field edited, its new value)
+        ("as the page gave it", None, None),
+        ("an edited feature", "feature", "anti-malware"),
+        ("edited categories", "categories", "9:1"),
+        ("an edited reference", "reference", "RFAKE-00000"),
+        ("an edited rule", "rule", "allow-all"),
+        ("a seal of another form", "seal", "AAAAAAAAAAAAAAAAAAAAAA"),
+    ]
+
+    def test_a_redirect_set_ups_form_is_the_pages_where_its_seal_checks(self):
+        options = ("--quiet", "--requests-store", self.store, "--trusted-proxy", "127.0.0.1")
+        with Server(*options) as server, Server(*options) as other:
+            page = get(server.url + "web-site-control?category=5:1&rule=r1&url=" + urllib.parse.quote(BLOCKED)).text()
+            shown = self.fields(page)
+            self.assertIn("seal", shown)
+            for row, (what, name, value) in enumerate(self.EDITS):
+                self.post(server, dict(shown, **({name: value} if name else {})), what, "10.0.0.%d" % row)
+            # The same page posted to another instance, which has a key of its own.
+            self.post(other, shown, "another instance")
+        records = self.recorded()
+        for what, name, value in self.EDITS:
+            with self.subTest(what):
+                record = records[what]
+                self.assertEqual(record["verdict_from"], "form" if name else "page")
+                if name and name != "seal":
+                    self.assertEqual(record[name], value)
+                self.assertEqual(record["feature"] if name != "feature" else "web-site-control", "web-site-control")
+        self.assertEqual(records["another instance"]["verdict_from"], "form")
+
+    def test_instances_with_one_pass_key_take_each_others_pages(self):
+        key = os.path.join(self.work, "pass.key")
+        subprocess.run([TOOL, "pass-key", "create", "--out", key], check=True, capture_output=True)
+        options = ("--quiet", "--requests-store", self.store, "--warn", "web-site-control:5", "--pass-key", key,
+                   "--trusted-proxy", "127.0.0.1")
+        with Server(*options) as server:
+            shown = self.fields(get(server.url + "web-site-control?category=5:1&url=" +
+                                    urllib.parse.quote(BLOCKED)).text())
+        with Server(*options) as other:
+            self.post(other, shown, "after a restart")
+            self.post(other, dict(shown, feature="anti-malware"), "edited")
+        records = self.recorded()
+        self.assertEqual((records["after a restart"]["verdict_from"], records["edited"]["verdict_from"]),
+                         ("page", "form"))
+
+    def test_in_place_the_feature_and_categories_are_the_icap_services(self):
+        from icap_test import Client as IcapClient, reqmod
+        url = "http://casino.example/play"
+        with Server("--quiet", "--requests-store", self.store, "--trusted-proxy", "127.0.0.1",
+                    icap=("127.0.0.1:0",)) as server:
+
+            def icap(head, body=None, client="10.0.0.5"):
+                connection = IcapClient(server.icap_port)
+                try:
+                    connection.send(reqmod(self.SERVICE, head, body, extra="X-Client-IP: %s\r\n" % client))
+                    answer = connection.answer()
+                    if answer[0] == 100:
+                        answer = connection.answer()
+                    return answer
+                finally:
+                    connection.close()
+
+            page = icap(("GET %s HTTP/1.1\r\nHost: casino.example\r\n\r\n" % url).encode())[3].decode()
+            shown = self.fields(page)
+            self.assertEqual((shown["feature"], shown["categories"]), ("web-site-control", "5:1"))
+            for row, (what, name, value) in enumerate(self.EDITS):
+                body = urllib.parse.urlencode(dict(shown, justification=what, **({name: value} if name else {})))
+                head = ("POST %s/.blockpage/request HTTP/1.1\r\nHost: casino.example\r\nOrigin: "
+                        "http://casino.example\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                        "Content-Length: %d\r\n\r\n" % ("http://casino.example", len(body))).encode()
+                answer = icap(head, b"%x\r\n%s\r\n0\r\n\r\n" % (len(body), body.encode()), "10.0.1.%d" % row)
+                self.assertIn(" 200 ", answer[2].split("\r\n")[0], what)
+        records = self.recorded()
+        expected = {None: "icap", "feature": "icap", "categories": "icap"}
+        for what, name, value in self.EDITS:
+            with self.subTest(what):
+                record = records[what]
+                # The feature and categories are the service's whatever was posted; the rest is sealed.
+                self.assertEqual((record["feature"], record["categories"]), ("web-site-control", "5:1"))
+                self.assertEqual(record["verdict_from"], expected.get(name, "icap+form"))
+                if name in ("reference", "rule"):
+                    self.assertEqual(record[name], value)
+
+
 class ApprovalsInPlace(unittest.TestCase):
     """What standing approvals open, from raw ICAP: a table of the approved address and host changed, another
     client, an ICAP client that is not trusted naming the approved one, an approval for everyone, a denied one. An

@@ -234,5 +234,38 @@ TEST(PassHosts, OneFormForTheHost) {
     EXPECT_EQ(PassClient("127.0.0.1", "alice"), "user:alice");
 }
 
+// A seal checks for its own label and parts under the current or the previous key, and for nothing else.
+TEST(Seal, ChecksForItsOwnPartsUnderAKnownKeyAlone) {
+    const PassKeys keys{kKeyA, kKeyB};
+    const std::string seal = MakeSeal(kKeyA, "form\n", {"http://a.test/", "web-site-control", "5:1"});
+    EXPECT_EQ(seal.size(), 22U);
+    EXPECT_TRUE(CheckSeal(keys, seal, "form\n", {"http://a.test/", "web-site-control", "5:1"}));
+    EXPECT_TRUE(CheckSeal(keys, MakeSeal(kKeyB, "form\n", {"x"}), "form\n", {"x"}));
+    struct Row {
+        const char* what;
+        std::string seal;
+        std::string label;
+        std::vector<std::string> parts;
+    };
+    std::string flipped = seal;
+    flipped[0] = flipped[0] == 'A' ? 'B' : 'A';
+    const Row rows[] = {
+        {"another part", seal, "form\n", {"http://a.test/", "anti-malware", "5:1"}},
+        {"a byte moved between parts", seal, "form\n", {"http://a.test/w", "eb-site-control", "5:1"}},
+        {"another label", seal, "other\n", {"http://a.test/", "web-site-control", "5:1"}},
+        {"an unknown key",
+         MakeSeal(kKeyC, "form\n", {"http://a.test/", "web-site-control", "5:1"}),
+         "form\n",
+         {"http://a.test/", "web-site-control", "5:1"}},
+        {"a flipped byte", flipped, "form\n", {"http://a.test/", "web-site-control", "5:1"}},
+        {"truncated", seal.substr(0, 21), "form\n", {"http://a.test/", "web-site-control", "5:1"}},
+        {"none", "", "form\n", {"http://a.test/", "web-site-control", "5:1"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_FALSE(CheckSeal(keys, row.seal, row.label, {row.parts[0], row.parts[1], row.parts[2]}));
+    }
+}
+
 } // namespace
 } // namespace blockpage::server::passes

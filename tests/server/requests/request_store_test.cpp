@@ -79,6 +79,7 @@ TEST(RequestStore, KeepsEveryFieldAsGivenMarkupAndControlBytesIncluded) {
             std::string("<script>alert(1)</script>\r\nX-Header: y\t\x01 'quote\" ; DROP TABLE x;--") +
             "\xE2\x80\xAE rtl \xF0\x9F\x98\x80";
         hostile.user = "a'b\"c";
+        hostile.verdictFrom = "icap+form";
         const Result<std::int64_t> id = store->Add(hostile);
         ASSERT_TRUE(id.Ok()) << id.Error();
         const Result<AccessRequest> found = store->Find(id.Value());
@@ -88,6 +89,7 @@ TEST(RequestStore, KeepsEveryFieldAsGivenMarkupAndControlBytesIncluded) {
         EXPECT_EQ(found.Value().url, hostile.url);
         EXPECT_EQ(found.Value().reference, hostile.reference);
         EXPECT_EQ(found.Value().createdAt, hostile.createdAt);
+        EXPECT_EQ(found.Value().verdictFrom, "icap+form");
         EXPECT_EQ(found.Value().categories, "Gambling");
         EXPECT_EQ(found.Value().state, RequestState::kPending);
         EXPECT_FALSE(found.Value().grantSubject);
@@ -378,6 +380,33 @@ TEST(RequestStore, SqliteFileIsPrivateAndInWalMode) {
     EXPECT_EQ(sqlite3_column_int(statement, 0), SchemaVersion());
     sqlite3_finalize(statement);
     sqlite3_close(db);
+}
+
+// A store of the first schema is brought up to date at start: its requests keep every field and read as the form's
+// (the user's claim), since nothing then said where their verdict came from.
+TEST(RequestStore, AStoreOfTheFirstSchemaIsBroughtUpToDate) {
+    const fs::path file = FreshFolder() / "requests.db";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const std::string first = std::string(SchemaSteps()[0].sqlite) +
+                              "; INSERT INTO access_requests (reference, url, referrer, client, user_name, created_at, "
+                              "feature, categories, rule, list, justification) VALUES ('R1', 'http://a.test/', '', "
+                              "'192.0.2.1', '', 1800000000, 'anti-malware', '9:1', '', '', 'old'); PRAGMA "
+                              "user_version = 1";
+    ASSERT_EQ(sqlite3_exec(db, first.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    auto store = Open("sqlite:" + file.string());
+    ASSERT_TRUE(store);
+    const Result<AccessRequest> old = store->Find(1);
+    ASSERT_TRUE(old.Ok()) << old.Error();
+    EXPECT_EQ(old.Value().verdictFrom, "form");
+    EXPECT_EQ(old.Value().feature, "anti-malware");
+    EXPECT_EQ(old.Value().justification, "old");
+    AccessRequest sealed = Sample();
+    sealed.verdictFrom = "page";
+    const Result<std::int64_t> id = store->Add(sealed);
+    ASSERT_TRUE(id.Ok()) << id.Error();
+    EXPECT_EQ(store->Find(id.Value()).Value().verdictFrom, "page");
 }
 
 // Faults of an SQLite store: each is one line, and nothing is half written.
