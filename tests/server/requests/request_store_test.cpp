@@ -1,6 +1,7 @@
 // The access-request store on each database: what a request holds comes back as given, decisions and the
 // standing passes they make, schema versions, and the faults a store meets (locked, read-only, gone, newer).
 // SQLite runs always; PostgreSQL where BLOCKPAGE_TEST_POSTGRESQL names a server (postgresql_test.py starts one).
+#include "../../support/scratch_folder.h"
 #include "server/requests/approval_set.h"
 #include "server/requests/postgresql_store.h"
 #include "server/requests/request_store.h"
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -28,14 +30,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A folder of the test's own, removed with everything in it when the test program ends (each test's store files
+// stay there to be looked at while it runs).
 fs::path FreshFolder() {
-    fs::path folder = fs::temp_directory_path() / ("blockpage-store-" + std::to_string(::getpid()) + "-" +
-                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
+    static std::vector<std::unique_ptr<blockpage::test::ScratchFolder>> folders;
+    folders.push_back(std::make_unique<blockpage::test::ScratchFolder>("blockpage-store"));
+    return folders.back()->Path();
 }
-
 AccessRequest Sample(std::string url = "http://Casino.Example:8080/play?x=1", std::string client = "192.0.2.7") {
     AccessRequest request;
     request.reference = "R7K2-9QX4";
