@@ -89,8 +89,11 @@ TEST_F(ErrorLogTest, AStreamReadAgainHearsHowManyLinesWereDropped) {
         for (auto line = std::sregex_iterator(text.begin(), text.end(), again); line != std::sregex_iterator(); ++line)
             last = std::stoull((*line)[1].str());
         said = last;
+        // Every line read or counted as dropped: a count the writer has not taken yet (lines dropped while it
+        // wrote) would otherwise start a second fall behind after a "keeps up" line that seemed the last.
         return last != 0 && last == log.Dropped() &&
-               Count(text, "cannot keep up with ") == Count(text, "keeps up with ");
+               Count(text, "cannot keep up with ") == Count(text, "keeps up with ") &&
+               Count(text, "blockpage: line ") + last == static_cast<std::uint64_t>(kLines);
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!settled() && std::chrono::steady_clock::now() < deadline) {
