@@ -7,16 +7,14 @@ Environment: BLOCKPAGE_TOOL, BLOCKPAGE_SAMPLES (see server_harness.py), BLOCKPAG
 """
 import os
 import re
-import shutil
 import signal
 import struct
 import subprocess
-import tempfile
 import unittest
 import zlib
 
 from icap_test import Client, http_field, http_request, http_status, reqmod
-from server_harness import TOOL, Server, get, wait_until
+from server_harness import TOOL, Server, get, scratch_folder, wait_until
 
 LOGO_CHECK = os.environ.get("BLOCKPAGE_LOGO_CHECK", "")
 BLOCKED = "url=http%3A%2F%2Fblocked.test%2Fpath"
@@ -46,10 +44,7 @@ IMAGES = {
 
 class Work(unittest.TestCase):
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="blockpage-branding-")
-
-    def tearDown(self):
-        shutil.rmtree(self.work, ignore_errors=True)
+        self.work = scratch_folder(self, "blockpage-branding-")
 
     def path(self, name):
         return os.path.join(self.work, name)

@@ -16,7 +16,7 @@ import tempfile
 import unittest
 
 from peer_harness import Squid, require, run_browser, serve_site
-from server_harness import Server, curl, verdict_text, wait_until
+from server_harness import Server, curl, verdict_text, scratch_folder, wait_until
 
 PEER_CHECK = os.environ["BLOCKPAGE_PEER_CHECK"]
 DENIED = "http://www.denied.test/login/%41?next=<script>alert(1)</script>&q=\"x\"&r='y'&p=%3Cb%3E&u=\u00e9"
@@ -151,11 +151,8 @@ class IdentityThroughSquid(unittest.TestCase):
     """The client and user a logged-in browser has at Squid, in the server's log, through ICAP."""
 
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="blockpage-icap-identity-")
+        self.work = scratch_folder(self, "blockpage-icap-identity-")
         os.chmod(self.work, 0o755)
-
-    def tearDown(self):
-        shutil.rmtree(self.work, ignore_errors=True)
 
     def test_the_log_names_the_client_and_user_squid_names(self):
         # Squid's basic authentication helper: a line "user password" (URL-escaped) in, OK or ERR out.

@@ -15,7 +15,7 @@ import urllib.request
 import time
 import unittest
 
-from server_harness import SAMPLES, Server, serve_into_unread_pipe, verdict_text, wait_until
+from server_harness import SAMPLES, Server, serve_into_unread_pipe, verdict_text, scratch_folder, wait_until
 
 ADDRESS = "http://www.denied.test/a%41b?next=<script>&q=\"x\"&r='y'&u=\u00e9"
 
@@ -277,10 +277,7 @@ class IcapOperations(unittest.TestCase):
     """ICAP answers in the server's buffered access log (--log-file, --log-format) and in its metrics."""
 
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="blockpage-icap-ops-")
-
-    def tearDown(self):
-        shutil.rmtree(self.work, ignore_errors=True)
+        self.work = scratch_folder(self, "blockpage-icap-ops-")
 
     @staticmethod
     def exchange(port):

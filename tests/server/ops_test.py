@@ -8,17 +8,15 @@ Environment: BLOCKPAGE_TOOL, BLOCKPAGE_SAMPLES (see server_harness.py).
 import json
 import os
 import re
-import shutil
 import signal
 import socket
 import struct
 import subprocess
-import tempfile
 import threading
 import time
 import unittest
 
-from server_harness import TOOL, Server, curl, get, serve_into_unread_pipe, wait_until
+from server_harness import TOOL, Server, curl, get, serve_into_unread_pipe, scratch_folder, wait_until
 
 PAGE = "anti-phishing?url=http%3A%2F%2Fevil.test%2F"
 SIGNATURE = b"\r\n\r\n\x00\r\nQUIT\n"
@@ -59,10 +57,7 @@ def request(path="/" + PAGE, extra=""):
 
 class Work(unittest.TestCase):
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="blockpage-ops-")
-
-    def tearDown(self):
-        shutil.rmtree(self.work, ignore_errors=True)
+        self.work = scratch_folder(self, "blockpage-ops-")
 
     def path(self, name):
         return os.path.join(self.work, name)

@@ -25,7 +25,7 @@ import urllib.request
 
 from icap_test import Client as IcapClient, reqmod
 from peer_harness import Peer, Squid, free_port, require, serve_site
-from server_harness import TOOL, Server, wait_until
+from server_harness import TOOL, Server, scratch_folder, wait_until
 
 
 def b64(data):
@@ -152,11 +152,8 @@ def run(*args):
 
 class PassKeyCommand(unittest.TestCase):
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="blockpage-passes-")
+        self.work = scratch_folder(self, "blockpage-passes-")
         self.key = os.path.join(self.work, "pass.key")
-
-    def tearDown(self):
-        shutil.rmtree(self.work, ignore_errors=True)
 
     def test_the_key_is_the_owners_alone_and_never_overwritten(self):
         made = run("pass-key", "create", "--out", self.key)

@@ -23,7 +23,7 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
-from server_harness import TOOL, Server, curl, free_port, get, page_reference, wait_until
+from server_harness import TOOL, Server, curl, free_port, get, page_reference, scratch_folder, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RECEIVER = os.path.join(HERE, "..", "..", "examples", "webhook", "receiver.py")
@@ -90,8 +90,7 @@ def signed_by(secret, signature, body):
 
 class AccessRequests(unittest.TestCase):
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="blockpage-requests-")
-        self.addCleanup(shutil.rmtree, self.work, True)
+        self.work = scratch_folder(self, "blockpage-requests-")
         self.db = os.path.join(self.work, "requests.db")
         self.store = "sqlite:" + self.db
         Receiver.received, Receiver.delay, Receiver.failures = [], 0.0, 0
@@ -557,8 +556,7 @@ class VerdictFields(unittest.TestCase):
     SERVICE = "web-site-control?category=5:1"
 
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="blockpage-request-verdict-")
-        self.addCleanup(shutil.rmtree, self.work, True)
+        self.work = scratch_folder(self, "blockpage-request-verdict-")
         self.store = "sqlite:" + os.path.join(self.work, "requests.db")
 
     @staticmethod

@@ -6,10 +6,12 @@ BLOCKPAGE_WINE_RUN (the wine-run.sh script) with BLOCKPAGE_WINE_PREFIX.
 import contextlib
 import os
 import re
+import shutil
 import signal
 import random
 import socket
 import subprocess
+import tempfile
 import threading
 import time
 
@@ -253,6 +255,13 @@ def free_port():
                 continue
             return port
     raise AssertionError("no free loopback port below %d" % low)
+
+
+def scratch_folder(test, prefix):
+    """A folder of test's own, removed with everything in it when the test ends."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    test.addCleanup(shutil.rmtree, folder, True)
+    return folder
 
 
 def wait_until(condition, seconds):

@@ -14,12 +14,11 @@ import re
 import shutil
 import signal
 import subprocess
-import tempfile
 import time
 import unittest
 import urllib.request
 
-from server_harness import TOOL, Server, curl, wait_until
+from server_harness import TOOL, Server, curl, scratch_folder, wait_until
 
 
 def run(*command, **options):
@@ -79,10 +78,7 @@ def install(source, target):
 
 class ReloadTest(unittest.TestCase):
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="blockpage-tls-reload-")
-
-    def tearDown(self):
-        shutil.rmtree(self.work, ignore_errors=True)
+        self.work = scratch_folder(self, "blockpage-tls-reload-")
 
     def tls_port(self, server):
         return int(server.tls_urls[0].rsplit(":", 1)[1].rstrip("/"))
